@@ -1,0 +1,43 @@
+#pragma once
+// The one application state of the back end, built once at start-up before the window exists.
+// Each part sits behind its own lock, held only for lookups and copies. Lock order: Workfolder
+// List, then the terminal map; no other nesting.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/guarded.hpp"
+#include "app/records.hpp"
+#include "app/store_guard.hpp"
+#include "terminals/registry.hpp"
+
+namespace quorvane {
+
+struct AppState {
+    std::filesystem::path data_folder;
+    std::chrono::steady_clock::time_point started;
+    Guarded<WorkfolderFile> workfolders;
+    Guarded<Settings> settings;
+    std::shared_ptr<TerminalRegistry> registry;
+    // Copy and move jobs by job id: the flag a cancel sets and the running job polls.
+    Guarded<std::map<std::string, std::shared_ptr<std::atomic<bool>>>> transfers;
+    // The newest file-name search by Workfolder id: an older search stops when it sees a newer token.
+    Guarded<std::map<std::string, std::shared_ptr<std::atomic<std::uint64_t>>>> searches;
+    // Messages for the user, each handed out once by app_info.
+    Guarded<std::vector<std::string>> notices;
+    // Stores that exist but could not be read at start-up, and so must not be overwritten.
+    StoreGuard stores;
+};
+
+// Builds the state from the data folder: Workfolder List, settings, the day of use, and the
+// sweep of terminal processes left by an earlier run. Never fails; problems are logged, set aside
+// with a notice, or replaced by defaults.
+std::shared_ptr<AppState> load_app_state(const std::filesystem::path& data_folder);
+
+}  // namespace quorvane

@@ -1,0 +1,63 @@
+#include "platform/process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fmt/core.h>
+
+#include "platform/fs.hpp"
+#include "platform/proc_stat.hpp"
+
+namespace quorvane {
+
+namespace {
+
+int pidfd_open(std::uint32_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)); }
+
+int pidfd_send_signal(int pidfd, int signal) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+std::optional<std::uint64_t> boot_time_seconds() {
+    auto text = read_file("/proc/stat");
+    if (!text) return std::nullopt;
+    return parse_boot_time(*text);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> process_creation_time(std::uint32_t pid) {
+    auto line = read_file(fmt::format("/proc/{}/stat", pid));
+    if (!line) return std::nullopt;
+    auto stat = parse_proc_stat(*line);
+    auto boot = boot_time_seconds();
+    long ticks = ::sysconf(_SC_CLK_TCK);
+    if (!stat || !boot || ticks <= 0) return std::nullopt;
+    return creation_time_from_ticks(*boot, stat->start_ticks, static_cast<std::uint64_t>(ticks));
+}
+
+Result<ProcessHandle> ProcessHandle::open(std::uint32_t pid) {
+    if (pid == 0) return fail_errno(ESRCH);
+    int fd = pidfd_open(pid);
+    if (fd < 0) return fail_errno(errno);
+    return ProcessHandle(pid, UniqueFd(fd));
+}
+
+std::optional<std::uint64_t> ProcessHandle::creation_time() const {
+    auto created = process_creation_time(m_pid);
+    // The id could have been reused between opening the handle and reading /proc; while the
+    // process behind the handle is still there, its id is not free, so the time read is its own.
+    if (!created || pidfd_send_signal(m_fd.get(), 0) != 0) return std::nullopt;
+    return created;
+}
+
+Result<> ProcessHandle::kill() const {
+    if (pidfd_send_signal(m_fd.get(), SIGKILL) != 0) return fail_errno(errno);
+    return {};
+}
+
+Result<> ProcessHandle::close() { return close_file(m_fd); }
+
+}  // namespace quorvane

@@ -1,0 +1,41 @@
+#pragma once
+// Other processes, named by process id. A process is only ever signalled through a handle that
+// was opened before its creation time was checked, so a reused process id is never hit.
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/error.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace quorvane {
+
+// A process's creation time as an absolute count of 100-nanosecond units since 1 January 1601 UTC,
+// so that a value recorded during an earlier boot can never equal one of this boot.
+std::optional<std::uint64_t> process_creation_time(std::uint32_t pid);
+
+// A handle on one process that stays bound to it even after its id is reused.
+class ProcessHandle {
+public:
+    // Fails when the process does not exist or may not be opened.
+    static Result<ProcessHandle> open(std::uint32_t pid);
+
+    std::uint32_t pid() const { return m_pid; }
+
+    // The creation time of the process behind the handle, none when it can't be read or the
+    // process is gone.
+    std::optional<std::uint64_t> creation_time() const;
+
+    // Ends the process at once.
+    Result<> kill() const;
+
+    // Releases the handle, reporting a failed close.
+    Result<> close();
+
+private:
+    ProcessHandle(std::uint32_t pid, UniqueFd fd) : m_pid(pid), m_fd(std::move(fd)) {}
+    std::uint32_t m_pid = 0;
+    UniqueFd m_fd;
+};
+
+}  // namespace quorvane

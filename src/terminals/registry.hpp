@@ -1,0 +1,53 @@
+#pragma once
+// The terminal registry: the one map of running terminals, and processes.json, the record of
+// their shells that lets the next start end what a crashed run left behind.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "platform/error.hpp"
+#include "terminals/tracked_process.hpp"
+
+namespace quorvane {
+
+// One running terminal.
+struct Terminal {
+    std::string workfolder_id;
+    TrackedProcess shell;
+};
+
+class TerminalRegistry {
+public:
+    explicit TerminalRegistry(std::filesystem::path processes_file) : m_path(std::move(processes_file)) {}
+
+    const std::filesystem::path& path() const { return m_path; }
+
+    // The terminal map; hold the lock only for lookups, inserts, removals and copies.
+    std::mutex& map_mutex() { return m_map_mutex; }
+    std::unordered_map<std::string, std::shared_ptr<Terminal>>& terminals() { return m_terminals; }
+
+    // Serialises saves of processes.json: each save copies the map under it, so the list copied
+    // last is always the one written last.
+    std::mutex& save_mutex() { return m_save_mutex; }
+
+private:
+    std::filesystem::path m_path;
+    std::mutex m_map_mutex;
+    std::unordered_map<std::string, std::shared_ptr<Terminal>> m_terminals;
+    std::mutex m_save_mutex;
+};
+
+// The terminal of that id, or "Terminal not found.".
+Result<std::shared_ptr<Terminal>> find_terminal(TerminalRegistry& registry, const std::string& id);
+
+// Rewrites processes.json from the current map. Failures are logged, never reported.
+void save_processes(TerminalRegistry& registry);
+
+// Reads processes.json of an earlier run, ends the recorded shells that are still the very
+// processes recorded, and answers the empty registry with the file rewritten as "[]".
+std::shared_ptr<TerminalRegistry> sweep_orphan_processes(const std::filesystem::path& data_folder);
+
+}  // namespace quorvane

@@ -1,1 +1,145 @@
+#include "terminals/registry.hpp"
+
+#include <csignal>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <fmt/core.h>
 #include <gtest/gtest.h>
+
+#include "app/json_strict.hpp"
+#include "platform/process.hpp"
+#include "support/temp_folder.hpp"
+
+namespace quorvane {
+namespace {
+
+using testing::TempFolder;
+using testing::folder_names;
+using testing::log_lines_containing;
+using testing::read_text;
+using testing::write_text;
+
+// A real process standing in for a terminal shell left behind by an earlier run.
+class Sleeper {
+public:
+    Sleeper() {
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::execlp("sleep", "sleep", "300", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~Sleeper() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    std::uint32_t pid() const { return static_cast<std::uint32_t>(m_pid); }
+    std::uint64_t created() const { return process_creation_time(pid()).value(); }
+    bool alive() const { return ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
+    // Waits for the end; answers the signal that ended it.
+    int reap() {
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+void add_terminal(TerminalRegistry& registry, const std::string& id, TrackedProcess shell) {
+    std::lock_guard lock(registry.map_mutex());
+    registry.terminals()[id] = std::make_shared<Terminal>(Terminal{"wf", shell});
+}
+
+TEST(Registry, ProcessesFileFollowsTheMap) {
+    TempFolder temp;
+    TerminalRegistry registry(temp / "processes.json");
+    save_processes(registry);
+    EXPECT_EQ(read_text(temp / "processes.json"), "[]");
+
+    add_terminal(registry, "t1", {4242, 133000000000000000ULL});
+    save_processes(registry);
+    EXPECT_EQ(read_text(temp / "processes.json"), "[\n  {\n    \"pid\": 4242,\n    \"created\": 133000000000000000\n  }\n]");
+
+    ASSERT_TRUE(find_terminal(registry, "t1"));
+    EXPECT_EQ((*find_terminal(registry, "t1"))->shell.pid, 4242u);
+    auto missing = find_terminal(registry, "T1");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "Terminal not found.");
+}
+
+TEST(Registry, FailedSaveIsLoggedOnly) {
+    TempFolder temp;
+    std::filesystem::create_directories(temp / "processes.json" / "in-the-way");
+    TerminalRegistry registry(temp / "processes.json");
+    auto before = log_lines_containing("saving processes.json failed: Is a directory").size();
+    save_processes(registry);
+    EXPECT_EQ(log_lines_containing("saving processes.json failed: Is a directory").size(), before + 1);
+    EXPECT_EQ(folder_names(temp.path()), std::vector<std::string>{"processes.json"});
+}
+
+TEST(Registry, LastSaveHoldsEveryEarlierInsert) {
+    TempFolder temp;
+    TerminalRegistry registry(temp / "processes.json");
+    constexpr int writers = 16;
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < writers; ++i) {
+            threads.emplace_back([&registry, i] {
+                add_terminal(registry, fmt::format("t{}", i), {static_cast<std::uint32_t>(1000 + i), 1});
+                save_processes(registry);
+            });
+        }
+    }
+    auto saved = parse_json_strict(read_text(temp / "processes.json"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->size(), static_cast<std::size_t>(writers));
+}
+
+TEST(Sweep, EndsOnlyTheVeryProcessesRecorded) {
+    TempFolder temp;
+    Sleeper orphan1, orphan2, reused, unknown_time;
+    write_text(temp / "processes.json",
+               fmt::format(R"([{{"pid": {}, "created": {}, "note": "x"}}, [{}, {}], {{"created": {}, "pid": {}}}, {{"pid": {}, "created": 0}}, {{"pid": 4194304, "created": 5}}])",
+                           orphan1.pid(), orphan1.created(), orphan2.pid(), orphan2.created(), reused.created() + 1, reused.pid(),
+                           unknown_time.pid()));
+    auto registry = sweep_orphan_processes(temp.path());
+
+    EXPECT_EQ(orphan1.reap(), SIGKILL);
+    EXPECT_EQ(orphan2.reap(), SIGKILL);
+    EXPECT_TRUE(reused.alive()) << "a process whose creation time differs is another program";
+    EXPECT_TRUE(unknown_time.alive()) << "an entry without a creation time never ends anything";
+    EXPECT_EQ(read_text(temp / "processes.json"), "[]");
+    EXPECT_EQ(registry->path(), temp / "processes.json");
+    EXPECT_TRUE(registry->terminals().empty());
+    EXPECT_FALSE(log_lines_containing("ended 2 orphaned terminal process(es) from a previous run").empty());
+}
+
+TEST(Sweep, UnreadableRecordIsSetAsideAndRestarted) {
+    TempFolder temp;
+    Sleeper survivor;
+    // An object instead of a list: nothing in it may be acted on.
+    write_text(temp / "processes.json", fmt::format(R"({{"pid": {}, "created": {}}})", survivor.pid(), survivor.created()));
+    sweep_orphan_processes(temp.path());
+    EXPECT_TRUE(survivor.alive());
+    EXPECT_EQ(read_text(temp / "processes.json"), "[]");
+    auto names = folder_names(temp.path());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(names[0].starts_with("processes.corrupt-")) << names[0];
+
+    for (const char* damaged : {R"([{"pid": 1}])", R"([{"pid": 1, "created": 2, "pid": 3}])", R"([[1]])", R"([{"pid": -1, "created": 2}])",
+                                R"([{"pid": 4294967296, "created": 2}])"}) {
+        write_text(temp / "processes.json", damaged);
+        sweep_orphan_processes(temp.path());
+        EXPECT_EQ(read_text(temp / "processes.json"), "[]") << damaged;
+    }
+}
+
+}  // namespace
+}  // namespace quorvane

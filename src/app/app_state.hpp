@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/backups.hpp"
 #include "app/guarded.hpp"
 #include "app/records.hpp"
 #include "app/store_guard.hpp"
@@ -33,6 +34,8 @@ struct AppState {
     Guarded<std::vector<std::string>> notices;
     // Stores that exist but could not be read at start-up, and so must not be overwritten.
     StoreGuard stores;
+    // Keeps the writes of one Unsaved Backup in the order the page sent them.
+    BackupLocks backups;
 };
 
 // Builds the state from the data folder: Workfolder List, settings, the day of use, and the

@@ -56,4 +56,15 @@ Result<std::uint64_t> size_of_file(const path& file);
 // The user id owning a path (not following a final link).
 Result<unsigned> owner_of(const path& entry);
 
+// What a path names once links are followed.
+enum class EntryKind { file, folder, other };
+
+// The kind of what a path names, following links. ENOENT when nothing is there, a dangling link
+// included.
+Result<EntryKind> entry_kind(const path& entry);
+
+// The names in a folder as the system stores them (bytes, not necessarily UTF-8), in the order
+// the system lists them, without "." and "..".
+Result<std::vector<std::string>> list_folder(const path& folder);
+
 }  // namespace quorvane

@@ -52,6 +52,14 @@ void save_processes(TerminalRegistry& registry) {
     }
 }
 
+void close_all_terminals(TerminalRegistry& registry) {
+    {
+        std::lock_guard lock(registry.map_mutex());
+        registry.terminals().clear();
+    }
+    save_processes(registry);
+}
+
 std::shared_ptr<TerminalRegistry> sweep_orphan_processes(const std::filesystem::path& data_folder) {
     auto file = data_folder / "processes.json";
     // processes.json is never protected from rewriting: after the sweep its entries have served.

@@ -46,6 +46,9 @@ Result<std::shared_ptr<Terminal>> find_terminal(TerminalRegistry& registry, cons
 // Rewrites processes.json from the current map. Failures are logged, never reported.
 void save_processes(TerminalRegistry& registry);
 
+// Ends every terminal at exit and empties the map; processes.json is rewritten as an empty list.
+void close_all_terminals(TerminalRegistry& registry);
+
 // Reads processes.json of an earlier run, ends the recorded shells that are still the very
 // processes recorded, and answers the empty registry with the file rewritten as "[]".
 std::shared_ptr<TerminalRegistry> sweep_orphan_processes(const std::filesystem::path& data_folder);

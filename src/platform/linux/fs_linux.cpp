@@ -1,10 +1,14 @@
 #include "platform/fs.hpp"
 
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <memory>
 
 namespace quorvane {
 
@@ -131,6 +135,35 @@ Result<unsigned> owner_of(const path& entry) {
     struct stat info{};
     if (::lstat(entry.c_str(), &info) != 0) return fail_errno(errno);
     return static_cast<unsigned>(info.st_uid);
+}
+
+Result<EntryKind> entry_kind(const path& entry) {
+    struct stat info{};
+    if (::stat(entry.c_str(), &info) != 0) return fail_errno(errno);
+    if (S_ISREG(info.st_mode)) return EntryKind::file;
+    if (S_ISDIR(info.st_mode)) return EntryKind::folder;
+    return EntryKind::other;
+}
+
+Result<std::vector<std::string>> list_folder(const path& folder) {
+    struct CloseDir {
+        void operator()(DIR* dir) const { ::closedir(dir); }
+    };
+    std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
+    if (!dir) return fail_errno(errno);
+    std::vector<std::string> names;
+    for (;;) {
+        // readdir reports an error only through errno, and leaves it alone at the end.
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0) return fail_errno(errno);
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        names.emplace_back(entry->d_name);
+    }
+    return names;
 }
 
 }  // namespace quorvane

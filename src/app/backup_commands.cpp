@@ -1,0 +1,53 @@
+#include "app/backup_commands.hpp"
+
+#include "app/backups.hpp"
+
+namespace quorvane {
+
+namespace {
+
+using nlohmann::json;
+
+CommandResult answer(Result<json> result) {
+    if (!result) return fail(result.error());
+    return to_json_text(*result);
+}
+
+Result<BlockingBody> backup_write_command(const CommandArgs& args, CommandContext& ctx) {
+    auto id = args.string("id");
+    if (!id) return fail(id.error());
+    auto backup = args.take_value("backup");
+    if (!backup) return fail(backup.error());
+    if (auto path = backup_path(ctx.state->data_folder, *id); !path) return fail(path.error());
+    // The ticket is taken here, in call order; the body may run in any order.
+    auto ticket = ctx.state->backups.reserve(*id);
+    return BlockingBody([folder = ctx.state->data_folder, ticket = std::move(ticket), backup = std::move(*backup)] {
+        return answer(backup_write(folder, ticket, backup));
+    });
+}
+
+// The commands that take one backup id and do one thing with its file.
+template <auto operation>
+Result<BlockingBody> backup_id_command(const CommandArgs& args, CommandContext& ctx) {
+    auto id = args.string("id");
+    if (!id) return fail(id.error());
+    if (auto path = backup_path(ctx.state->data_folder, *id); !path) return fail(path.error());
+    return BlockingBody([folder = ctx.state->data_folder, id = std::move(*id)] { return answer(operation(folder, id)); });
+}
+
+Result<BlockingBody> backup_prune_command(const CommandArgs& args, CommandContext& ctx) {
+    auto keep = args.string_list("keep");
+    if (!keep) return fail(keep.error());
+    return BlockingBody([folder = ctx.state->data_folder, keep = std::move(*keep)] { return answer(backup_prune(folder, keep)); });
+}
+
+}  // namespace
+
+void add_backup_commands(CommandTable& table) {
+    table.add_async("backup_write", backup_write_command);
+    table.add_async("backup_read", backup_id_command<backup_read>);
+    table.add_async("backup_delete", backup_id_command<backup_delete>);
+    table.add_async("backup_prune", backup_prune_command);
+}
+
+}  // namespace quorvane

@@ -1,0 +1,28 @@
+#pragma once
+// The Unicode text rules the program applies to names, patterns and paths, one implementation
+// (ICU) for all of them.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvane {
+
+// Whether a code point has the Unicode White_Space property.
+bool is_white_space(char32_t code_point);
+
+// The text without Unicode White_Space at either end. Trimming stops at bytes that are not UTF-8.
+std::string_view trim_white_space(std::string_view text);
+
+// The full Unicode lower-case form (U+0130 becomes "i" and a combining dot; a final capital
+// sigma becomes "ς"), the form in which names and exclude patterns are compared.
+std::string lower_case_full(std::string_view text);
+
+// Bytes as text: every ill-formed UTF-8 sequence replaced by U+FFFD, one per maximal subpart.
+// A name on disk need not be UTF-8; what the user is shown must be.
+std::string valid_utf8(std::string_view bytes);
+
+// The code points of a text; ill-formed sequences come out as U+FFFD.
+std::vector<char32_t> code_points(std::string_view text);
+
+}  // namespace quorvane

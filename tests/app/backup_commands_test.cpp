@@ -1,0 +1,82 @@
+#include <future>
+
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
+#include "support/harness.hpp"
+
+namespace quorvane {
+namespace {
+
+using nlohmann::json;
+using testing::Harness;
+using testing::folder_names;
+
+constexpr const char* id = "3f2a8c1e-9b4d-4e7a-8f10-0c5d6e7f8a9b";
+
+std::string outcome(const Result<nlohmann::ordered_json>& result) { return result ? result->dump() : "error: " + result.error().message; }
+
+TEST(BackupCommandsThroughTheDispatcher, RoundTrip) {
+    Harness h;
+    EXPECT_EQ(outcome(h.call("backup_prune", {{"keep", json::array()}})), "0");
+    EXPECT_EQ(outcome(h.call("backup_read", {{"id", id}})), "null");
+    EXPECT_EQ(outcome(h.call("backup_write", {{"id", id}, {"backup", {{"text", "draft"}, {"path", "a.txt"}}}})), "null");
+    EXPECT_EQ(outcome(h.call("backup_read", {{"id", id}})), R"({"path":"a.txt","text":"draft"})");
+    EXPECT_EQ(outcome(h.call("backup_prune", {{"keep", {id}}})), "0");
+    EXPECT_EQ(outcome(h.call("backup_delete", {{"id", id}})), "null");
+    EXPECT_EQ(outcome(h.call("backup_delete", {{"id", id}})), "null");
+    EXPECT_EQ(folder_names(h.data_folder() / "backup"), std::vector<std::string>{});
+}
+
+TEST(BackupCommandsThroughTheDispatcher, BadArgumentsAndIds) {
+    Harness h;
+    struct Case {
+        const char* command;
+        json args;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"backup_read", {{"id", "not-a-uuid"}}, "error: Invalid backup id."},
+        {"backup_delete", {{"id", std::string(37, 'a')}}, "error: Invalid backup id."},
+        {"backup_write", {{"id", "../../etc/passwd-0000000000000000000"}, {"backup", json::object()}}, "error: Invalid backup id."},
+        {"backup_write", {{"id", id}, {"backup", json::array()}}, "error: Backup rejected (not an object or too large)."},
+        {"backup_write", {{"id", id}}, "error: Argument \"backup\" of command backup_write could not be read: the key is missing."},
+        {"backup_read", {{"id", 5}}, "error: Argument \"id\" of command backup_read could not be read: found integer 5, expected a string."},
+        {"backup_prune", {{"keep", "all"}}, "error: Argument \"keep\" of command backup_prune could not be read: found a string, expected a list of strings."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outcome(h.call(c.command, c.args)), c.answer) << c.command << " " << c.args.dump();
+    EXPECT_FALSE(std::filesystem::exists(h.data_folder() / "backup"));
+}
+
+TEST(BackupCommandsThroughTheDispatcher, BadIdIsAnsweredAfterTheDispatcherReturned) {
+    Harness h;
+    std::atomic<bool> returned = false, answered_before_return = false;
+    std::promise<void> answered;
+    Reply reply([&](CommandResult) {
+        if (!returned) answered_before_return = true;
+        answered.set_value();
+    });
+    ASSERT_TRUE(h.dispatcher().invoke("backup_read", {{"id", "bad"}}, reply));
+    returned = true;
+    ASSERT_EQ(answered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(answered_before_return);
+}
+
+TEST(BackupCommandsThroughTheDispatcher, WritesOfOneIdLandInCallOrder) {
+    Harness h;
+    constexpr int writes = 60;
+    std::vector<std::future<void>> done;
+    for (int i = 0; i < writes; ++i) {
+        auto finished = std::make_shared<std::promise<void>>();
+        done.push_back(finished->get_future());
+        Reply reply([finished](CommandResult) { finished->set_value(); });
+        // Larger texts first, so that the early writes are the slow ones.
+        json backup = {{"n", i}, {"text", std::string(static_cast<std::size_t>(writes - i) * 20'000, 'x')}};
+        ASSERT_TRUE(h.dispatcher().invoke("backup_write", {{"id", id}, {"backup", std::move(backup)}}, reply));
+    }
+    for (auto& f : done) ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ((*h.call("backup_read", {{"id", id}}))["n"], writes - 1);
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -10,6 +10,7 @@
 #include "app/unicode_text.hpp"
 #include "app/version.hpp"
 #include "platform/env.hpp"
+#include "terminals/close.hpp"
 #include "terminals/registry.hpp"
 
 namespace quorvane {
@@ -52,17 +53,17 @@ CommandResult app_ready(const CommandArgs&, CommandContext& ctx) {
         }
     }
 
-    if (!ctx.shell.main_window_exists()) return fail(std::string("Main window missing."));
-    if (auto shown = ctx.shell.show_main_window(); !shown) return fail(shown.error());
-    if (auto focused = ctx.shell.focus_main_window(); !focused) return fail(focused.error());
+    if (!ctx.shell->main_window_exists()) return fail(std::string("Main window missing."));
+    if (auto shown = ctx.shell->show_main_window(); !shown) return fail(shown.error());
+    if (auto focused = ctx.shell->focus_main_window(); !focused) return fail(focused.error());
     return json_null();
 }
 
 CommandResult app_exit(const CommandArgs&, CommandContext& ctx) {
-    if (ctx.shell.main_window_exists()) ctx.shell.save_window_state(ctx.state->data_folder);
+    if (ctx.shell->main_window_exists()) ctx.shell->save_window_state(ctx.state->data_folder);
     close_all_terminals(*ctx.state->registry);
     log_line(LogLevel::info, "exit requested by UI");
-    ctx.shell.request_exit(0);
+    ctx.shell->request_exit(0);
     return json_null();
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/app_commands.hpp"
 #include "app/backup_commands.hpp"
+#include "terminals/terminal_commands.hpp"
 
 namespace quorvane {
 
@@ -9,6 +10,7 @@ CommandTable make_command_table() {
     CommandTable table;
     add_app_commands(table);
     add_backup_commands(table);
+    add_terminal_commands(table);
     return table;
 }
 

@@ -50,10 +50,11 @@ private:
     Sink m_sink;
 };
 
-// What every handler reaches: the application state and the window shell.
+// What every handler reaches: the application state and the window shell. Both are shared:
+// threads a command starts (a terminal's reader, say) keep them as long as they run.
 struct CommandContext {
     std::shared_ptr<AppState> state;
-    WindowShell& shell;
+    std::shared_ptr<WindowShell> shell;
 };
 
 using SyncHandler = std::function<CommandResult(const CommandArgs&, CommandContext&)>;

@@ -15,7 +15,7 @@ public:
 
     // Queues one event with its JSON payload. Callable from any thread, also while the caller
     // holds a lock: it never waits for the window's thread. Fails when the event can't be queued.
-    virtual Result<> emit(std::string_view name, nlohmann::json payload) = 0;
+    virtual Result<> emit(std::string_view name, nlohmann::ordered_json payload) = 0;
 };
 
 }  // namespace quorvane

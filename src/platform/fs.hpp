@@ -32,6 +32,9 @@ Result<UniqueFd> open_for_append(const path& file);
 
 Result<> write_all(int fd, std::string_view bytes);
 
+// Reads what is there, up to the buffer's size; 0 at the end of the input.
+Result<std::size_t> read_some(int fd, char* buffer, std::size_t size);
+
 // Flushes a file's data and metadata to the disk.
 Result<> sync_file(int fd);
 

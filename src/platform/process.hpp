@@ -38,4 +38,12 @@ private:
     UniqueFd m_fd;
 };
 
+// Waits until the process behind a process handle (as a spawn gives it) ends, and reaps it.
+// Answers its exit code, or 128 + N for a death by signal N.
+Result<std::uint32_t> wait_for_exit(int process_handle);
+
+// Ends every process of a session: what a terminal's shell started goes with it. Answers how
+// many were ended.
+int end_session(std::uint32_t session_id);
+
 }  // namespace quorvane

@@ -45,19 +45,11 @@ void save_processes(TerminalRegistry& registry) {
     {
         std::lock_guard lock(registry.map_mutex());
         processes.reserve(registry.terminals().size());
-        for (const auto& [id, terminal] : registry.terminals()) processes.push_back(terminal->shell);
+        for (const auto& [id, terminal] : registry.terminals()) processes.push_back(terminal->tracked());
     }
     if (auto saved = write_store_atomic(registry.path(), to_json(processes)); !saved) {
         log_line(LogLevel::warn, fmt::format("saving processes.json failed: {}", saved.error().message));
     }
-}
-
-void close_all_terminals(TerminalRegistry& registry) {
-    {
-        std::lock_guard lock(registry.map_mutex());
-        registry.terminals().clear();
-    }
-    save_processes(registry);
 }
 
 std::shared_ptr<TerminalRegistry> sweep_orphan_processes(const std::filesystem::path& data_folder) {

@@ -9,15 +9,10 @@
 #include <unordered_map>
 
 #include "platform/error.hpp"
+#include "terminals/terminal.hpp"
 #include "terminals/tracked_process.hpp"
 
 namespace quorvane {
-
-// One running terminal.
-struct Terminal {
-    std::string workfolder_id;
-    TrackedProcess shell;
-};
 
 class TerminalRegistry {
 public:
@@ -45,9 +40,6 @@ Result<std::shared_ptr<Terminal>> find_terminal(TerminalRegistry& registry, cons
 
 // Rewrites processes.json from the current map. Failures are logged, never reported.
 void save_processes(TerminalRegistry& registry);
-
-// Ends every terminal at exit and empties the map; processes.json is rewritten as an empty list.
-void close_all_terminals(TerminalRegistry& registry);
 
 // Reads processes.json of an earlier run, ends the recorded shells that are still the very
 // processes recorded, and answers the empty registry with the file rewritten as "[]".

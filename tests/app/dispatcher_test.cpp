@@ -59,7 +59,7 @@ protected:
 
     TempFolder temp;
     std::shared_ptr<AppState> state;
-    FakeShell shell;
+    std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
     std::atomic<int> bodies_run = 0;
     Dispatcher dispatcher;
 };

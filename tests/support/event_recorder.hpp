@@ -14,12 +14,12 @@ namespace quorvane::testing {
 
 struct RecordedEvent {
     std::string name;
-    nlohmann::json payload;
+    nlohmann::ordered_json payload;
 };
 
 class EventRecorder final : public EventSink {
 public:
-    Result<> emit(std::string_view name, nlohmann::json payload) override {
+    Result<> emit(std::string_view name, nlohmann::ordered_json payload) override {
         {
             std::lock_guard lock(m_mutex);
             m_events.push_back({std::string(name), std::move(payload)});
@@ -33,13 +33,14 @@ public:
         return m_events;
     }
 
-    // The first recorded event of that name, waiting up to the timeout for it.
-    std::optional<RecordedEvent> wait_for(const std::string& name, std::chrono::milliseconds timeout) {
+    // The first recorded event that matches, waiting up to the timeout for it.
+    template <class Match>
+    std::optional<RecordedEvent> wait_until(Match match, std::chrono::milliseconds timeout) {
         std::unique_lock lock(m_mutex);
         std::optional<RecordedEvent> found;
         m_changed.wait_for(lock, timeout, [&] {
             for (const auto& event : m_events) {
-                if (event.name == name) {
+                if (match(event)) {
                     found = event;
                     return true;
                 }
@@ -47,6 +48,18 @@ public:
             return false;
         });
         return found;
+    }
+
+    // Waits until the events recorded so far, taken together, satisfy the check.
+    template <class Check>
+    bool wait_for_all(Check check, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [&] { return check(m_events); });
+    }
+
+    // The first recorded event of that name, waiting up to the timeout for it.
+    std::optional<RecordedEvent> wait_for(const std::string& name, std::chrono::milliseconds timeout) {
+        return wait_until([&](const RecordedEvent& e) { return e.name == name; }, timeout);
     }
 
 private:

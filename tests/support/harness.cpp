@@ -3,6 +3,7 @@
 #include <future>
 
 #include "app/command_table.hpp"
+#include "terminals/close.hpp"
 
 namespace quorvane::testing {
 
@@ -31,7 +32,14 @@ Harness::Harness(std::function<void(const std::filesystem::path&)> seed) : m_dat
     m_dispatcher = std::make_unique<Dispatcher>(make_command_table(), CommandContext{m_state, m_shell});
 }
 
-Harness::~Harness() { m_dispatcher->shut_down(); }
+Harness::~Harness() {
+    close_all_terminals(*m_state->registry);
+    for (const auto& id : m_terminals) {
+        m_shell->events.wait_until([&](const RecordedEvent& e) { return e.name == "terminal://exit" && e.payload["id"] == id; },
+                                   answer_timeout);
+    }
+    m_dispatcher->shut_down();
+}
 
 Result<nlohmann::ordered_json> Harness::call(const std::string& name, nlohmann::json args) {
     auto answer = std::make_shared<std::promise<CommandResult>>();
@@ -43,7 +51,9 @@ Result<nlohmann::ordered_json> Harness::call(const std::string& name, nlohmann::
     if (future.wait_for(answer_timeout) != std::future_status::ready) return fail(std::string("test harness: no answer in time"));
     auto result = future.get();
     if (!result) return fail(result.error());
-    return nlohmann::ordered_json::parse(result->text);
+    auto value = nlohmann::ordered_json::parse(result->text);
+    if (name == "terminal_spawn") m_terminals.push_back(value["id"].get<std::string>());
+    return value;
 }
 
 bool Harness::handles(const std::string& name) {

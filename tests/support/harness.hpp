@@ -28,7 +28,7 @@ public:
     std::vector<int> exit_requests;
     EventRecorder events;
 
-    Result<> emit(std::string_view name, nlohmann::json payload) override { return events.emit(name, std::move(payload)); }
+    Result<> emit(std::string_view name, nlohmann::ordered_json payload) override { return events.emit(name, std::move(payload)); }
     bool main_window_exists() override { return window_exists; }
     Result<> show_main_window() override;
     Result<> focus_main_window() override;
@@ -44,7 +44,7 @@ public:
 
     const std::filesystem::path& data_folder() const { return m_data_folder; }
     AppState& state() { return *m_state; }
-    FakeShell& shell() { return m_shell; }
+    FakeShell& shell() { return *m_shell; }
     TempFolder& temp() { return m_temp; }
     Dispatcher& dispatcher() { return *m_dispatcher; }
 
@@ -56,10 +56,13 @@ public:
     bool handles(const std::string& name);
 
 private:
+    // Terminals this harness started: they are closed, and their ends awaited, before the data
+    // folder goes away.
+    std::vector<std::string> m_terminals;
     TempFolder m_temp;
     std::filesystem::path m_data_folder;
     std::shared_ptr<AppState> m_state;
-    FakeShell m_shell;
+    std::shared_ptr<FakeShell> m_shell = std::make_shared<FakeShell>();
     std::unique_ptr<Dispatcher> m_dispatcher;
 };
 

@@ -54,10 +54,14 @@ std::vector<std::string> folder_names(const std::filesystem::path& folder) {
 }
 
 std::vector<std::string> log_lines_containing(std::string_view text) {
+    // The log is shared by the test processes of a run and outlives them, so it may have been
+    // rotated in the middle of a test: the rotated copies are read too, oldest first.
     std::vector<std::string> found;
-    std::ifstream in(data_dir() / "logs" / "quorvane.log");
-    for (std::string line; std::getline(in, line);) {
-        if (line.find(text) != std::string::npos) found.push_back(line);
+    for (auto name : {"quorvane.log.2", "quorvane.log.1", "quorvane.log"}) {
+        std::ifstream in(data_dir() / "logs" / name);
+        for (std::string line; std::getline(in, line);) {
+            if (line.find(text) != std::string::npos) found.push_back(line);
+        }
     }
     return found;
 }

@@ -29,7 +29,8 @@ std::string read_text(const std::filesystem::path& file);
 // The names in a folder, sorted.
 std::vector<std::string> folder_names(const std::filesystem::path& folder);
 
-// The lines of the process's log (data_dir()/logs/quorvane.log) that contain a text.
+// The lines of the process's log (data_dir()/logs/quorvane.log and its rotated copies) that
+// contain a text.
 std::vector<std::string> log_lines_containing(std::string_view text);
 
 }  // namespace quorvane::testing

@@ -54,7 +54,9 @@ private:
 
 void add_terminal(TerminalRegistry& registry, const std::string& id, TrackedProcess shell) {
     std::lock_guard lock(registry.map_mutex());
-    registry.terminals()[id] = std::make_shared<Terminal>(Terminal{"wf", shell});
+    // A record without a console or threads: only its process identity matters here.
+    auto pty = std::make_shared<PtyProcess>(shell.pid, shell.created, UniqueFd(), UniqueFd(), Wakeup::create().value());
+    registry.terminals()[id] = std::make_shared<Terminal>("wf", pty, nullptr);
 }
 
 TEST(Registry, ProcessesFileFollowsTheMap) {
@@ -68,7 +70,7 @@ TEST(Registry, ProcessesFileFollowsTheMap) {
     EXPECT_EQ(read_text(temp / "processes.json"), "[\n  {\n    \"pid\": 4242,\n    \"created\": 133000000000000000\n  }\n]");
 
     ASSERT_TRUE(find_terminal(registry, "t1"));
-    EXPECT_EQ((*find_terminal(registry, "t1"))->shell.pid, 4242u);
+    EXPECT_EQ((*find_terminal(registry, "t1"))->tracked().pid, 4242u);
     auto missing = find_terminal(registry, "T1");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "Terminal not found.");

@@ -90,6 +90,12 @@ Result<> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
+Result<std::size_t> read_some(int fd, char* buffer, std::size_t size) {
+    ssize_t n = retry([&] { return ::read(fd, buffer, size); });
+    if (n < 0) return fail_errno(errno);
+    return static_cast<std::size_t>(n);
+}
+
 Result<> sync_file(int fd) {
     if (retry([&] { return ::fsync(fd); }) != 0) return fail_errno(errno);
     return {};

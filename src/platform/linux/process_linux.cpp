@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/core.h>
@@ -59,5 +60,43 @@ Result<> ProcessHandle::kill() const {
 }
 
 Result<> ProcessHandle::close() { return close_file(m_fd); }
+
+Result<std::uint32_t> wait_for_exit(int process_handle) {
+    siginfo_t info{};
+    int result = 0;
+    do {
+        result = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process_handle), &info, WEXITED);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) return fail_errno(errno);
+    if (info.si_code == CLD_EXITED) return static_cast<std::uint32_t>(info.si_status);
+    return 128u + static_cast<std::uint32_t>(info.si_status);
+}
+
+int end_session(std::uint32_t session_id) {
+    // A process may start another while we look, so look again until a pass finds nobody; the
+    // bound keeps a process that forks without end from holding us here.
+    constexpr int max_passes = 20;
+    int ended = 0;
+    for (int pass = 0; pass < max_passes; ++pass) {
+        auto names = list_folder("/proc");
+        if (!names) break;
+        int found = 0;
+        for (const auto& name : *names) {
+            std::uint32_t pid = 0;
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+            pid = static_cast<std::uint32_t>(std::stoul(name));
+            auto handle = ProcessHandle::open(pid);
+            if (!handle) continue;
+            // Read after the handle was opened: the session then belongs to the process it holds.
+            auto line = read_file(fmt::format("/proc/{}/stat", pid));
+            auto stat = line ? parse_proc_stat(*line) : std::nullopt;
+            if (!stat || stat->session_id != session_id || stat->state == 'Z') continue;
+            ++found;
+            if (handle->kill()) ++ended;
+        }
+        if (found == 0) break;
+    }
+    return ended;
+}
 
 }  // namespace quorvane

@@ -1,0 +1,59 @@
+#include "platform/process_snapshot.hpp"
+
+#include <charconv>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "platform/fs.hpp"
+#include "platform/proc_stat.hpp"
+
+namespace quorvane {
+
+namespace {
+
+// Only the all-digit entries of /proc are processes; "self" and "thread-self" would list this
+// process a second time.
+bool is_process_folder(std::string_view name) {
+    std::uint32_t pid = 0;
+    auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    return !name.empty() && error == std::errc{} && end == name.data() + name.size();
+}
+
+std::optional<ProcessEntry> read_entry(const std::filesystem::path& folder) {
+    // Any failure here means the process ended (or became unreadable) after /proc was listed:
+    // it is no longer there to be busy, so it is simply not part of the snapshot.
+    auto line = read_file(folder / "stat");
+    if (!line) return std::nullopt;
+    auto stat = parse_proc_stat(*line);
+    if (!stat) return std::nullopt;
+
+    // The kernel cuts the stat name to 15 bytes, so the executable's own file name is preferred.
+    // The exe link cannot be read for kernel threads or, without privileges, for other users'
+    // processes; those fall back to the stat name.
+    std::error_code error;
+    auto exe = std::filesystem::read_symlink(folder / "exe", error);
+    std::string name = !error && !exe.filename().empty() ? exe.filename().string() : stat->comm;
+    // A program whose file was replaced while it ran (an upgrade) still has its name.
+    constexpr std::string_view deleted_mark = " (deleted)";
+    if (!error && name.ends_with(deleted_mark)) name.resize(name.size() - deleted_mark.size());
+    return ProcessEntry{std::move(name), stat->pid, stat->parent_pid};
+}
+
+}  // namespace
+
+Result<std::vector<ProcessEntry>> snapshot_processes() {
+    const std::filesystem::path proc = "/proc";
+    auto names = list_folder(proc);
+    if (!names) return fail(names.error());
+    std::vector<ProcessEntry> entries;
+    entries.reserve(names->size());
+    for (const auto& name : *names) {
+        if (!is_process_folder(name)) continue;
+        if (auto entry = read_entry(proc / name)) entries.push_back(std::move(*entry));
+    }
+    return entries;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,43 @@
+#include "platform/wakeup.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace quorvane {
+
+Result<Wakeup> Wakeup::create() {
+    int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) return fail_errno(errno);
+    return Wakeup(UniqueFd(fd));
+}
+
+void Wakeup::signal() const {
+    // The counter is never read back, so it stays readable for every later wait.
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(m_fd.get(), &one, sizeof one);
+}
+
+Result<Readiness> wait_for_input(int fd, const Wakeup& wakeup) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeup.fd(), POLLIN, 0}};
+    for (;;) {
+        int n = ::poll(fds, 2, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail_errno(errno);
+        if (fds[1].revents != 0) return Readiness::woken;
+        if (fds[0].revents != 0) return Readiness::readable;
+    }
+}
+
+bool has_input(int fd) {
+    pollfd one = {fd, POLLIN, 0};
+    int n = 0;
+    do {
+        n = ::poll(&one, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 && (one.revents & POLLIN) != 0;
+}
+
+}  // namespace quorvane

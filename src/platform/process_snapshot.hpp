@@ -1,0 +1,26 @@
+#pragma once
+// One look at every process on the system: who it is, who started it and what it runs. The
+// busy check of terminals walks this list to find what a shell still has running.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace quorvane {
+
+struct ProcessEntry {
+    // The executable's file name as the system has it.
+    std::string name;
+    std::uint32_t pid = 0;
+    // The parent as the system reports it; it may be stale or point back into a cycle.
+    std::uint32_t parent = 0;
+    bool operator==(const ProcessEntry&) const = default;
+};
+
+// Every process at one moment, in the order the system lists them. Processes that end while the
+// list is read are left out; only a failure to list the processes at all is an error.
+Result<std::vector<ProcessEntry>> snapshot_processes();
+
+}  // namespace quorvane

@@ -1,0 +1,19 @@
+#pragma once
+// Which programs a terminal's shell still runs: the question asked before terminals are closed,
+// so that the user can be warned with the names of what would end.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/process_snapshot.hpp"
+
+namespace quorvane {
+
+// The names of every process descending from the shell. The walk is depth first: when it reaches
+// a process it names all of that process's children, in snapshot order, then goes on from the
+// last of them. Duplicates are kept, so two instances of a program are named twice. Console
+// hosts are not named, but what runs below them is. Empty when the shell runs nothing.
+std::vector<std::string> busy_descendants(const std::vector<ProcessEntry>& snapshot, std::uint32_t shell_pid);
+
+}  // namespace quorvane

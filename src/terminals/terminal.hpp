@@ -1,0 +1,93 @@
+#pragma once
+// One running terminal: its shell on a pseudo terminal, the input waiting to be written, and the
+// output kept for views.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/error.hpp"
+#include "platform/unique_fd.hpp"
+#include "platform/wakeup.hpp"
+#include "terminals/term_buf.hpp"
+#include "terminals/tracked_process.hpp"
+
+namespace quorvane {
+
+// The shell process and its pseudo terminal; shared by the terminal and its exit watcher.
+struct PtyProcess {
+    std::uint32_t pid = 0;
+    std::uint64_t created = 0;  // 0 when it could not be read
+    UniqueFd process;           // handle on the shell, closed when the record goes
+
+    // The shell's session, its "job": ending it ends the shell and all it started. Ended once.
+    std::mutex job_mutex;
+    bool job_open = true;
+
+    // The console (the master side used for size changes), present until closed.
+    std::mutex console_mutex;
+    UniqueFd console;
+    // Set when the console is closed: the reader drains what is left and stops.
+    Wakeup console_closed;
+
+    PtyProcess(std::uint32_t pid, std::uint64_t created, UniqueFd process, UniqueFd console, Wakeup console_closed)
+        : pid(pid), created(created), process(std::move(process)), console(std::move(console)), console_closed(std::move(console_closed)) {}
+};
+
+// Keyboard input of one terminal, written in order by the terminal's own writer thread, so that a
+// shell that does not read its input never blocks the window's thread.
+class InputQueue {
+public:
+    explicit InputQueue(UniqueFd input) : m_input(std::move(input)) {}
+
+    // Queues the bytes; fails at once when an earlier write failed.
+    Result<> push(std::string bytes);
+
+    // The writer thread's body: writes until stop() (queued input is then dropped) or a failure.
+    void run_writer();
+
+    void stop();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::string> m_queue;
+    std::optional<Error> m_failure;
+    bool m_stopped = false;
+    UniqueFd m_input;
+};
+
+struct Terminal {
+    std::string workfolder_id;
+    std::shared_ptr<PtyProcess> pty;
+    std::shared_ptr<InputQueue> input;
+
+    // The kept output and what the attached view has been sent. The reader holds the lock while
+    // it emits, so the events of one terminal leave in offset order.
+    std::mutex output_mutex;
+    TermBuf output;
+    std::atomic<bool> attached = false;  // written only under output_mutex
+
+    Terminal(std::string workfolder_id, std::shared_ptr<PtyProcess> pty, std::shared_ptr<InputQueue> input)
+        : workfolder_id(std::move(workfolder_id)), pty(std::move(pty)), input(std::move(input)) {}
+    ~Terminal() {
+        if (input) input->stop();
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    TrackedProcess tracked() const { return TrackedProcess{pty->pid, pty->created}; }
+};
+
+// Ends the shell's session, then closes the console; each exactly once, from any thread.
+void close_pty(PtyProcess& pty);
+
+// Whether the console is closed (input can no longer reach the shell).
+bool console_closed(PtyProcess& pty);
+
+}  // namespace quorvane

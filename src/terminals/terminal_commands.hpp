@@ -1,0 +1,11 @@
+#pragma once
+
+#include "app/dispatcher.hpp"
+
+namespace quorvane {
+
+// terminal_spawn, terminal_write, terminal_resize, terminal_attach, terminal_detach,
+// terminal_close, terminals_close_workfolder (synchronous) and terminals_busy (asynchronous).
+void add_terminal_commands(CommandTable& table);
+
+}  // namespace quorvane

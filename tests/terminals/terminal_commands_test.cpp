@@ -1,0 +1,311 @@
+#include <csignal>
+#include <thread>
+#include <unistd.h>
+
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+#include "support/harness.hpp"
+#include "terminals/spawn.hpp"
+
+namespace quorvane {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using testing::Harness;
+using testing::RecordedEvent;
+using testing::read_text;
+using testing::write_text;
+
+namespace fs = std::filesystem;
+
+constexpr auto event_timeout = std::chrono::seconds(20);
+const std::string workfolder_id = "7d0f5e2a-1111-4222-8333-944455556666";
+
+std::string error_of(const Result<ordered_json>& result) { return result ? "<success: " + result->dump() + ">" : result.error().message; }
+
+// A data folder with one Workfolder (its folder "work" beside the data folder) and the stand-in
+// PowerShell configured.
+void seed(const fs::path& data, const std::string& pwsh = std::string(QUORVANE_TEST_FIXTURES) + "/pwsh") {
+    auto work = data.parent_path() / "work";
+    fs::create_directories(work / "sub" / "deeper");
+    write_text(work / "file.txt", "x");
+    fs::create_directories(data.parent_path() / "outside");
+    fs::create_directory_symlink("../outside", work / "out-link");
+    write_text(data / "workfolders.json",
+               fmt::format(R"({{"version": 1, "workfolders": [{{"id": "{}", "name": "Work", "path": "{}"}}]}})", workfolder_id, work.string()));
+    write_text(data / "settings.json", json{{"pwshPath", pwsh}}.dump());
+}
+
+class TerminalTest : public ::testing::Test {
+protected:
+    TerminalTest() : h([](const fs::path& data) { seed(data); }) {}
+
+    std::string spawn(json extra = json::object()) {
+        json args = {{"workfolderId", workfolder_id}, {"kind", "pwsh"}, {"cols", 120}, {"rows", 40}};
+        args.update(extra);
+        auto answer = h.call("terminal_spawn", args);
+        EXPECT_TRUE(answer) << error_of(answer);
+        return answer ? (*answer)["id"].get<std::string>() : std::string();
+    }
+
+    ordered_json attach(const std::string& id, std::uint64_t since = 0) {
+        auto answer = h.call("terminal_attach", {{"id", id}, {"since", since}});
+        EXPECT_TRUE(answer) << error_of(answer);
+        return answer ? *answer : ordered_json();
+    }
+
+    void type(const std::string& id, const std::string& text) {
+        auto answer = h.call("terminal_write", {{"id", id}, {"data", text}});
+        EXPECT_TRUE(answer) << error_of(answer);
+    }
+
+    // Everything the data events of a terminal carried so far, in order.
+    static std::string data_of(const std::vector<RecordedEvent>& events, const std::string& id) {
+        std::string text;
+        for (const auto& e : events) {
+            if (e.name == "terminal://data" && e.payload["id"] == id) text += e.payload["data"].get<std::string>();
+        }
+        return text;
+    }
+
+    bool output_shows(const std::string& id, const std::string& text) {
+        return h.shell().events.wait_for_all([&](const auto& events) { return data_of(events, id).find(text) != std::string::npos; },
+                                             event_timeout);
+    }
+
+    // Whether the kept output shows the text, looking again as each new event arrives: output
+    // printed before the first attach reaches the page only in a replay.
+    bool replay_shows(const std::string& id, const std::string& text) {
+        auto deadline = std::chrono::steady_clock::now() + event_timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto seen = h.shell().events.events().size();
+            if (attach(id, 0)["data"].get<std::string>().find(text) != std::string::npos) return true;
+            h.shell().events.wait_for_all([&](const auto& events) { return events.size() > seen; }, std::chrono::milliseconds(200));
+        }
+        return false;
+    }
+
+    std::optional<RecordedEvent> exit_of(const std::string& id) {
+        return h.shell().events.wait_until([&](const RecordedEvent& e) { return e.name == "terminal://exit" && e.payload["id"] == id; },
+                                           event_timeout);
+    }
+
+    Harness h;
+};
+
+TEST_F(TerminalTest, TypedInputRunsAndItsOutputArrivesInOrder) {
+    auto id = spawn();
+    auto first = attach(id);
+    EXPECT_FALSE(first["reset"]);
+    type(id, "echo hello-$((6*7))\n");
+    ASSERT_TRUE(output_shows(id, "hello-42"));
+
+    // Every data event starts where the one before ended.
+    std::uint64_t end = first["end"];
+    std::string replay_from_start;
+    for (const auto& e : h.shell().events.events()) {
+        if (e.name != "terminal://data" || e.payload["id"] != id) continue;
+        EXPECT_GT(e.payload["end"].get<std::uint64_t>(), end);
+        end = e.payload["end"];
+    }
+    // A replay from the start gives the same text the events did.
+    auto replay = attach(id, 0);
+    EXPECT_EQ(replay["end"], end);
+    EXPECT_EQ(replay["data"].get<std::string>(), first["data"].get<std::string>() + data_of(h.shell().events.events(), id));
+}
+
+TEST_F(TerminalTest, DetachedOutputIsReportedOnceAndReplayed) {
+    auto id = spawn();
+    auto seen = attach(id);
+    ASSERT_TRUE(h.call("terminal_detach", {{"id", id}}));
+    type(id, "echo one; echo two; echo three\n");
+    auto activity = h.shell().events.wait_for("terminal://activity", event_timeout);
+    ASSERT_TRUE(activity);
+    EXPECT_EQ(activity->payload.dump(), fmt::format(R"({{"id":"{}"}})", id));
+
+    // The replay from what the view had shown holds what it missed.
+    ordered_json replay;
+    for (int i = 0; i < 200; ++i) {
+        replay = attach(id, seen["end"]);
+        if (replay["data"].get<std::string>().find("three") != std::string::npos) break;
+        ASSERT_TRUE(h.call("terminal_detach", {{"id", id}}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(replay["data"].get<std::string>().find("one"), std::string::npos) << replay.dump();
+    EXPECT_FALSE(replay["reset"]);
+    auto activities = 0;
+    for (const auto& e : h.shell().events.events()) activities += e.name == "terminal://activity";
+    EXPECT_EQ(activities, 1) << "one activity event per detached stretch";
+}
+
+TEST_F(TerminalTest, ResizeReachesTheShell) {
+    auto id = spawn();
+    attach(id);
+    type(id, "stty size\n");
+    ASSERT_TRUE(output_shows(id, "40 120"));
+    ASSERT_TRUE(h.call("terminal_resize", {{"id", id}, {"cols", 100}, {"rows", 30}}));
+    type(id, "stty size\n");
+    ASSERT_TRUE(output_shows(id, "30 100"));
+    // Sizes beyond what a console takes are clamped.
+    ASSERT_TRUE(h.call("terminal_resize", {{"id", id}, {"cols", 0}, {"rows", 9000}}));
+    type(id, "stty size\n");
+    ASSERT_TRUE(output_shows(id, "500 2"));
+}
+
+TEST_F(TerminalTest, ExitCodeIsReportedAndTheTerminalRemoved) {
+    auto id = spawn();
+    EXPECT_NE(read_text(h.data_folder() / "processes.json"), "[]");
+    type(id, "exit 3\n");
+    auto exit = exit_of(id);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->payload.dump(), fmt::format(R"({{"id":"{}","code":3}})", id));
+    EXPECT_EQ(error_of(h.call("terminal_attach", {{"id", id}, {"since", 0}})), "Terminal not found.");
+    EXPECT_EQ(read_text(h.data_folder() / "processes.json"), "[]");
+}
+
+TEST_F(TerminalTest, CloseEndsTheShellAndWhatItStarted) {
+    auto id = spawn();
+    auto spawned_pid = h.state().registry->terminals().at(id)->pty->pid;
+    attach(id);
+    // The quotes keep the terminal's echo of the typed line from matching the marker.
+    type(id, "sleep 300 & echo \"chi\"\"ld=$!\"\n");
+    // The whole number has arrived once the line after the marker has ended.
+    ASSERT_TRUE(h.shell().events.wait_for_all(
+        [&](const auto& events) {
+            auto text = data_of(events, id);
+            auto at = text.find("child=");
+            return at != std::string::npos && text.find('\n', at) != std::string::npos;
+        },
+        event_timeout));
+    auto text = data_of(h.shell().events.events(), id);
+    auto child = static_cast<std::uint32_t>(std::stoul(text.substr(text.find("child=") + 6)));
+
+    auto busy = h.call("terminals_busy", {{"ids", {id, "no-such-terminal"}}});
+    ASSERT_TRUE(busy) << error_of(busy);
+    EXPECT_EQ(busy->dump(), fmt::format(R"({{"{}":["sleep"]}})", id));
+
+    EXPECT_TRUE(h.call("terminal_close", {{"id", id}})->is_null());
+    auto exit = exit_of(id);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->payload["code"], 128 + SIGKILL);
+    EXPECT_FALSE(ProcessHandle::open(spawned_pid) && process_creation_time(spawned_pid)) << "the shell is gone";
+    // The child may linger a moment as a zombie of whoever adopted it; it must not be running.
+    auto still_running = [child] {
+        auto line = read_file(fmt::format("/proc/{}/stat", child));
+        return line && line->find(") Z ") == std::string::npos && line->find(") X ") == std::string::npos;
+    };
+    for (int i = 0; i < 100 && still_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(still_running()) << "the shell's child died with it";
+    EXPECT_EQ(error_of(h.call("terminal_write", {{"id", id}, {"data", "x"}})), "Terminal not found.");
+}
+
+TEST_F(TerminalTest, IdleShellIsNotBusy) {
+    auto id = spawn();
+    attach(id);
+    // The shell has answered once it prints this (its echo of the typed line shows the quotes).
+    type(id, "echo \"rea\"\"dy\"\n");
+    ASSERT_TRUE(output_shows(id, "ready"));
+    EXPECT_EQ(h.call("terminals_busy", {{"ids", {id}}})->dump(), "{}");
+    EXPECT_EQ(h.call("terminals_busy", {{"ids", json::array()}})->dump(), "{}");
+}
+
+TEST_F(TerminalTest, ClosingAWorkfolderLeavesOtherTerminalsRunning) {
+    auto first = spawn();
+    auto second = spawn();
+    ASSERT_TRUE(h.call("terminals_close_workfolder", {{"workfolderId", "another"}}));
+    ASSERT_TRUE(h.call("terminals_close_workfolder", {{"workfolderId", workfolder_id}}));
+    EXPECT_TRUE(exit_of(first));
+    EXPECT_TRUE(exit_of(second));
+}
+
+TEST_F(TerminalTest, StartsInTheRequestedFolder) {
+    const auto work = fs::canonical(h.data_folder().parent_path() / "work");
+    const std::pair<json, fs::path> cases[] = {
+        {nullptr, work},
+        {"  ", work},
+        {"sub/deeper", work / "sub" / "deeper"},
+        {(work / "sub").string(), work / "sub"},
+    };
+    for (const auto& [subdir, folder] : cases) {
+        auto id = spawn({{"subdir", subdir}});
+        attach(id);
+        type(id, "echo \"cwd=$(pwd -P)=\"\n");
+        EXPECT_TRUE(output_shows(id, "cwd=" + folder.string() + "=")) << subdir.dump();
+    }
+}
+
+TEST_F(TerminalTest, RefusalsComeInTheirOrder) {
+    struct Case {
+        json args;
+        std::string answer;
+    };
+    const std::string outside = "The folder is outside the Workfolder.";
+    const Case cases[] = {
+        {{{"workfolderId", "missing"}}, "Workfolder not found."},
+        {{{"subdir", ".."}}, outside},
+        {{{"subdir", "out-link"}}, outside},
+        {{{"subdir", "file.txt"}}, outside},
+        {{{"subdir", "/"}}, outside},
+        {{{"subdir", "nowhere"}}, "Folder not found."},
+        {{{"kind", "bash"}}, "Argument \"kind\" of command terminal_spawn could not be read: expected one of \"pwsh\", \"claude\", \"claude-continue\"."},
+        {{{"cols", 70000}}, "Argument \"cols\" of command terminal_spawn could not be read: found integer 70000, expected an integer from 0 to 65535."},
+        {{{"rows", -1}}, "Argument \"rows\" of command terminal_spawn could not be read: found integer -1, expected an integer from 0 to 65535."},
+    };
+    for (const auto& c : cases) {
+        json args = {{"workfolderId", workfolder_id}, {"kind", "pwsh"}, {"subdir", nullptr}, {"cols", 80}, {"rows", 24}};
+        args.update(c.args);
+        EXPECT_EQ(error_of(h.call("terminal_spawn", args)), c.answer) << c.args.dump();
+    }
+    EXPECT_EQ(read_text(h.data_folder() / "processes.json"), "[]");
+    for (const char* command : {"terminal_write", "terminal_resize", "terminal_attach", "terminal_detach", "terminal_close"}) {
+        json args = {{"id", "nope"}, {"data", ""}, {"cols", 1}, {"rows", 1}, {"since", 0}};
+        EXPECT_EQ(error_of(h.call(command, args)), "Terminal not found.") << command;
+    }
+}
+
+TEST(TerminalStart, WithoutAUsablePowerShell) {
+    for (const auto& [pwsh, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"/no/such/pwsh", "PowerShell 7 (pwsh) was not found. Install it or set its path in Settings."},
+             {"", "Could not start the terminal: Permission denied (os error 13)"},
+         }) {
+        Harness h([&](const fs::path& data) {
+            // An empty path here stands for a file named pwsh that may not be run.
+            std::string configured = pwsh;
+            if (configured.empty()) {
+                configured = (data.parent_path() / "bin" / "pwsh").string();
+                write_text(configured, "not a program");
+            }
+            seed(data, configured);
+        });
+        int fds_before = std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+        auto answer = h.call("terminal_spawn", {{"workfolderId", workfolder_id}, {"kind", "pwsh"}, {"cols", 80}, {"rows", 24}});
+        EXPECT_EQ(error_of(answer), expected);
+        EXPECT_EQ(read_text(h.data_folder() / "processes.json"), "[]");
+        EXPECT_EQ(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()), fds_before) << "no descriptor leaks";
+    }
+}
+
+TEST(TerminalKinds, ArgumentListsForEachKind) {
+    EXPECT_EQ(terminal_argv(TerminalKind::pwsh, "/opt/my tools/pwsh"), (std::vector<std::string>{"/opt/my tools/pwsh", "-NoLogo"}));
+    const std::string script =
+        "if (Get-Command claude -ErrorAction SilentlyContinue) { claude } else { Write-Host 'Claude Code was not found on PATH.' }";
+    const std::string continued =
+        "if (Get-Command claude -ErrorAction SilentlyContinue) { claude --continue } else { Write-Host 'Claude Code was not found on PATH.' }";
+    EXPECT_EQ(terminal_argv(TerminalKind::claude, "/p"), (std::vector<std::string>{"/p", "-NoLogo", "-NoExit", "-Command", script}));
+    EXPECT_EQ(terminal_argv(TerminalKind::claude_continue, "/p"), (std::vector<std::string>{"/p", "-NoLogo", "-NoExit", "-Command", continued}));
+}
+
+TEST_F(TerminalTest, ClaudeKindsStartClaudeInTheShell) {
+    for (const auto& [kind, expected] : {std::pair{"claude", "claude stand-in started with []"},
+                                         std::pair{"claude-continue", "claude stand-in started with [--continue]"}}) {
+        auto id = spawn({{"kind", kind}});
+        EXPECT_TRUE(replay_shows(id, expected)) << kind;
+    }
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -2,6 +2,10 @@
 
 #include "app/app_commands.hpp"
 #include "app/backup_commands.hpp"
+#include "files/listing_commands.hpp"
+#include "files/shell_commands.hpp"
+#include "files/text_file_commands.hpp"
+#include "files/trash_commands.hpp"
 #include "terminals/terminal_commands.hpp"
 
 namespace quorvane {
@@ -11,6 +15,10 @@ CommandTable make_command_table() {
     add_app_commands(table);
     add_backup_commands(table);
     add_terminal_commands(table);
+    add_text_file_commands(table);
+    add_listing_commands(table);
+    add_trash_commands(table);
+    add_shell_commands(table);
     return table;
 }
 

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "app/dispatcher.hpp"
+
+namespace quorvane {
+
+// shell_explorer, shell_open_default, shell_open_link and open_website (asynchronous).
+void add_shell_commands(CommandTable& table);
+
+}  // namespace quorvane

@@ -1,0 +1,7 @@
+#include "files/text_file_commands.hpp"
+
+namespace quorvane {
+
+void add_text_file_commands(CommandTable&) {}
+
+}  // namespace quorvane

@@ -1,4 +1,5 @@
 #include <future>
+#include <thread>
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
@@ -48,18 +49,14 @@ TEST(BackupCommandsThroughTheDispatcher, BadArgumentsAndIds) {
     EXPECT_FALSE(std::filesystem::exists(h.data_folder() / "backup"));
 }
 
-TEST(BackupCommandsThroughTheDispatcher, BadIdIsAnsweredAfterTheDispatcherReturned) {
+TEST(BackupCommandsThroughTheDispatcher, BadIdIsAnsweredByTheTaskNotTheCaller) {
     Harness h;
-    std::atomic<bool> returned = false, answered_before_return = false;
-    std::promise<void> answered;
-    Reply reply([&](CommandResult) {
-        if (!returned) answered_before_return = true;
-        answered.set_value();
-    });
+    std::promise<std::thread::id> answered_on;
+    Reply reply([&](CommandResult) { answered_on.set_value(std::this_thread::get_id()); });
     ASSERT_TRUE(h.dispatcher().invoke("backup_read", {{"id", "bad"}}, reply));
-    returned = true;
-    ASSERT_EQ(answered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_FALSE(answered_before_return);
+    auto future = answered_on.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_NE(future.get(), std::this_thread::get_id());
 }
 
 TEST(BackupCommandsThroughTheDispatcher, WritesOfOneIdLandInCallOrder) {

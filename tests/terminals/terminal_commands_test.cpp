@@ -122,24 +122,34 @@ TEST_F(TerminalTest, DetachedOutputIsReportedOnceAndReplayed) {
     auto id = spawn();
     auto seen = attach(id);
     ASSERT_TRUE(h.call("terminal_detach", {{"id", id}}));
-    type(id, "echo one; echo two; echo three\n");
-    auto activity = h.shell().events.wait_for("terminal://activity", event_timeout);
-    ASSERT_TRUE(activity);
-    EXPECT_EQ(activity->payload.dump(), fmt::format(R"({{"id":"{}"}})", id));
+    // The shell's start-up may already have been reported as activity before the first attach.
+    const auto events_before = h.shell().events.events().size();
+    // The quotes keep the terminal's echo of the typed line from looking like the output.
+    type(id, "echo one; echo two; echo \"thr\"\"ee\"\n");
+    ASSERT_TRUE(h.shell().events.wait_for_all(
+        [&](const auto& events) { return events.size() > events_before && events.back().name == "terminal://activity"; }, event_timeout));
+    EXPECT_EQ(h.shell().events.events().back().payload.dump(), fmt::format(R"({{"id":"{}"}})", id));
+
+    // Wait, without attaching, until the whole output is kept: every chunk of it arrived while
+    // detached, so there must still be exactly one activity event.
+    auto terminal = find_terminal(*h.state().registry, id).value();
+    auto kept_text = [&] {
+        std::lock_guard lock(terminal->output_mutex);
+        return read_since(terminal->output, 0).data;
+    };
+    auto deadline = std::chrono::steady_clock::now() + event_timeout;
+    while (kept_text().find("three\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    auto events = h.shell().events.events();
+    auto activities = std::count_if(events.begin() + static_cast<std::ptrdiff_t>(events_before), events.end(),
+                                    [](const RecordedEvent& e) { return e.name == "terminal://activity"; });
+    EXPECT_EQ(activities, 1) << "one activity event per detached stretch";
 
     // The replay from what the view had shown holds what it missed.
-    ordered_json replay;
-    for (int i = 0; i < 200; ++i) {
-        replay = attach(id, seen["end"]);
-        if (replay["data"].get<std::string>().find("three") != std::string::npos) break;
-        ASSERT_TRUE(h.call("terminal_detach", {{"id", id}}));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_NE(replay["data"].get<std::string>().find("one"), std::string::npos) << replay.dump();
+    auto replay = attach(id, seen["end"]);
+    EXPECT_NE(replay["data"].get<std::string>().find("one\r\ntwo\r\nthree"), std::string::npos) << replay.dump();
     EXPECT_FALSE(replay["reset"]);
-    auto activities = 0;
-    for (const auto& e : h.shell().events.events()) activities += e.name == "terminal://activity";
-    EXPECT_EQ(activities, 1) << "one activity event per detached stretch";
 }
 
 TEST_F(TerminalTest, ResizeReachesTheShell) {
@@ -169,7 +179,7 @@ TEST_F(TerminalTest, ExitCodeIsReportedAndTheTerminalRemoved) {
 
 TEST_F(TerminalTest, CloseEndsTheShellAndWhatItStarted) {
     auto id = spawn();
-    auto spawned_pid = h.state().registry->terminals().at(id)->pty->pid;
+    auto spawned_pid = find_terminal(*h.state().registry, id).value()->pty->pid;
     attach(id);
     // The quotes keep the terminal's echo of the typed line from matching the marker.
     type(id, "sleep 300 & echo \"chi\"\"ld=$!\"\n");
@@ -287,6 +297,42 @@ TEST(TerminalStart, WithoutAUsablePowerShell) {
         EXPECT_EQ(read_text(h.data_folder() / "processes.json"), "[]");
         EXPECT_EQ(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()), fds_before) << "no descriptor leaks";
     }
+}
+
+int open_descriptors() { return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator())); }
+
+TEST_F(TerminalTest, EndedTerminalLeavesNoDescriptorBehind) {
+    const int before = open_descriptors();
+    auto id = spawn();
+    EXPECT_GT(open_descriptors(), before);
+    type(id, "exit 0\n");
+    ASSERT_TRUE(exit_of(id));
+    // The reader and the writer let go of theirs as they finish, just after the exit event.
+    auto deadline = std::chrono::steady_clock::now() + event_timeout;
+    while (open_descriptors() != before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST_F(TerminalTest, FloodOfOutputKeepsOnlyTheNewestMegabyte) {
+    constexpr std::uint64_t flood = 32 * 1024 * 1024;
+    auto id = spawn();
+    type(id, fmt::format("head -c {} /dev/zero | tr '\\0' x\n", flood));
+    auto terminal = find_terminal(*h.state().registry, id).value();
+    auto read_total = [&] {
+        std::lock_guard lock(terminal->output_mutex);
+        return terminal->output.total();
+    };
+    auto deadline = std::chrono::steady_clock::now() + event_timeout;
+    while (read_total() < flood && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GE(read_total(), flood);
+    std::lock_guard lock(terminal->output_mutex);
+    EXPECT_EQ(terminal->output.size(), TermBuf::default_limit);
+    EXPECT_LE(terminal->output.capacity(), TermBuf::default_limit);
+    auto activities = 0;
+    for (const auto& e : h.shell().events.events()) activities += e.name == "terminal://activity";
+    EXPECT_EQ(activities, 1) << "no view attached: one activity event, no data events";
 }
 
 TEST(TerminalKinds, ArgumentListsForEachKind) {

@@ -1,7 +1,90 @@
 #include "files/text_file_commands.hpp"
 
+#include "files/path_guard.hpp"
+#include "files/text_files.hpp"
+
 namespace quorvane {
 
-void add_text_file_commands(CommandTable&) {}
+namespace {
+
+using nlohmann::json;
+
+template <class T, class ToJson>
+CommandResult answer(Result<T> result, ToJson to_json) {
+    if (!result) return fail(result.error());
+    return to_json_text(to_json(*result));
+}
+
+// The Workfolder is looked up in the body, not in the front half: the Workfolder List lock may
+// be held while its store is written, and the front half must not wait on the disk.
+template <class Work>
+BlockingBody with_workfolder(CommandContext& ctx, std::string id, Work work) {
+    return BlockingBody([state = ctx.state, id = std::move(id), work = std::move(work)]() -> CommandResult {
+        auto workfolder = resolve_workfolder(*state, id);
+        if (!workfolder) return fail(workfolder.error());
+        return work(workfolder->path);
+    });
+}
+
+Result<BlockingBody> file_open_command(const CommandArgs& args, CommandContext& ctx) {
+    auto id = args.string("workfolderId");
+    if (!id) return fail(id.error());
+    auto path = args.string("path");
+    if (!path) return fail(path.error());
+    auto force = args.boolean("force");
+    if (!force) return fail(force.error());
+    const LargeFile large = *force ? LargeFile::open : LargeFile::ask;
+    return with_workfolder(ctx, std::move(*id), [path = std::move(*path), large](const std::string& root) {
+        return answer(open_text_file(root, path, large), open_result_json);
+    });
+}
+
+Result<BlockingBody> file_save_command(const CommandArgs& args, CommandContext& ctx) {
+    auto id = args.string("workfolderId");
+    if (!id) return fail(id.error());
+    auto path = args.string("path");
+    if (!path) return fail(path.error());
+    // The text may be a whole document: it is moved out of the arguments, never copied.
+    auto text_value = args.take_value("text");
+    if (!text_value) return fail(text_value.error());
+    if (!text_value->is_string()) {
+        return fail(args.refused("text", "found " + describe_json_value(*text_value) + ", expected a string"));
+    }
+    std::string text = std::move(text_value->get_ref<std::string&>());
+    auto format_value = args.take_value("format");
+    if (!format_value) return fail(format_value.error());
+    auto format = text_format_from_json(*format_value);
+    if (!format) return fail(args.refused("format", format.error().message));
+    // A missing key reads as null: the editor knows of no file there.
+    Result<std::optional<Stamp>> expected = std::optional<Stamp>{};
+    if (auto expected_value = args.take_value("expected")) expected = expected_stamp_from_json(*expected_value);
+    if (!expected) return fail(args.refused("expected", expected.error().message));
+
+    if (text.size() > max_text_file_bytes) return fail("The file is too large to save.");
+    return with_workfolder(ctx, std::move(*id),
+                           [path = std::move(*path), text = std::move(text), format = *format, expected = std::move(*expected)](const std::string& root) {
+                               return answer(save_text_file(root, path, text, format, expected), save_result_json);
+                           });
+}
+
+Result<BlockingBody> file_stat_command(const CommandArgs& args, CommandContext& ctx) {
+    auto id = args.string("workfolderId");
+    if (!id) return fail(id.error());
+    auto path = args.string("path");
+    if (!path) return fail(path.error());
+    return with_workfolder(ctx, std::move(*id), [path = std::move(*path)](const std::string& root) {
+        return answer(stat_file(root, path), [](const std::optional<Stamp>& stamp) {
+            return stamp ? stamp_json(*stamp) : nlohmann::ordered_json(nullptr);
+        });
+    });
+}
+
+}  // namespace
+
+void add_text_file_commands(CommandTable& table) {
+    table.add_async("file_open", file_open_command);
+    table.add_async("file_save", file_save_command);
+    table.add_async("file_stat", file_stat_command);
+}
 
 }  // namespace quorvane

@@ -50,8 +50,44 @@ Result<> rename_replace(const path& from, const path& to);
 // Renames in one step, failing with EEXIST when the target exists.
 Result<> rename_no_replace(const path& from, const path& to);
 
+// What a path itself names, a final link not followed: two paths with equal identities are one
+// file reached by two names.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of what a path itself names. ENOENT when nothing is there.
+Result<FileIdentity> identity_of(const path& entry);
+
+// Creates one folder (never its parents) with the permissions the user's umask leaves, as for
+// any file the user makes; EEXIST when anything is there, a link included.
+Result<> create_user_folder(const path& folder);
+
+// Creates an empty file, opened for reading and writing and closed at once, with the
+// permissions the user's umask leaves; EEXIST when anything is there, a link included.
+Result<> create_user_file(const path& file);
+
+// One entry of a folder, looked at without following the entry itself.
+struct FolderEntry {
+    std::string name;     // as the system stores it: bytes, not necessarily UTF-8
+    bool folder = false;  // a folder, or a link that leads to one
+    bool link = false;    // a symbolic link, whatever it leads to
+};
+
+// The entries of a folder in the order the system lists them, without "." and "..". An entry
+// removed between the reading of the folder and the look at it is left out; any other failure
+// to look at an entry fails the whole listing.
+Result<std::vector<FolderEntry>> list_folder_entries(const path& folder);
+
 // Removes a file or a link (never a folder). ENOENT when it does not exist.
 Result<> remove_file(const path& file);
+
+// Removes an entry and, when it is a folder, everything in it. Links, the given entry included,
+// are removed as entries: what they lead to is never entered or touched. ENOENT when nothing is
+// there.
+Result<> remove_tree(const path& entry);
 
 // The size of a file in bytes, following links.
 Result<std::uint64_t> size_of_file(const path& file);
@@ -69,5 +105,37 @@ Result<EntryKind> entry_kind(const path& entry);
 // The names in a folder as the system stores them (bytes, not necessarily UTF-8), in the order
 // the system lists them, without "." and "..".
 Result<std::vector<std::string>> list_folder(const path& folder);
+
+// The metadata of a file that tells one version of it from another, and its permissions.
+struct FileStatus {
+    EntryKind kind = EntryKind::other;
+    std::uint64_t size = 0;
+    // The last-write time since 1970-01-01 UTC: whole seconds (negative before 1970) and the
+    // nanoseconds within that second (0 to 999,999,999).
+    std::int64_t mtime_seconds = 0;
+    std::int64_t mtime_nanoseconds = 0;
+    std::uint32_t mode = 0;  // the permission bits, setuid, setgid and sticky included
+};
+
+// The status of what a path names, following links.
+Result<FileStatus> file_status(const path& entry);
+
+// The status of an open file.
+Result<FileStatus> file_status_of(int fd);
+
+// Opens an existing item for reading, following links. It never waits: a named pipe without a
+// writer opens at once, so the caller can look at its kind before reading anything.
+Result<UniqueFd> open_for_reading(const path& file);
+
+// Everything left to read from a descriptor, at most max_bytes; EFBIG when there is more, so a
+// file that grows while it is read never takes more memory than its reader allowed.
+Result<std::string> read_to_end(int fd, std::uint64_t max_bytes);
+
+// Creates a new file for writing with exactly the permission bits given (the umask does not
+// narrow them); fails with EEXIST rather than opening what is there (a link included).
+Result<UniqueFd> create_new_file_with_mode(const path& file, std::uint32_t mode);
+
+// Whether this process may write to an existing item: EACCES, EPERM or EROFS when not.
+Result<> check_writable(const path& entry);
 
 }  // namespace quorvane

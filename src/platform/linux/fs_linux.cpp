@@ -126,8 +126,126 @@ Result<> rename_no_replace(const path& from, const path& to) {
     return {};
 }
 
+Result<FileIdentity> identity_of(const path& entry) {
+    struct stat info{};
+    if (::lstat(entry.c_str(), &info) != 0) return fail_errno(errno);
+    return FileIdentity{.device = static_cast<std::uint64_t>(info.st_dev), .inode = static_cast<std::uint64_t>(info.st_ino)};
+}
+
+Result<> create_user_folder(const path& folder) {
+    // 0777 and 0666 are the requests; the umask makes them what the user wants new files to be.
+    if (::mkdir(folder.c_str(), 0777) != 0) return fail_errno(errno);
+    return {};
+}
+
+Result<> create_user_file(const path& file) {
+    auto fd = open_file(file, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (!fd) return fail(fd.error());
+    return close_file(*fd);
+}
+
+Result<std::vector<FolderEntry>> list_folder_entries(const path& folder) {
+    // The C call would stop at a NUL and list a different folder.
+    if (folder.native().find('\0') != std::string::npos) return fail_errno(EINVAL);
+    struct CloseDir {
+        void operator()(DIR* dir) const { ::closedir(dir); }
+    };
+    std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
+    if (!dir) return fail_errno(errno);
+    const int folder_fd = ::dirfd(dir.get());
+    std::vector<FolderEntry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0) return fail_errno(errno);
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        struct stat info{};
+        if (::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Removed since the folder was read: there is nothing left to show.
+            if (errno == ENOENT) continue;
+            return fail_errno(errno);
+        }
+        FolderEntry item{.name = entry->d_name, .folder = S_ISDIR(info.st_mode), .link = S_ISLNK(info.st_mode)};
+        if (item.link) {
+            // A link that leads nowhere, or nowhere this process may look, is no folder.
+            struct stat target{};
+            item.folder = ::fstatat(folder_fd, entry->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+        }
+        entries.push_back(std::move(item));
+    }
+    return entries;
+}
+
 Result<> remove_file(const path& file) {
     if (::unlink(file.c_str()) != 0) return fail_errno(errno);
+    return {};
+}
+
+namespace {
+
+struct ClosesTreeDir {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Empties an open folder, depth first. Each entry is looked at and opened relative to its
+// folder without following links, so a folder swapped for a link while this runs is refused
+// rather than entered.
+Result<> remove_folder_content(int folder_fd) {
+    // fdopendir takes the descriptor it is given; the folder's own stays ours for unlinkat.
+    int listing_fd = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+    if (listing_fd < 0) return fail_errno(errno);
+    std::unique_ptr<DIR, ClosesTreeDir> dir(::fdopendir(listing_fd));
+    if (!dir) {
+        int error = errno;
+        ::close(listing_fd);
+        return fail_errno(error);
+    }
+    // All names first: whether readdir still reports entries removed meanwhile is unspecified.
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0) return fail_errno(errno);
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
+    }
+    dir.reset();  // one descriptor per level of depth is enough
+    for (const auto& name : names) {
+        struct stat info{};
+        if (::fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;  // gone already, which is what we wanted
+            return fail_errno(errno);
+        }
+        int flags = 0;
+        if (S_ISDIR(info.st_mode)) {
+            int child = retry([&] { return ::openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+            if (child < 0) return fail_errno(errno);
+            UniqueFd child_fd(child);
+            if (auto emptied = remove_folder_content(child_fd.get()); !emptied) return emptied;
+            flags = AT_REMOVEDIR;
+        }
+        if (::unlinkat(folder_fd, name.c_str(), flags) != 0 && errno != ENOENT) return fail_errno(errno);
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<> remove_tree(const path& entry) {
+    // The C calls stop at a NUL byte and would name a shorter path.
+    if (entry.native().find('\0') != std::string::npos) return fail_errno(EINVAL);
+    struct stat info{};
+    if (::lstat(entry.c_str(), &info) != 0) return fail_errno(errno);
+    if (!S_ISDIR(info.st_mode)) return remove_file(entry);
+    auto folder = open_file(entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+    if (!folder) return fail(folder.error());
+    if (auto emptied = remove_folder_content(folder->get()); !emptied) return emptied;
+    if (::rmdir(entry.c_str()) != 0) return fail_errno(errno);
     return {};
 }
 
@@ -170,6 +288,71 @@ Result<std::vector<std::string>> list_folder(const path& folder) {
         names.emplace_back(entry->d_name);
     }
     return names;
+}
+
+namespace {
+
+FileStatus status_from(const struct stat& info) {
+    FileStatus status;
+    status.kind = S_ISREG(info.st_mode) ? EntryKind::file : S_ISDIR(info.st_mode) ? EntryKind::folder : EntryKind::other;
+    status.size = static_cast<std::uint64_t>(info.st_size);
+    status.mtime_seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+    status.mtime_nanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+    status.mode = static_cast<std::uint32_t>(info.st_mode & 07777);
+    return status;
+}
+
+}  // namespace
+
+Result<FileStatus> file_status(const path& entry) {
+    struct stat info{};
+    if (::stat(entry.c_str(), &info) != 0) return fail_errno(errno);
+    return status_from(info);
+}
+
+Result<FileStatus> file_status_of(int fd) {
+    struct stat info{};
+    if (::fstat(fd, &info) != 0) return fail_errno(errno);
+    return status_from(info);
+}
+
+Result<UniqueFd> open_for_reading(const path& file) { return open_file(file, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0); }
+
+Result<std::string> read_to_end(int fd, std::uint64_t max_bytes) {
+    std::string content;
+    struct stat info{};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+        const auto size = static_cast<std::uint64_t>(info.st_size);
+        content.reserve(static_cast<std::size_t>(size < max_bytes ? size : max_bytes));
+    }
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t n = retry([&] { return ::read(fd, buffer, sizeof buffer); });
+        if (n < 0) return fail_errno(errno);
+        if (n == 0) break;
+        if (content.size() + static_cast<std::size_t>(n) > max_bytes) return fail_errno(EFBIG);
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    return content;
+}
+
+Result<UniqueFd> create_new_file_with_mode(const path& file, std::uint32_t mode) {
+    auto fd = open_file(file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, static_cast<mode_t>(mode & 07777));
+    if (!fd) return fd;
+    // The umask narrows the mode open() gives; the caller asked for these bits exactly.
+    if (::fchmod(fd->get(), static_cast<mode_t>(mode & 07777)) != 0) {
+        int error = errno;
+        fd->reset();
+        ::unlink(file.c_str());
+        return fail_errno(error);
+    }
+    return fd;
+}
+
+Result<> check_writable(const path& entry) {
+    // The effective ids decide, as they do for the write itself.
+    if (::faccessat(AT_FDCWD, entry.c_str(), W_OK, AT_EACCESS) != 0) return fail_errno(errno);
+    return {};
 }
 
 }  // namespace quorvane

@@ -2,10 +2,13 @@
 
 #include "app/app_commands.hpp"
 #include "app/backup_commands.hpp"
+#include "app/workfolder_commands.hpp"
 #include "files/listing_commands.hpp"
 #include "files/shell_commands.hpp"
 #include "files/text_file_commands.hpp"
+#include "files/transfer_commands.hpp"
 #include "files/trash_commands.hpp"
+#include "files/watch_commands.hpp"
 #include "terminals/terminal_commands.hpp"
 
 namespace quorvane {
@@ -19,6 +22,9 @@ CommandTable make_command_table() {
     add_listing_commands(table);
     add_trash_commands(table);
     add_shell_commands(table);
+    add_workfolder_commands(table);
+    add_watch_commands(table);
+    add_transfer_commands(table);
     return table;
 }
 

@@ -1,7 +1,55 @@
 #include "files/shell_commands.hpp"
 
+#include "files/path_guard.hpp"
+#include "files/shell_ops.hpp"
+
 namespace quorvane {
 
-void add_shell_commands(CommandTable&) {}
+namespace {
+
+CommandResult answer(const Result<>& result) {
+    if (!result) return fail(result.error());
+    return json_null();
+}
+
+// shell_explorer and shell_open_default: a Workfolder and a path in it.
+template <auto operation>
+Result<BlockingBody> item_command(const CommandArgs& args, CommandContext& ctx) {
+    auto workfolder_id = args.string("workfolderId");
+    if (!workfolder_id) return fail(workfolder_id.error());
+    auto path = args.string("path");
+    if (!path) return fail(path.error());
+    auto workfolder = resolve_workfolder(*ctx.state, *workfolder_id);
+    if (!workfolder) return fail(workfolder.error());
+    return BlockingBody([workfolder = std::move(*workfolder), path = std::move(*path)] {
+        return answer(operation(desktop_services_from_environment(), workfolder, path));
+    });
+}
+
+Result<BlockingBody> shell_open_link(const CommandArgs& args, CommandContext& ctx) {
+    auto workfolder_id = args.string("workfolderId");
+    if (!workfolder_id) return fail(workfolder_id.error());
+    auto field = args.string("field");
+    if (!field) return fail(field.error());
+    auto link = workfolder_link(*ctx.state, *workfolder_id, *field);
+    if (!link) return fail(link.error());
+    // A stored link is checked again: workfolders.json may have been edited by hand.
+    if (auto valid = validate_link(*field, *link); !valid) return fail(valid.error());
+    if (link->empty()) return fail("The link is empty.");
+    return BlockingBody([link = std::move(*link)] { return answer(open_url(desktop_services_from_environment(), link)); });
+}
+
+Result<BlockingBody> open_website(const CommandArgs&, CommandContext&) {
+    return BlockingBody([] { return answer(open_url(desktop_services_from_environment(), website_address)); });
+}
+
+}  // namespace
+
+void add_shell_commands(CommandTable& table) {
+    table.add_async("shell_explorer", item_command<open_in_file_manager>);
+    table.add_async("shell_open_default", item_command<open_with_default_app>);
+    table.add_async("shell_open_link", shell_open_link);
+    table.add_async("open_website", open_website);
+}
 
 }  // namespace quorvane

@@ -1,7 +1,45 @@
 #include "files/trash_commands.hpp"
 
+#include "files/path_guard.hpp"
+#include "files/recycle.hpp"
+
 namespace quorvane {
 
-void add_trash_commands(CommandTable&) {}
+namespace {
+
+using Paths = std::vector<std::string>;
+
+CommandResult answer(const Result<>& result) {
+    if (!result) return fail(result.error());
+    return json_null();
+}
+
+CommandResult answer(const Result<bool>& result) {
+    if (!result) return fail(result.error());
+    return to_json_text(nlohmann::json(*result));
+}
+
+// The three commands read the same arguments and find the Workfolder the same way; only the
+// body that runs on the pool differs.
+template <auto body>
+Result<BlockingBody> removal_command(const CommandArgs& args, CommandContext& ctx) {
+    auto workfolder_id = args.string("workfolderId");
+    if (!workfolder_id) return fail(workfolder_id.error());
+    auto paths = args.string_list("paths");
+    if (!paths) return fail(paths.error());
+    auto workfolder = resolve_workfolder(*ctx.state, *workfolder_id);
+    if (!workfolder) return fail(workfolder.error());
+    return BlockingBody([workfolder = std::move(*workfolder), paths = std::move(*paths)] {
+        return answer(body(workfolder, paths, system_removal()));
+    });
+}
+
+}  // namespace
+
+void add_trash_commands(CommandTable& table) {
+    table.add_async("fs_recycle_check", removal_command<check_recycle_items>);
+    table.add_async("fs_recycle", removal_command<recycle_items>);
+    table.add_async("fs_delete_permanent", removal_command<delete_items_permanently>);
+}
 
 }  // namespace quorvane

@@ -1,0 +1,121 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type * as Shell from "./shell";
+import { installFakeBridge, type Answer, type FakeBridge } from "./testing/fake_bridge";
+
+let shell: typeof Shell;
+let bridge: FakeBridge;
+
+// Each test starts with a fresh module: the listeners are module state.
+async function load(answer?: Answer): Promise<void> {
+  vi.resetModules();
+  bridge = installFakeBridge(answer);
+  shell = await import("./shell");
+}
+
+function listenMessages(op: "listen" | "unlisten"): unknown[] {
+  return bridge.messages.filter((message) => message.kind === "shell" && message.op === op);
+}
+
+beforeEach(() => load());
+afterEach(() => vi.restoreAllMocks());
+
+describe("window operations", () => {
+  // Call, the message the native side receives, its reply and what the caller gets.
+  const operations: [string, () => Promise<unknown>, object, unknown, unknown][] = [
+    ["pickFolder", () => shell.pickFolder("Add Workfolder"), { op: "pick_folder", title: "Add Workfolder" }, "/home/ada/site", "/home/ada/site"],
+    ["pickFolder cancelled", () => shell.pickFolder("Add Workfolder"), { op: "pick_folder", title: "Add Workfolder" }, null, null],
+    ["pickFile", () => shell.pickFile("Choose pwsh"), { op: "pick_file", title: "Choose pwsh" }, "/usr/bin/pwsh", "/usr/bin/pwsh"],
+    ["readClipboard", () => shell.readClipboard(), { op: "clipboard_read" }, "copied", "copied"],
+    ["readClipboard without text", () => shell.readClipboard(), { op: "clipboard_read" }, null, null],
+    ["writeClipboard", () => shell.writeClipboard("a\nb"), { op: "clipboard_write", text: "a\nb" }, null, undefined],
+    ["setTitle", () => shell.setTitle("Quorvane v0.2.1"), { op: "set_title", title: "Quorvane v0.2.1" }, null, undefined],
+    ["setTheme", () => shell.setTheme("dark"), { op: "set_theme", theme: "dark" }, null, undefined],
+    ["setTheme following the desktop", () => shell.setTheme(null), { op: "set_theme", theme: null }, null, undefined],
+  ];
+
+  it.each(operations)("%s posts its message and answers the reply", async (_, call, message, reply, result) => {
+    await load(() => reply);
+    expect(await call()).toStrictEqual(result);
+    expect(bridge.messages).toStrictEqual([{ kind: "shell", ...message }]);
+  });
+
+  it("fails with a message when the page runs without the window shell", async () => {
+    delete window.webkit;
+    await expect(shell.setTitle("x")).rejects.toThrowError("The window shell's bridge is not available.");
+  });
+});
+
+describe("events", () => {
+  it("tells the native side about the first listener of a name and the last one", async () => {
+    const endFirst = await shell.listen("app://close-requested", () => {});
+    const endSecond = await shell.listen("app://close-requested", () => {});
+    expect(listenMessages("listen")).toStrictEqual([{ kind: "shell", op: "listen", event: "app://close-requested" }]);
+
+    endFirst();
+    endFirst();
+    expect(listenMessages("unlisten")).toStrictEqual([]);
+    endSecond();
+    expect(listenMessages("unlisten")).toStrictEqual([{ kind: "shell", op: "unlisten", event: "app://close-requested" }]);
+
+    await shell.listen("app://close-requested", () => {});
+    expect(listenMessages("listen")).toHaveLength(2);
+  });
+
+  it("routes each event to the listeners of its name with the parsed payload", async () => {
+    const data = vi.fn();
+    const exit = vi.fn();
+    await shell.listen("terminal://data", data);
+    await shell.listen("terminal://exit", exit);
+
+    window.__quorvane?.dispatch("terminal://data", '{"id":"t-1","data":"\\u001b[0m","end":4}');
+    expect(data).toHaveBeenCalledWith({ id: "t-1", data: "\u001b[0m", end: 4 });
+    expect(exit).not.toHaveBeenCalled();
+  });
+
+  it("one callback subscribed twice is called once per subscription", async () => {
+    const callback = vi.fn();
+    const end = await shell.listen("fs://progress", callback);
+    await shell.listen("fs://progress", callback);
+    end();
+    bridge.emit("fs://progress", { jobId: "j", files: 1, bytes: 1 });
+    expect(callback).toHaveBeenCalledTimes(1);
+  });
+
+  it("drops a payload that is not JSON and goes on delivering", async () => {
+    const logged = vi.spyOn(console, "error").mockImplementation(() => {});
+    const callback = vi.fn();
+    await shell.listen("fs://changed", callback);
+
+    expect(() => window.__quorvane?.dispatch("fs://changed", "{not json")).not.toThrow();
+    expect(callback).not.toHaveBeenCalled();
+    expect(logged).toHaveBeenCalled();
+
+    bridge.emit("fs://changed", { workfolderId: "wf-1", dirs: [], files: [], all: true });
+    expect(callback).toHaveBeenCalledTimes(1);
+  });
+
+  it("a failing listener does not keep the event from the others", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const after = vi.fn();
+    await shell.listen("terminal://activity", () => {
+      throw new Error("broken view");
+    });
+    await shell.listen("terminal://activity", after);
+
+    bridge.emit("terminal://activity", { id: "t-1" });
+    expect(after).toHaveBeenCalledWith({ id: "t-1" });
+  });
+
+  it("a subscription that another listener ends during an event gets nothing more", async () => {
+    const second = vi.fn();
+    let endSecond = (): void => {};
+    const first = vi.fn(() => endSecond());
+    await shell.listen("fs://search", first);
+    endSecond = await shell.listen("fs://search", second);
+
+    bridge.emit("fs://search", { workfolderId: "wf-1", token: 1, matches: [], done: true });
+    bridge.emit("fs://search", { workfolderId: "wf-1", token: 2, matches: [], done: true });
+    expect(first).toHaveBeenCalledTimes(2);
+    expect(second).not.toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,174 @@
+// The page side of the window shell's bridge. Everything the page asks of the native side goes
+// through one WebKit script message handler whose reply is a promise; events come back as calls
+// of window.__quorvane.dispatch with the payload as JSON text.
+
+/** A message the page posts to the window shell. */
+export type BridgeMessage =
+  | { kind: "command"; name: string; args: Record<string, unknown> }
+  | { kind: "shell"; op: "listen" | "unlisten"; event: string }
+  | { kind: "shell"; op: "pick_folder" | "pick_file"; title: string }
+  | { kind: "shell"; op: "clipboard_read" }
+  | { kind: "shell"; op: "clipboard_write"; text: string }
+  | { kind: "shell"; op: "set_title"; title: string }
+  | { kind: "shell"; op: "set_theme"; theme: WindowTheme };
+
+/** The script message handler the window shell registers as "quorvane". */
+export interface Bridge {
+  postMessage(message: BridgeMessage): Promise<unknown>;
+}
+
+/** The window's theme; null follows the desktop. */
+export type WindowTheme = "light" | "dark" | null;
+
+/** Receives the parsed payload of one event. */
+export type EventCallback = (payload: unknown) => void;
+
+/** Ends one event subscription; calling it again does nothing. */
+export type Unlisten = () => void;
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { quorvane?: Bridge } };
+    __quorvane?: { dispatch(name: string, payload: string): void };
+  }
+}
+
+// The native side only needs to know whether anybody listens to a name (a close request goes
+// to the page only then), so the page keeps the callbacks and tells it about the first and the
+// last one.
+interface Channel {
+  listeners: Set<EventCallback>;
+  ready: Promise<void>;
+}
+
+const channels = new Map<string, Channel>();
+
+function errorMessage(reason: unknown): string {
+  if (typeof reason === "string") {
+    return reason;
+  }
+  if (reason instanceof Error) {
+    return reason.message;
+  }
+  return String(reason);
+}
+
+async function post(message: BridgeMessage): Promise<unknown> {
+  try {
+    const bridge = window.webkit?.messageHandlers?.quorvane;
+    if (bridge === undefined) {
+      throw new Error("The window shell's bridge is not available.");
+    }
+    return await bridge.postMessage(message);
+  } catch (reason) {
+    // Callers read a failure as the back end's sentence, whether WebKit hands it over as the
+    // string itself or wrapped in an Error.
+    throw new Error(errorMessage(reason));
+  }
+}
+
+function dispatch(name: string, payload: string): void {
+  const channel = channels.get(name);
+  if (channel === undefined) {
+    return;
+  }
+  let value: unknown;
+  try {
+    value = JSON.parse(payload);
+  } catch (error) {
+    console.error(`Event ${name} dropped: its payload is not JSON.`, error);
+    return;
+  }
+  // A copy, so that a listener may subscribe or end subscriptions while it runs; one ended
+  // meanwhile gets nothing more.
+  for (const listener of [...channel.listeners]) {
+    if (!channel.listeners.has(listener)) {
+      continue;
+    }
+    try {
+      listener(value);
+    } catch (error) {
+      console.error(`A listener of ${name} failed.`, error);
+    }
+  }
+}
+
+window.__quorvane = { dispatch };
+
+/** Runs one back-end command; fails with the back end's message. */
+export function invoke(name: string, args: Record<string, unknown>): Promise<unknown> {
+  return post({ kind: "command", name, args });
+}
+
+/** Subscribes to an event; completes once the native side delivers it, with the function that ends the subscription. */
+export async function listen(event: string, listener: EventCallback): Promise<Unlisten> {
+  let channel = channels.get(event);
+  if (channel === undefined) {
+    const created: Channel = {
+      listeners: new Set(),
+      ready: post({ kind: "shell", op: "listen", event }).then(() => undefined),
+    };
+    created.ready.catch(() => {
+      // The next subscription asks the native side again.
+      if (channels.get(event) === created) {
+        channels.delete(event);
+      }
+    });
+    channels.set(event, created);
+    channel = created;
+  }
+  const current = channel;
+  // Every subscription is its own entry, so that one callback subscribed twice is ended once per unlisten.
+  const entry: EventCallback = (payload) => listener(payload);
+  current.listeners.add(entry);
+  try {
+    await current.ready;
+  } catch (error) {
+    current.listeners.delete(entry);
+    throw error;
+  }
+  let ended = false;
+  return () => {
+    if (ended) {
+      return;
+    }
+    ended = true;
+    current.listeners.delete(entry);
+    if (current.listeners.size === 0 && channels.get(event) === current) {
+      channels.delete(event);
+      post({ kind: "shell", op: "unlisten", event }).catch((error: unknown) => {
+        console.warn(`Ending the subscription to ${event} failed.`, error);
+      });
+    }
+  };
+}
+
+/** Asks the user for a folder; the absolute path, or null when cancelled. */
+export async function pickFolder(title: string): Promise<string | null> {
+  return (await post({ kind: "shell", op: "pick_folder", title })) as string | null;
+}
+
+/** Asks the user for a file; the absolute path, or null when cancelled. */
+export async function pickFile(title: string): Promise<string | null> {
+  return (await post({ kind: "shell", op: "pick_file", title })) as string | null;
+}
+
+/** The text on the clipboard, or null when it holds none. */
+export async function readClipboard(): Promise<string | null> {
+  return (await post({ kind: "shell", op: "clipboard_read" })) as string | null;
+}
+
+/** Puts text on the clipboard. */
+export async function writeClipboard(text: string): Promise<void> {
+  await post({ kind: "shell", op: "clipboard_write", text });
+}
+
+/** Sets the window's title. */
+export async function setTitle(title: string): Promise<void> {
+  await post({ kind: "shell", op: "set_title", title });
+}
+
+/** Sets the window's light or dark look; null follows the desktop. */
+export async function setTheme(theme: WindowTheme): Promise<void> {
+  await post({ kind: "shell", op: "set_theme", theme });
+}

@@ -1,0 +1,36 @@
+// A stand-in for the window shell's script message handler, for tests of the modules that
+// talk to it. It records every message and answers each with what the test asks for.
+
+import type { BridgeMessage } from "../shell";
+
+/** What a test sees of the fake bridge. */
+export interface FakeBridge {
+  /** Every message posted so far, copied when it was posted. */
+  messages: BridgeMessage[];
+  /** Delivers an event as the native side does: the payload as JSON text. */
+  emit(name: string, payload: unknown): void;
+}
+
+/** Decides the reply to one message; a rejected promise or a throw is the native refusal. */
+export type Answer = (message: BridgeMessage) => unknown;
+
+/** Installs a fake bridge on window; by default every message is answered with null. */
+export function installFakeBridge(answer: Answer = () => null): FakeBridge {
+  const messages: BridgeMessage[] = [];
+  window.webkit = {
+    messageHandlers: {
+      quorvane: {
+        postMessage(message: BridgeMessage): Promise<unknown> {
+          messages.push(structuredClone(message));
+          return Promise.resolve().then(() => answer(message));
+        },
+      },
+    },
+  };
+  return {
+    messages,
+    emit(name, payload) {
+      window.__quorvane?.dispatch(name, JSON.stringify(payload));
+    },
+  };
+}

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "app/dispatcher.hpp"
+
+namespace quorvane {
+
+// fs_transfer_plan and fs_transfer_run (asynchronous) and fs_transfer_cancel (synchronous).
+void add_transfer_commands(CommandTable& table);
+
+}  // namespace quorvane

@@ -1,0 +1,385 @@
+#include "shell/app_window.hpp"
+
+#include <fmt/core.h>
+
+#include "app/log.hpp"
+#include "shell/gobject_ptr.hpp"
+#include "shell/main_thread.hpp"
+
+namespace quorvane {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* bridge_name = "quorvane";
+constexpr int initial_width = 1400;
+constexpr int initial_height = 900;
+constexpr int minimum_width = 900;
+constexpr int minimum_height = 560;
+// Far above the largest legitimate call (an Unsaved Backup of 60 MiB, escaped).
+constexpr std::size_t max_call_bytes = 256u * 1024 * 1024;
+
+// An answer for the page, kept until the back end has one, whichever thread that is on.
+struct ReplyUnref {
+    void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
+};
+
+struct PendingReply {
+    std::unique_ptr<WebKitScriptMessageReply, ReplyUnref> reply;
+    GObjectPtr<JSCContext> context;
+
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(static_cast<JSCContext*>(g_object_ref(c))) {}
+
+    void answer_json(const std::string& json_text) {
+        GObjectPtr<JSCValue> value(jsc_value_new_from_json(context.get(), json_text.c_str()));
+        webkit_script_message_reply_return_value(reply.get(), value.get());
+    }
+    void answer_error(const std::string& message) { webkit_script_message_reply_return_error_message(reply.get(), message.c_str()); }
+};
+
+void answer(const std::shared_ptr<PendingReply>& pending, CommandResult result) {
+    auto deliver = [pending, result = std::move(result)] {
+        if (result) {
+            pending->answer_json(result->text);
+        } else {
+            pending->answer_error(result.error().message);
+        }
+    };
+    if (on_main_thread()) {
+        deliver();
+    } else {
+        run_on_main_thread(std::move(deliver));
+    }
+}
+
+std::string string_member(const json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The native picker answers through a signal; this keeps the chooser and the reply until then.
+struct PendingPick {
+    GtkFileChooserNative* chooser;
+    std::shared_ptr<PendingReply> reply;
+};
+
+void on_pick_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<PendingPick> pick(static_cast<PendingPick*>(data));
+    std::string answer_text = "null";
+    if (response == GTK_RESPONSE_ACCEPT) {
+        GCharPtr path(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+        if (path) answer_text = to_json_text(json(path.get())).text;
+    }
+    pick->reply->answer_json(answer_text);
+    g_object_unref(pick->chooser);
+}
+
+void on_clipboard_text(GtkClipboard*, const gchar* text, gpointer data) {
+    std::unique_ptr<std::shared_ptr<PendingReply>> reply(static_cast<std::shared_ptr<PendingReply>*>(data));
+    (*reply)->answer_json(text ? to_json_text(json(text)).text : "null");
+}
+
+}  // namespace
+
+std::shared_ptr<AppWindow> AppWindow::create(WindowConfig config) {
+    std::shared_ptr<AppWindow> window(new AppWindow(std::move(config)));
+    window->build();
+    return window;
+}
+
+AppWindow::~AppWindow() {
+    if (m_ready_timer != 0) g_source_remove(m_ready_timer);
+}
+
+void AppWindow::build() {
+    // A context of the window's own: the scheme's server belongs to this window and no other.
+    m_web_context.reset(webkit_web_context_new());
+    WebKitWebContext* context = m_web_context.get();
+    register_page_server(context, m_config.pages, m_config.content_security_policy);
+    m_json_context.reset(jsc_context_new());
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge_name, nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::quorvane", G_CALLBACK(on_script_message), this);
+
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(m_view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(m_view, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+
+    m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(m_window, "Quorvane");
+    gtk_window_set_default_size(m_window, initial_width, initial_height);
+    GdkGeometry limits{};
+    limits.min_width = minimum_width;
+    limits.min_height = minimum_height;
+    gtk_window_set_geometry_hints(m_window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+    gtk_window_set_position(m_window, GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    gtk_widget_show(GTK_WIDGET(m_view));
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
+
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &m_desktop_prefers_dark, nullptr);
+}
+
+void AppWindow::load() {
+    webkit_web_view_load_uri(m_view, m_config.start_uri.c_str());
+    m_ready_timer = g_timeout_add_seconds(static_cast<guint>(m_config.ready_timeout.count()), on_ready_timeout, this);
+}
+
+void AppWindow::show_unready(const std::string& why) {
+    if (m_shown || !m_window) return;
+    log_line(LogLevel::warn, fmt::format("{}; showing the window anyway", why));
+    (void)show_main_window();
+    (void)focus_main_window();
+}
+
+gboolean AppWindow::on_ready_timeout(gpointer self) {
+    auto* window = static_cast<AppWindow*>(self);
+    window->m_ready_timer = 0;
+    window->show_unready(fmt::format("the page was not ready after {} s", window->m_config.ready_timeout.count()));
+    return G_SOURCE_REMOVE;
+}
+
+gboolean AppWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
+    static_cast<AppWindow*>(self)->show_unready(fmt::format("loading {} failed: {}", uri ? uri : "", error ? error->message : ""));
+    return FALSE;
+}
+
+void AppWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+    auto* window = static_cast<AppWindow*>(self);
+    // The page and its listeners are gone with the process.
+    window->m_listeners.clear();
+    window->show_unready(fmt::format("the page's process ended ({})", static_cast<int>(reason)));
+}
+
+Result<> AppWindow::show_main_window() {
+    if (!m_window) return fail(std::string("Main window missing."));
+    gtk_widget_show(GTK_WIDGET(m_window));
+    m_shown = true;
+    return {};
+}
+
+Result<> AppWindow::focus_main_window() {
+    if (!m_window) return fail(std::string("Main window missing."));
+    gtk_window_present(m_window);
+    return {};
+}
+
+void AppWindow::bring_forward() {
+    if (!m_window) return;
+    gtk_window_deiconify(m_window);
+    if (!m_shown) show_unready("a second start asked for the window before the page was ready");
+    gtk_window_present(m_window);
+}
+
+std::vector<WorkArea> AppWindow::work_areas() const {
+    std::vector<WorkArea> areas;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return areas;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        GdkRectangle area{};
+        gdk_monitor_get_workarea(monitor, &area);
+        const std::int64_t scale = gdk_monitor_get_scale_factor(monitor);
+        areas.push_back(WorkArea{area.x * scale, area.y * scale, area.width * scale, area.height * scale});
+    }
+    return areas;
+}
+
+void AppWindow::restore_placement(const std::filesystem::path& data_folder) {
+    if (!m_window) return;
+    const WindowState saved = read_window_state(data_folder);
+    const auto areas = work_areas();
+    // A size of nothing, or one that no screen here can hold, restores nothing: the window opens
+    // centred at its first size.
+    if (!size_fits(saved, areas)) return;
+    const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(m_window)));
+    gtk_window_resize(m_window, static_cast<int>(saved.width) / scale, static_cast<int>(saved.height) / scale);
+    if (auto position = usable_position(saved, areas)) {
+        gtk_window_set_position(m_window, GTK_WIN_POS_NONE);
+        gtk_window_move(m_window, static_cast<int>(position->x / scale), static_cast<int>(position->y / scale));
+    }
+    if (saved.maximized) gtk_window_maximize(m_window);
+}
+
+void AppWindow::save_window_state(const std::filesystem::path& data_folder) {
+    if (!m_window) return;
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(m_window));
+    // A minimized window's placement says nothing about where the user wants it.
+    if (surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED)) return;
+    const bool maximized = gtk_window_is_maximized(m_window);
+    const WindowState previous = read_window_state(data_folder);
+    const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(m_window)));
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(m_window, &x, &y);
+    gtk_window_get_size(m_window, &width, &height);
+    write_window_state(data_folder, state_to_save(previous, maximized, Point{std::int64_t{x} * scale, std::int64_t{y} * scale},
+                                                  static_cast<std::uint32_t>(width * scale), static_cast<std::uint32_t>(height * scale)));
+}
+
+void AppWindow::request_exit(int code) {
+    auto quit = [self = shared_from_this(), code] {
+        if (self->m_exit_requested) return;
+        self->m_exit_requested = true;
+        self->m_exit_code = code;
+        gtk_main_quit();
+    };
+    if (on_main_thread()) {
+        quit();
+    } else {
+        run_on_main_thread(std::move(quit));
+    }
+}
+
+Result<> AppWindow::emit(std::string_view name, nlohmann::ordered_json payload) {
+    std::string text = to_json_text(payload).text;
+    run_on_main_thread([weak = weak_from_this(), name = std::string(name), text = std::move(text)] {
+        // Events queued after the window is gone have nobody to reach.
+        if (auto self = weak.lock(); self && self->m_view) self->deliver_event(name, text, nullptr);
+    });
+    return {};
+}
+
+void AppWindow::deliver_event(const std::string& name, const std::string& payload, std::function<void(const GError*)> done) {
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "name", "s", name.c_str());
+    g_variant_dict_insert(&arguments, "payload", "s", payload.c_str());
+    auto* callback = new std::function<void(const GError*)>(std::move(done));
+    // The event travels as arguments: nothing from outside becomes part of the script's text.
+    webkit_web_view_call_async_javascript_function(
+        m_view, "window.__quorvane.dispatch(name, payload);", -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(const GError*)>> finish(static_cast<std::function<void(const GError*)>*>(data));
+            GError* raw = nullptr;
+            GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &raw));
+            GErrorPtr error(raw);
+            if (*finish) (*finish)(error.get());
+        },
+        callback);
+}
+
+gboolean AppWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<AppWindow*>(self)->close_requested();
+    // The page decides whether and when to close.
+    return TRUE;
+}
+
+void AppWindow::close_requested() {
+    if (m_listeners["app://close-requested"] == 0) {
+        log_line(LogLevel::warn, "close request with no page listening; exiting");
+        request_exit(0);
+        return;
+    }
+    auto self = shared_from_this();
+    deliver_event("app://close-requested", "null", [self](const GError* error) {
+        if (!error) return;
+        log_line(LogLevel::error, fmt::format("close request not delivered, exiting: {}", error->message));
+        self->request_exit(0);
+    });
+}
+
+void AppWindow::on_destroy(GtkWidget*, gpointer self) {
+    auto* window = static_cast<AppWindow*>(self);
+    window->m_window = nullptr;
+    window->m_view = nullptr;
+}
+
+gboolean AppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        // Links, dropped files and scripts can't take the window anywhere but the app's pages.
+        if (!uri || !is_app_uri(uri)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+GtkWidget* AppWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean AppWindow::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self) {
+    static_cast<AppWindow*>(self)->handle_message(message, reply);
+    return TRUE;
+}
+
+void AppWindow::handle_message(JSCValue* message, WebKitScriptMessageReply* reply) {
+    auto pending = std::make_shared<PendingReply>(reply, m_json_context.get());
+    const char* uri = m_view ? webkit_web_view_get_uri(m_view) : nullptr;
+    if (!uri || !is_app_uri(uri)) return pending->answer_error("Calls are accepted only from the app's own page.");
+
+    GCharPtr text(jsc_value_to_json(message, 0));
+    if (!text) return pending->answer_error("The call could not be read.");
+    std::string_view raw(text.get());
+    if (raw.size() > max_call_bytes) return pending->answer_error("The call is too large.");
+    json call = json::parse(raw, nullptr, /*allow_exceptions=*/false);
+    if (!call.is_object()) return pending->answer_error("The call could not be read.");
+
+    const std::string kind = string_member(call, "kind");
+    if (kind == "shell") return handle_shell_operation(call, reply, m_json_context.get());
+    if (kind != "command" || !m_dispatcher) return pending->answer_error("The call could not be read.");
+
+    const std::string name = string_member(call, "name");
+    json args = call.contains("args") ? std::move(call["args"]) : json::object();
+    Reply channel([pending](CommandResult result) { answer(pending, std::move(result)); });
+    if (!m_dispatcher->invoke(name, std::move(args), channel)) channel.send(fail(command_not_found_message(name)));
+}
+
+void AppWindow::handle_shell_operation(const json& call, WebKitScriptMessageReply* reply, JSCContext* context) {
+    auto pending = std::make_shared<PendingReply>(reply, context);
+    const std::string op = string_member(call, "op");
+    if (op == "listen" || op == "unlisten") {
+        const std::string event = string_member(call, "event");
+        int& count = m_listeners[event];
+        count = op == "listen" ? count + 1 : std::max(0, count - 1);
+        return pending->answer_json("null");
+    }
+    if ((op == "pick_folder" || op == "pick_file") && m_window) {
+        const std::string title = string_member(call, "title");
+        auto action = op == "pick_folder" ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), m_window, action, "_Select", "_Cancel");
+        auto* pick = new PendingPick{chooser, pending};
+        g_signal_connect(chooser, "response", G_CALLBACK(on_pick_response), pick);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+        return;
+    }
+    if (op == "clipboard_read") {
+        gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), on_clipboard_text, new std::shared_ptr<PendingReply>(pending));
+        return;
+    }
+    if (op == "clipboard_write") {
+        const std::string text = string_member(call, "text");
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), static_cast<gint>(text.size()));
+        return pending->answer_json("null");
+    }
+    if (op == "set_title" && m_window) {
+        gtk_window_set_title(m_window, string_member(call, "title").c_str());
+        return pending->answer_json("null");
+    }
+    if (op == "set_theme") {
+        const std::string theme = string_member(call, "theme");
+        gboolean dark = theme == "dark" ? TRUE : theme == "light" ? FALSE : m_desktop_prefers_dark;
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+        return pending->answer_json("null");
+    }
+    // Showing, hiding, moving and closing the window are the back end's business.
+    pending->answer_error(fmt::format("The page may not use the window operation \"{}\".", op));
+}
+
+}  // namespace quorvane

@@ -1,0 +1,100 @@
+#pragma once
+// The window "main": a GTK window whose whole content is a web view showing the app's page,
+// and the bridge between that page and the back end. Everything here runs on the window's
+// thread, except emit(), which may be called from any thread.
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app/dispatcher.hpp"
+#include "app/window_placement.hpp"
+#include "app/window_shell.hpp"
+#include "shell/gobject_ptr.hpp"
+#include "shell/page_server.hpp"
+
+namespace quorvane {
+
+struct WindowConfig {
+    PageSource pages;
+    std::string content_security_policy;
+    std::string start_uri = app_start_uri;
+    // A page that never says it is ready must not leave an invisible, unclosable program.
+    std::chrono::seconds ready_timeout{10};
+};
+
+class AppWindow final : public WindowShell, public std::enable_shared_from_this<AppWindow> {
+public:
+    // Creates the hidden window, centred, 1400 x 900, never smaller than 900 x 560. GTK must be
+    // initialised.
+    static std::shared_ptr<AppWindow> create(WindowConfig config);
+    ~AppWindow() override;
+
+    // The dispatcher that serves the page's commands; set once, before the page loads.
+    void set_dispatcher(Dispatcher* dispatcher) { m_dispatcher = dispatcher; }
+
+    // Brings the window back to its saved placement, still hidden.
+    void restore_placement(const std::filesystem::path& data_folder);
+
+    // Starts loading the page.
+    void load();
+
+    // A later start asked for the window: out of the minimized state (shown, if still hidden)
+    // and focused.
+    void bring_forward();
+
+    GtkWindow* native_window() const { return m_window; }
+    int exit_code() const { return m_exit_code; }
+    bool exit_requested() const { return m_exit_requested; }
+
+    // WindowShell
+    Result<> emit(std::string_view name, nlohmann::ordered_json payload) override;
+    bool main_window_exists() override { return m_window != nullptr; }
+    Result<> show_main_window() override;
+    Result<> focus_main_window() override;
+    void save_window_state(const std::filesystem::path& data_folder) override;
+    void request_exit(int code) override;
+
+private:
+    explicit AppWindow(WindowConfig config) : m_config(std::move(config)) {}
+    void build();
+
+    void handle_message(JSCValue* message, WebKitScriptMessageReply* reply);
+    void handle_shell_operation(const nlohmann::json& message, WebKitScriptMessageReply* reply, JSCContext* context);
+    void deliver_event(const std::string& name, const std::string& payload, std::function<void(const GError*)> done);
+    void close_requested();
+    std::vector<WorkArea> work_areas() const;
+    void show_unready(const std::string& why);
+
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+    static gboolean on_ready_timeout(gpointer self);
+
+    WindowConfig m_config;
+    GObjectPtr<WebKitWebContext> m_web_context;
+    // Where reply values are made; WebKit carries them over to the page's own context.
+    GObjectPtr<JSCContext> m_json_context;
+    GtkWindow* m_window = nullptr;
+    WebKitWebView* m_view = nullptr;
+    Dispatcher* m_dispatcher = nullptr;
+    // How many page listeners each event name has: a close request nobody listens to ends the
+    // program instead of being swallowed.
+    std::map<std::string, int> m_listeners;
+    bool m_shown = false;
+    bool m_exit_requested = false;
+    int m_exit_code = 0;
+    guint m_ready_timer = 0;
+    // What the desktop asked for before the page chose a theme: "system" returns to it.
+    gboolean m_desktop_prefers_dark = FALSE;
+};
+
+}  // namespace quorvane

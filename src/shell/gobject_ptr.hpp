@@ -1,0 +1,33 @@
+#pragma once
+// Ownership of GLib objects, released exactly once.
+
+#include <memory>
+
+#include <glib-object.h>
+
+namespace quorvane {
+
+struct GObjectUnref {
+    void operator()(gpointer object) const {
+        if (object) g_object_unref(object);
+    }
+};
+
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GFree {
+    void operator()(gpointer memory) const { g_free(memory); }
+};
+
+using GCharPtr = std::unique_ptr<char, GFree>;
+
+struct GErrorFree {
+    void operator()(GError* error) const {
+        if (error) g_error_free(error);
+    }
+};
+
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+}  // namespace quorvane

@@ -1,0 +1,142 @@
+// The window shell with a real web view under a display (Xvfb in CI): a test page exercises the
+// bridge the way the app's page does, and reports back through a command.
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "app/app_state.hpp"
+#include "shell/app_window.hpp"
+#include "support/temp_folder.hpp"
+
+namespace quorvane {
+namespace {
+
+using nlohmann::json;
+
+// The page: an inline script that the policy must stop, and a module that calls a command,
+// listens to an event, asks for it, tries a window operation it may not use and says it is ready.
+const std::string test_page = R"(<!doctype html>
+<html><head><meta charset="utf-8">
+<script>window.webkit.messageHandlers.quorvane.postMessage({kind: "command", name: "report", args: {what: "inline", value: "ran"}});</script>
+<script type="module" crossorigin src="/test.js"></script>
+</head><body></body></html>)";
+
+const std::string test_script = R"(
+const bridge = window.webkit.messageHandlers.quorvane;
+const call = (name, args) => bridge.postMessage({kind: "command", name, args});
+const report = (what, value) => call("report", {what, value});
+window.__quorvane = {dispatch(name, payload) { report("event:" + name, JSON.parse(payload)); }};
+(async () => {
+  report("echo", await call("echo", {text: "h\u00e9llo"}));
+  try { await call("no_such_command", {}); } catch (e) { report("unknown", String(e.message ?? e)); }
+  try { await bridge.postMessage({kind: "shell", op: "hide_window"}); } catch (e) { report("refused", String(e.message ?? e)); }
+  await bridge.postMessage({kind: "shell", op: "listen", event: "test://ping"});
+  await call("ask_ping", {});
+  await call("app_ready", {});
+})();
+)";
+
+class ShellTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "the shell tests need a display (run under xvfb-run)"; }
+
+    // Runs the window's loop until the reports hold what the check wants, or the time is up.
+    bool run_until(const std::function<bool()>& done, int seconds = 20) {
+        guint timer = g_timeout_add_seconds(static_cast<guint>(seconds), [](gpointer) -> gboolean {
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        }, nullptr);
+        guint poll = g_timeout_add(20, [](gpointer data) -> gboolean {
+            if ((*static_cast<std::function<bool()>*>(data))()) gtk_main_quit();
+            return G_SOURCE_CONTINUE;
+        }, const_cast<std::function<bool()>*>(&done));
+        if (!done()) gtk_main();
+        g_source_remove(poll);
+        g_source_remove(timer);
+        return done();
+    }
+
+    std::map<std::string, json> reports;
+};
+
+TEST_F(ShellTest, PageTalksToTheBackEndThroughTheBridgeOnly) {
+    testing::TempFolder temp;
+    auto state = load_app_state(temp / "data");
+    auto window = AppWindow::create(WindowConfig{
+        .pages = [](std::string_view path) -> std::optional<ServedFile> {
+            if (path == "/index.html") return ServedFile{test_page, "text/html; charset=utf-8"};
+            if (path == "/test.js") return ServedFile{test_script, "text/javascript"};
+            return std::nullopt;
+        },
+        .content_security_policy = "default-src 'self'; script-src 'self'; connect-src 'none'; frame-src 'none'",
+        .start_uri = app_start_uri,
+        .ready_timeout = std::chrono::seconds(30),
+    });
+
+    CommandTable table;
+    table.add_sync("echo", [](const CommandArgs& args, CommandContext&) -> CommandResult {
+        auto text = args.string("text");
+        if (!text) return fail(text.error());
+        return to_json_text(json{{"echoed", *text}});
+    });
+    table.add_sync("report", [this](const CommandArgs& args, CommandContext&) -> CommandResult {
+        auto what = args.string("what");
+        auto value = args.take_value("value");
+        if (what && value) reports[*what] = *value;
+        return json_null();
+    });
+    table.add_sync("ask_ping", [](const CommandArgs&, CommandContext& ctx) -> CommandResult {
+        nlohmann::ordered_json payload;
+        payload["n"] = 7;
+        (void)ctx.shell->emit("test://ping", payload);
+        return json_null();
+    });
+    table.add_sync("app_ready", [](const CommandArgs&, CommandContext& ctx) -> CommandResult {
+        (void)ctx.shell->show_main_window();
+        return json_null();
+    });
+    Dispatcher dispatcher(std::move(table), CommandContext{state, window});
+    window->set_dispatcher(&dispatcher);
+    window->load();
+
+    ASSERT_TRUE(run_until([&] { return reports.contains("event:test://ping") && reports.contains("refused"); })) << json(reports).dump();
+    EXPECT_EQ(reports["echo"], (json{{"echoed", "h\u00e9llo"}}));
+    EXPECT_EQ(reports["unknown"], "Command no_such_command not found.");
+    EXPECT_EQ(reports["refused"], "The page may not use the window operation \"hide_window\".");
+    EXPECT_EQ(reports["event:test://ping"], (json{{"n", 7}}));
+    EXPECT_FALSE(reports.contains("inline")) << "the policy lets no inline script run";
+    window->set_dispatcher(nullptr);
+    dispatcher.shut_down();
+}
+
+TEST_F(ShellTest, SilentPageStillGetsAWindowAndACloseEndsTheProgram) {
+    testing::TempFolder temp;
+    auto state = load_app_state(temp / "data");
+    auto window = AppWindow::create(WindowConfig{
+        .pages = [](std::string_view path) -> std::optional<ServedFile> {
+            if (path == "/index.html") return ServedFile{"<!doctype html><p>never ready</p>", "text/html"};
+            return std::nullopt;
+        },
+        .content_security_policy = "default-src 'self'",
+        .start_uri = app_start_uri,
+        .ready_timeout = std::chrono::seconds(1),
+    });
+    Dispatcher dispatcher(CommandTable{}, CommandContext{state, window});
+    window->set_dispatcher(&dispatcher);
+    window->load();
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_visible(GTK_WIDGET(window->native_window())); }));
+
+    // Nobody on the page listens for a close request, so a close ends the program.
+    gtk_window_close(window->native_window());
+    ASSERT_TRUE(run_until([&] { return window->exit_requested(); }));
+    EXPECT_EQ(window->exit_code(), 0);
+    window->set_dispatcher(nullptr);
+    dispatcher.shut_down();
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,44 @@
+// A second start of the program while one runs: it knocks on the first one's socket, touches
+// no store file, and ends with 0.
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/env.hpp"
+#include "platform/single_instance.hpp"
+#include "support/temp_folder.hpp"
+
+namespace quorvane {
+namespace {
+
+TEST(SingleInstance, SecondStartKnocksAndEndsWithZero) {
+    testing::TempFolder data;
+    auto folder = instance_folder(data.path());
+    ASSERT_TRUE(folder) << folder.error().message;
+    const std::string display = get_env("DISPLAY").value_or("no-display");
+    auto lock = take_instance_lock(*folder, instance_name(display));
+    ASSERT_TRUE(lock) << lock.error().message;
+    EXPECT_FALSE(take_instance_lock(*folder, instance_name(display))) << "the lock is held";
+
+    pid_t second = ::fork();
+    if (second == 0) {
+        ::setenv("QUORVANE_DATA_DIR", data.path().c_str(), 1);
+        ::execl(QUORVANE_EXECUTABLE, QUORVANE_EXECUTABLE, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    pollfd knock = {lock->listener(), POLLIN, 0};
+    ASSERT_EQ(::poll(&knock, 1, 20'000), 1) << "the second start never knocked";
+    EXPECT_EQ(lock->accept_request(), "focus");
+    int status = 0;
+    ASSERT_EQ(::waitpid(second, &status, 0), second);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // Only the log: no store file was read or written by the second start.
+    EXPECT_EQ(testing::folder_names(data.path()), std::vector<std::string>{"logs"});
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -13,12 +13,15 @@
 #include <vector>
 
 #include "app/backups.hpp"
+#include "app/folder_check.hpp"
 #include "app/guarded.hpp"
 #include "app/records.hpp"
 #include "app/store_guard.hpp"
 #include "terminals/registry.hpp"
 
 namespace quorvane {
+
+class FolderWatch;
 
 struct AppState {
     std::filesystem::path data_folder;
@@ -30,12 +33,17 @@ struct AppState {
     Guarded<std::map<std::string, std::shared_ptr<std::atomic<bool>>>> transfers;
     // The newest file-name search by Workfolder id: an older search stops when it sees a newer token.
     Guarded<std::map<std::string, std::shared_ptr<std::atomic<std::uint64_t>>>> searches;
+    // The live folder watch by Workfolder id. Dropping one stops it; a watch's own locks are
+    // taken only after this one.
+    Guarded<std::map<std::string, std::shared_ptr<FolderWatch>>> watches;
     // Messages for the user, each handed out once by app_info.
     Guarded<std::vector<std::string>> notices;
     // Stores that exist but could not be read at start-up, and so must not be overwritten.
     StoreGuard stores;
     // Keeps the writes of one Unsaved Backup in the order the page sent them.
     BackupLocks backups;
+    // The folder tests still running, so that a folder that hangs is never tested twice at once.
+    FolderProbes folder_probes;
 };
 
 // Builds the state from the data folder: Workfolder List, settings, the day of use, and the

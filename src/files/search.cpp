@@ -1,0 +1,111 @@
+#include "files/search.hpp"
+
+#include <deque>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "app/app_state.hpp"
+#include "app/log.hpp"
+#include "app/unicode_text.hpp"
+#include "files/listing.hpp"
+
+namespace quorvane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void emit_search_batch(EventSink& events, const std::string& workfolder_id, std::uint64_t token, std::vector<SearchMatch> matches,
+                       bool done) {
+    SearchBatch batch{.workfolder_id = workfolder_id, .token = token, .matches = std::move(matches), .done = done};
+    if (auto sent = events.emit("fs://search", to_json(batch)); !sent) {
+        log_line(LogLevel::warn, fmt::format("search event failed: {}", sent.error().message));
+    }
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const SearchBatch& batch) {
+    auto matches = nlohmann::ordered_json::array();
+    for (const auto& match : batch.matches) matches.push_back({{"path", match.path}, {"dir", match.dir}, {"dimmed", match.dimmed}});
+    return {{"workfolderId", batch.workfolder_id}, {"token", batch.token}, {"matches", std::move(matches)}, {"done", batch.done}};
+}
+
+std::string search_text(std::string_view query) { return lower_case_full(trim_white_space(query)); }
+
+void search_job(std::shared_ptr<EventSink> events, std::string workfolder_id, std::filesystem::path folder, WorkfolderRef rules,
+                std::shared_ptr<std::atomic<std::uint64_t>> current, std::uint64_t token, std::string text) {
+    struct Folder {
+        std::string relative;
+        std::filesystem::path path;
+    };
+    // Breadth first, so the shallow hits, the likeliest wanted, come first.
+    std::deque<Folder> pending{Folder{"", std::move(folder)}};
+    std::vector<SearchMatch> found;
+    std::size_t count = 0;
+    auto last_sent = Clock::now();
+    bool limit_reached = false;
+
+    while (!pending.empty() && !limit_reached) {
+        // A newer search took over: it alone reports from now on.
+        if (current->load() != token) return;
+        const auto visit = std::move(pending.front());
+        pending.pop_front();
+        // A folder that cannot be read is passed over with everything below it.
+        auto entries = list_dir(visit.path, rules);
+        if (!entries) continue;
+        for (const auto& entry : *entries) {
+            auto relative = visit.relative.empty() ? entry.name : visit.relative + "/" + entry.name;
+            if (lower_case_full(entry.name).find(text) != std::string::npos) {
+                found.push_back(SearchMatch{.path = relative, .dir = entry.dir, .dimmed = entry.dimmed});
+                if (++count == search_most_matches) {
+                    emit_search_batch(*events, workfolder_id, token, std::move(found), false);
+                    found.clear();
+                    limit_reached = true;
+                    break;
+                }
+            }
+            // Links are never entered: a link cycle cannot trap the walk, nor lead it outside.
+            if (entry.dir && !entry.link) pending.push_back(Folder{std::move(relative), visit.path / entry.name});
+        }
+        if (!found.empty() && Clock::now() - last_sent >= search_batch_interval) {
+            emit_search_batch(*events, workfolder_id, token, std::move(found), false);
+            found.clear();
+            last_sent = Clock::now();
+        }
+    }
+    if (!found.empty()) emit_search_batch(*events, workfolder_id, token, std::move(found), false);
+    // The page stops waiting only for its current token; an outdated search stays silent.
+    if (current->load() == token) emit_search_batch(*events, workfolder_id, token, {}, true);
+}
+
+Result<> start_search(AppState& state, std::shared_ptr<EventSink> events, const std::string& workfolder_id, std::string_view query,
+                      std::uint64_t token) {
+    auto workfolder = resolve_workfolder(state, workfolder_id);
+    if (!workfolder) return fail(workfolder.error());
+    auto current = state.searches.with([&](auto& searches) {
+        auto& cell = searches[workfolder_id];
+        if (!cell) cell = std::make_shared<std::atomic<std::uint64_t>>(0);
+        return cell;
+    });
+    // Stored before anything else can fail: even a search that never starts stops the older one.
+    current->store(token);
+    auto text = search_text(query);
+    if (text.empty()) return {};
+    auto folder = resolve_in_workfolder(workfolder->path, "");
+    if (!folder) return fail(folder.error());
+    try {
+        std::thread(search_job, std::move(events), workfolder_id, std::move(*folder), std::move(*workfolder), std::move(current), token,
+                    std::move(text))
+            .detach();
+    } catch (const std::system_error& error) {
+        // The page simply sees no hits; there is nothing it could do about it.
+        log_line(LogLevel::warn, fmt::format("search start failed: {}", system_error_text(error.code().value())));
+    }
+    return {};
+}
+
+}  // namespace quorvane

@@ -1,0 +1,249 @@
+#include "files/watch.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "app/app_state.hpp"
+#include "app/log.hpp"
+#include "app/unicode_text.hpp"
+#include "files/path_guard.hpp"
+#include "platform/dir_watch.hpp"
+
+namespace quorvane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The reader's batches on their way to the gatherer: unbounded, first in first out, and each side
+// learns when the other is gone. The reader must never wait on the gatherer, or the system's
+// queue would overflow behind it.
+class BatchChannel {
+public:
+    enum class Received { batch, timed_out, closed };
+
+    // False once the gatherer is gone: there is nobody left to read what the reader sends.
+    bool send(ChangeBatch batch) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_receiver_gone) return false;
+            m_queue.push_back(std::move(batch));
+        }
+        m_ready.notify_one();
+        return true;
+    }
+
+    void close_sender() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_sender_gone = true;
+        }
+        m_ready.notify_one();
+    }
+
+    void close_receiver() {
+        std::lock_guard lock(m_mutex);
+        m_receiver_gone = true;
+        m_queue.clear();
+    }
+
+    // The next batch, waiting at most until the deadline when there is one. A deadline already
+    // reached answers timed_out even with batches waiting: a burst must end on time however
+    // busy the folder is. Batches sent before the reader ended are all handed out before closed.
+    Received receive(std::optional<Clock::time_point> deadline, ChangeBatch& out) {
+        std::unique_lock lock(m_mutex);
+        auto ready = [&] { return !m_queue.empty() || m_sender_gone; };
+        if (deadline) {
+            if (Clock::now() >= *deadline || !m_ready.wait_until(lock, *deadline, ready)) return Received::timed_out;
+        } else {
+            m_ready.wait(lock, ready);
+        }
+        if (m_queue.empty()) return Received::closed;
+        out = std::move(m_queue.front());
+        m_queue.pop_front();
+        return Received::batch;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<ChangeBatch> m_queue;
+    bool m_sender_gone = false;
+    bool m_receiver_gone = false;
+};
+
+// Hands one look's worth of changes to the gatherer; false when the gatherer is gone.
+bool deliver(BatchChannel& channel, const DirChanges& changes) {
+    if (!changes.names.empty()) {
+        ChangeBatch batch;
+        batch.names.reserve(changes.names.size());
+        // Names on disk are bytes; what reaches the page must be text.
+        for (const auto& name : changes.names) batch.names.push_back(valid_utf8(name));
+        if (!channel.send(std::move(batch))) return false;
+    }
+    // When the watched folder itself went away, every folder the page shows may be gone with it:
+    // nothing narrower than a full refresh says so.
+    if (changes.lost || changes.root_gone) return channel.send(ChangeBatch{.names = {}, .overflow = true});
+    return true;
+}
+
+// The reading thread: watches the tree below the folder, then passes on what the system reports
+// until stopped or until the folder itself goes away. Ending closes the channel, which ends the
+// gatherer.
+void watch_reader(DirWatch dir, std::shared_ptr<WatchStop> stop, std::shared_ptr<BatchChannel> channel) {
+    bool going = deliver(*channel, dir.watch_subfolders(stop->wakeup));
+    while (going && !stop->requested) {
+        auto next = dir.wait(stop->wakeup);
+        // A failed wait or read leaves nothing to watch with: the watch ends, as a stop would.
+        if (!next || !*next) break;
+        going = deliver(*channel, **next) && !(*next)->root_gone;
+    }
+    if (auto closed = dir.close(); !closed) log_line(LogLevel::warn, fmt::format("watch close failed: {}", closed.error().message));
+    channel->close_sender();
+}
+
+// The gathering thread: one "fs://changed" per burst of batches.
+void watch_coalescer(std::shared_ptr<EventSink> events, std::string workfolder_id,
+                     std::shared_ptr<SharedValue<std::set<std::string>>> watched, std::shared_ptr<SharedValue<WatchFilter>> filter,
+                     std::shared_ptr<WatchStop> stop, std::shared_ptr<BatchChannel> channel) {
+    ChangeGatherer gatherer(std::move(workfolder_id));
+    auto emit_burst = [&] {
+        auto changed = gatherer.finish();
+        if (!changed) return;
+        std::lock_guard lock(stop->emit_mutex);
+        if (stop->requested) return;
+        if (auto sent = events->emit("fs://changed", to_json(*changed)); !sent) {
+            log_line(LogLevel::warn, fmt::format("change event failed: {}", sent.error().message));
+        }
+    };
+    for (;;) {
+        ChangeBatch batch;
+        const auto received = channel->receive(gatherer.burst_end(), batch);
+        if (received == BatchChannel::Received::timed_out) {
+            emit_burst();
+            continue;
+        }
+        if (received == BatchChannel::Received::closed) {
+            // The reader ended. After a stop the page wants nothing more and emit_burst drops the
+            // burst; otherwise the folder itself went away, and this burst is the page's last news
+            // of it.
+            if (gatherer.burst_end()) emit_burst();
+            break;
+        }
+        std::shared_lock files_lock(watched->mutex);
+        std::shared_lock filter_lock(filter->mutex);
+        gatherer.add(batch, watched->value, filter->value, Clock::now());
+    }
+    channel->close_receiver();
+}
+
+std::string thread_error(const std::system_error& error) { return system_error_text(error.code().value()); }
+
+}  // namespace
+
+FolderWatch::~FolderWatch() { stop(); }
+
+void FolderWatch::stop() {
+    {
+        std::lock_guard lock(m_stop->emit_mutex);
+        m_stop->requested = true;
+    }
+    m_stop->wakeup.signal();
+}
+
+void FolderWatch::set_files(std::vector<std::string> paths) {
+    std::set<std::string> files(std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end()));
+    std::unique_lock lock(m_watched->mutex);
+    m_watched->value = std::move(files);
+}
+
+void FolderWatch::set_filter(WatchFilter filter) {
+    std::unique_lock lock(m_filter->mutex);
+    m_filter->value = std::move(filter);
+}
+
+Result<std::shared_ptr<FolderWatch>> start_folder_watch(std::shared_ptr<EventSink> events, std::string workfolder_id,
+                                                        const std::filesystem::path& folder, WatchFilter filter) {
+    auto failed = [](const std::string& error_text) { return fail(fmt::format("File watching failed: {}", error_text)); };
+    auto dir = DirWatch::open(folder);
+    if (!dir) return failed(dir.error().message);
+    auto wakeup = Wakeup::create();
+    if (!wakeup) return failed(wakeup.error().message);
+
+    auto stop = std::make_shared<WatchStop>(std::move(*wakeup));
+    auto watched = std::make_shared<SharedValue<std::set<std::string>>>();
+    auto shared_filter = std::make_shared<SharedValue<WatchFilter>>();
+    shared_filter->value = std::move(filter);
+    auto channel = std::make_shared<BatchChannel>();
+
+    try {
+        std::thread(watch_reader, std::move(*dir), stop, channel).detach();
+    } catch (const std::system_error& error) {
+        return failed(thread_error(error));
+    }
+    try {
+        std::thread(watch_coalescer, std::move(events), std::move(workfolder_id), watched, shared_filter, stop, channel).detach();
+    } catch (const std::system_error& error) {
+        // The reader is already running: it must be told to end, and must find nobody to send to.
+        channel->close_receiver();
+        stop->requested = true;
+        stop->wakeup.signal();
+        return failed(thread_error(error));
+    }
+    return std::make_shared<FolderWatch>(std::move(stop), std::move(watched), std::move(shared_filter));
+}
+
+Result<> watch_workfolder(AppState& state, std::shared_ptr<EventSink> events, const std::string& workfolder_id) {
+    auto workfolder = resolve_workfolder(state, workfolder_id);
+    if (!workfolder) return fail(workfolder.error());
+    // A second call (a tab opened again) keeps the watch it has, filter and open files included.
+    if (state.watches.with([&](const auto& watches) { return watches.contains(workfolder_id); })) return {};
+
+    auto folder = resolve_in_workfolder(workfolder->path, "");
+    if (!folder) return fail(folder.error());
+    auto watch = start_folder_watch(std::move(events), workfolder_id, *folder, WatchFilter{workfolder->exclude, workfolder->show_hidden});
+    if (!watch) return fail(watch.error());
+
+    // Another call for the same Workfolder may have got here first; the newer watch wins, and the
+    // older one is stopped before anyone can see two.
+    std::shared_ptr<FolderWatch> replaced;
+    state.watches.with([&](auto& watches) {
+        replaced = std::exchange(watches[workfolder_id], std::move(*watch));
+        if (replaced) replaced->stop();
+    });
+    return {};
+}
+
+void set_watched_files(AppState& state, const std::string& workfolder_id, std::vector<std::string> paths) {
+    state.watches.with([&](auto& watches) {
+        if (auto found = watches.find(workfolder_id); found != watches.end()) found->second->set_files(std::move(paths));
+    });
+}
+
+void unwatch_workfolder(AppState& state, const std::string& workfolder_id) {
+    state.watches.with([&](auto& watches) {
+        auto found = watches.find(workfolder_id);
+        if (found == watches.end()) return;
+        found->second->stop();
+        watches.erase(found);
+    });
+}
+
+void refresh_watch_filter(AppState& state, const std::string& workfolder_id) {
+    auto workfolder = resolve_workfolder(state, workfolder_id);
+    if (!workfolder) return;
+    state.watches.with([&](auto& watches) {
+        if (auto found = watches.find(workfolder_id); found != watches.end()) {
+            found->second->set_filter(WatchFilter{workfolder->exclude, workfolder->show_hidden});
+        }
+    });
+}
+
+}  // namespace quorvane

@@ -1,0 +1,229 @@
+#include "platform/dir_watch.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvane {
+
+namespace {
+
+// One read takes whatever the queue holds up to this size; an event is at most a header and a
+// name of NAME_MAX bytes, so several hundred fit.
+constexpr std::size_t read_buffer_bytes = 64 * 1024;
+
+// What each folder's watch listens for: entries appearing, going and changing content or times
+// (a touch sets the time alone), and for the root, its own end. Links are not followed, and a
+// file deleted while still open reports nothing more.
+constexpr std::uint32_t watch_mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF |
+                                     IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+
+bool is_overflow(std::uint32_t mask) { return (mask & IN_Q_OVERFLOW) != 0; }
+
+// The watch itself has ended: the folder was deleted, unmounted or its watch removed.
+bool watch_ended(std::uint32_t mask) { return (mask & (IN_IGNORED | IN_UNMOUNT)) != 0; }
+
+// The root folder no longer stands where it was watched.
+bool root_left(std::uint32_t mask) { return (mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0 || watch_ended(mask); }
+
+// A folder appeared under a watched one and needs a watch of its own.
+bool folder_arrived(std::uint32_t mask) { return (mask & IN_ISDIR) != 0 && (mask & (IN_CREATE | IN_MOVED_TO)) != 0; }
+
+// A folder left its place; its watches (and those below it) name paths that are no longer true.
+bool folder_left(std::uint32_t mask) { return (mask & IN_ISDIR) != 0 && (mask & (IN_DELETE | IN_MOVED_FROM)) != 0; }
+
+std::string join(const std::string& folder, std::string_view name) {
+    return folder.empty() ? std::string(name) : folder + "/" + std::string(name);
+}
+
+struct Found {
+    std::string name;
+    bool folder = false;  // a real folder, not a link to one
+};
+
+// The entries of a folder without following links; empty when it cannot be read (gone, or not
+// ours to read), which for a watch only means there is nothing there to watch.
+std::vector<Found> entries_of(const std::filesystem::path& folder) {
+    struct CloseDir {
+        void operator()(DIR* dir) const { ::closedir(dir); }
+    };
+    std::vector<Found> found;
+    std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
+    if (!dir) return found;
+    const int folder_fd = ::dirfd(dir.get());
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        bool is_folder = entry->d_type == DT_DIR;
+        // Some file systems do not fill in the type; only then is each entry looked at.
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat info{};
+            is_folder = ::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+        }
+        found.push_back(Found{entry->d_name, is_folder});
+    }
+    return found;
+}
+
+bool stop_requested(const Wakeup& stop) { return has_input(stop.fd()); }
+
+}  // namespace
+
+DirWatch::DirWatch(std::filesystem::path root, UniqueFd fd, int root_wd)
+    : m_root(std::move(root)), m_fd(std::move(fd)), m_root_wd(root_wd), m_buffer(read_buffer_bytes) {
+    m_paths[root_wd] = "";
+    m_wds[""] = root_wd;
+}
+
+Result<DirWatch> DirWatch::open(const std::filesystem::path& root) {
+    UniqueFd fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (!fd.valid()) return fail_errno(errno);
+    const int wd = ::inotify_add_watch(fd.get(), root.c_str(), watch_mask);
+    if (wd < 0) return fail_errno(errno);
+    return DirWatch(root, std::move(fd), wd);
+}
+
+std::optional<int> DirWatch::add_folder(const std::string& relative, DirChanges& changes) {
+    const auto full = m_root / relative;
+    const int wd = ::inotify_add_watch(m_fd.get(), full.c_str(), watch_mask);
+    if (wd < 0) {
+        // The system's limit on watches is reached: this part of the tree goes unseen, so the
+        // page can no longer trust the names alone.
+        if (errno == ENOSPC) changes.lost = true;
+        return std::nullopt;
+    }
+    // The same folder under a new name (renamed while changes were lost) keeps its descriptor.
+    if (auto known = m_paths.find(wd); known != m_paths.end() && known->second != relative) {
+        if (auto old = m_wds.find(known->second); old != m_wds.end() && old->second == wd) m_wds.erase(old);
+    }
+    // A folder that replaced another of the same name: the old descriptor's events mean nothing.
+    if (auto taken = m_wds.find(relative); taken != m_wds.end() && taken->second != wd) m_paths.erase(taken->second);
+    m_paths[wd] = relative;
+    m_wds[relative] = wd;
+    return wd;
+}
+
+void DirWatch::add_tree_below(const std::string& relative, DirChanges& changes, bool report, const Wakeup& stop) {
+    std::deque<std::string> pending{relative};
+    while (!pending.empty()) {
+        if (stop_requested(stop)) return;
+        const auto folder = std::move(pending.front());
+        pending.pop_front();
+        for (const auto& entry : entries_of(m_root / folder)) {
+            auto child = join(folder, entry.name);
+            if (report) changes.names.push_back(child);
+            if (entry.folder && add_folder(child, changes)) pending.push_back(std::move(child));
+        }
+    }
+}
+
+DirChanges DirWatch::watch_subfolders(const Wakeup& stop) {
+    DirChanges changes;
+    add_tree_below("", changes, false, stop);
+    return changes;
+}
+
+void DirWatch::forget_tree(const std::string& relative) {
+    const auto below = relative + "/";
+    for (auto it = m_wds.lower_bound(relative); it != m_wds.end() && (it->first == relative || it->first.starts_with(below));) {
+        // Removing fails only when the system ended the watch already; either way it is gone.
+        ::inotify_rm_watch(m_fd.get(), it->second);
+        m_paths.erase(it->second);
+        it = m_wds.erase(it);
+    }
+}
+
+void DirWatch::forget(int wd) {
+    auto known = m_paths.find(wd);
+    if (known == m_paths.end()) return;
+    if (auto path = m_wds.find(known->second); path != m_wds.end() && path->second == wd) m_wds.erase(path);
+    m_paths.erase(known);
+}
+
+void DirWatch::rewatch_all(DirChanges& changes, const Wakeup& stop) {
+    std::set<int> before;
+    for (const auto& [wd, path] : m_paths) before.insert(wd);
+    add_tree_below("", changes, false, stop);
+    // A walk cut short by a stop found too little to tell which watches are stale.
+    if (stop_requested(stop)) return;
+    std::set<int> now;
+    for (const auto& [path, wd] : m_wds) now.insert(wd);
+    for (int wd : before) {
+        if (now.contains(wd)) continue;
+        ::inotify_rm_watch(m_fd.get(), wd);
+        m_paths.erase(wd);
+    }
+}
+
+void DirWatch::parse_events(const char* buffer, std::size_t size, DirChanges& changes, const Wakeup& stop) {
+    std::size_t offset = 0;
+    while (offset + sizeof(inotify_event) <= size) {
+        // Copied out rather than cast: nothing promises the buffer's alignment to the record.
+        inotify_event event{};
+        std::memcpy(&event, buffer + offset, sizeof event);
+        const char* name_bytes = buffer + offset + sizeof event;
+        offset += sizeof event + event.len;
+        if (offset > size) break;
+        // The name is padded with NULs up to the record's length.
+        const std::string_view name(name_bytes, ::strnlen(name_bytes, event.len));
+
+        if (is_overflow(event.mask)) {
+            changes.lost = true;
+            // Folders created while events were lost have no watch yet.
+            rewatch_all(changes, stop);
+            continue;
+        }
+        auto known = m_paths.find(event.wd);
+        if (known == m_paths.end()) continue;  // a watch already dropped; its last events are stale
+        if (event.wd == m_root_wd && root_left(event.mask)) {
+            changes.root_gone = true;
+            return;
+        }
+        if (watch_ended(event.mask)) {
+            forget(event.wd);
+            continue;
+        }
+        // A subfolder's events about itself repeat what its parent reports by name.
+        if (name.empty()) continue;
+
+        const auto path = join(known->second, name);
+        changes.names.push_back(path);
+        if (folder_left(event.mask)) forget_tree(path);
+        if (folder_arrived(event.mask) && add_folder(path, changes)) add_tree_below(path, changes, true, stop);
+    }
+}
+
+Result<std::optional<DirChanges>> DirWatch::wait(const Wakeup& stop) {
+    auto ready = wait_for_input(m_fd.get(), stop);
+    if (!ready) return fail(ready.error());
+    if (*ready == Readiness::woken) return std::optional<DirChanges>();
+    DirChanges changes;
+    ssize_t got = 0;
+    do {
+        got = ::read(m_fd.get(), m_buffer.data(), m_buffer.size());
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        // Another wake-up took the events first: there is simply nothing this time.
+        if (errno == EAGAIN) return std::optional<DirChanges>(std::move(changes));
+        return fail_errno(errno);
+    }
+    parse_events(m_buffer.data(), static_cast<std::size_t>(got), changes, stop);
+    return std::optional<DirChanges>(std::move(changes));
+}
+
+Result<> DirWatch::close() {
+    m_paths.clear();
+    m_wds.clear();
+    if (int error = m_fd.reset(); error != 0) return fail_errno(error);
+    return {};
+}
+
+}  // namespace quorvane

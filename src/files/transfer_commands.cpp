@@ -1,7 +1,174 @@
 #include "files/transfer_commands.hpp"
 
+#include <fmt/core.h>
+
+#include "files/transfer_plan.hpp"
+#include "files/transfer_run.hpp"
+
 namespace quorvane {
 
-void add_transfer_commands(CommandTable&) {}
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+Result<TransferKind> read_kind(const CommandArgs& args) {
+    auto text = args.string("kind");
+    if (!text) return fail(text.error());
+    if (*text == "copy") return TransferKind::copy;
+    if (*text == "move") return TransferKind::move;
+    return fail(args.refused("kind", "expected one of \"copy\", \"move\""));
+}
+
+// Both keys are required; other keys are left alone, as a newer page may send more.
+Result<ItemRef> item_ref_from_json(const json& value) {
+    if (!value.is_object()) return fail(fmt::format("found {}, expected an object with \"workfolderId\" and \"path\"", describe_json_value(value)));
+    ItemRef ref;
+    for (auto [key, field] : {std::pair{"workfolderId", &ref.workfolder_id}, std::pair{"path", &ref.path}}) {
+        auto it = value.find(key);
+        if (it == value.end()) return fail(fmt::format("the key \"{}\" is missing", key));
+        if (!it->is_string()) return fail(fmt::format("\"{}\": found {}, expected a string", key, describe_json_value(*it)));
+        *field = it->get<std::string>();
+    }
+    return ref;
+}
+
+Result<ItemRef> read_item_ref(const CommandArgs& args, std::string_view key) {
+    auto value = args.take_value(key);
+    if (!value) return fail(value.error());
+    auto ref = item_ref_from_json(*value);
+    if (!ref) return fail(args.refused(key, ref.error().message));
+    return ref;
+}
+
+// A list argument whose elements each read by the function given.
+template <class T>
+Result<std::vector<T>> read_list(const CommandArgs& args, std::string_view key, Result<T> (*read)(const json&)) {
+    auto value = args.take_value(key);
+    if (!value) return fail(value.error());
+    if (!value->is_array()) return fail(args.refused(key, fmt::format("found {}, expected a list", describe_json_value(*value))));
+    std::vector<T> list;
+    list.reserve(value->size());
+    for (std::size_t i = 0; i < value->size(); ++i) {
+        auto element = read((*value)[i]);
+        if (!element) return fail(args.refused(key, fmt::format("element {}: {}", i, element.error().message)));
+        list.push_back(std::move(*element));
+    }
+    return list;
+}
+
+Result<std::optional<Resolution>> resolution_from_json(const json& value) {
+    if (value.is_null()) return std::optional<Resolution>{};
+    if (value == "replace") return Resolution::replace;
+    if (value == "skip") return Resolution::skip;
+    if (value == "keepBoth") return Resolution::keep_both;
+    return fail(fmt::format("found {}, expected \"replace\", \"skip\", \"keepBoth\" or null",
+                            value.is_string() ? fmt::format("\"{}\"", value.get<std::string>()) : describe_json_value(value)));
+}
+
+ordered_json plan_json(const TransferPlan& plan) {
+    ordered_json items = ordered_json::array();
+    for (const auto& item : plan.items) {
+        items.push_back(ordered_json{{"name", item.name}, {"dir", item.dir}, {"missing", item.missing}, {"conflict", item.conflict}, {"unchanged", item.unchanged}});
+    }
+    return ordered_json{{"items", std::move(items)}, {"totals", ordered_json{{"files", plan.totals.files}, {"bytes", plan.totals.bytes}}}};
+}
+
+ordered_json result_json(const TransferResult& result) {
+    return ordered_json{{"skipped", result.skipped}, {"errors", result.errors}, {"canceled", result.canceled}, {"created", result.created}};
+}
+
+Result<BlockingBody> fs_transfer_plan(const CommandArgs& args, CommandContext& ctx) {
+    auto kind = read_kind(args);
+    if (!kind) return fail(kind.error());
+    auto sources = read_list(args, "sources", item_ref_from_json);
+    if (!sources) return fail(sources.error());
+    auto target = read_item_ref(args, "target");
+    if (!target) return fail(target.error());
+    // The Workfolders are looked up in the body: the Workfolder List lock may be held while its
+    // store is written, and the front half must not wait on the disk.
+    return BlockingBody([state = ctx.state, kind = *kind, sources = std::move(*sources), target = std::move(*target)]() -> CommandResult {
+        auto prepared = prepare_transfer(*state, sources, target);
+        if (!prepared) return fail(prepared.error());
+        return to_json_text(plan_json(plan_transfer(*prepared, kind)));
+    });
+}
+
+// A running job's cancel flag in the application state. It is entered in the front half, in
+// the order of the page's calls, so that a cancel sent after the run always finds it; it leaves
+// when the body ends, or when the body is dropped without running.
+class JobEntry {
+public:
+    JobEntry(std::shared_ptr<AppState> state, std::string id) : m_state(std::move(state)), m_id(std::move(id)) {
+        m_state->transfers.with([&](auto& transfers) { transfers[m_id] = m_flag; });
+    }
+    ~JobEntry() { end(); }
+    JobEntry(const JobEntry&) = delete;
+    JobEntry& operator=(const JobEntry&) = delete;
+
+    const std::string& id() const { return m_id; }
+    const std::shared_ptr<std::atomic<bool>>& flag() const { return m_flag; }
+
+    void end() {
+        if (!m_state) return;
+        // A newer job under the same id keeps its own entry.
+        m_state->transfers.with([&](auto& transfers) {
+            if (auto it = transfers.find(m_id); it != transfers.end() && it->second == m_flag) transfers.erase(it);
+        });
+        m_state.reset();
+    }
+
+private:
+    std::shared_ptr<AppState> m_state;
+    std::string m_id;
+    std::shared_ptr<std::atomic<bool>> m_flag = std::make_shared<std::atomic<bool>>(false);
+};
+
+Result<BlockingBody> fs_transfer_run(const CommandArgs& args, CommandContext& ctx) {
+    auto job_id = args.string("jobId");
+    if (!job_id) return fail(job_id.error());
+    auto kind = read_kind(args);
+    if (!kind) return fail(kind.error());
+    auto sources = read_list(args, "sources", item_ref_from_json);
+    if (!sources) return fail(sources.error());
+    auto target = read_item_ref(args, "target");
+    if (!target) return fail(target.error());
+    auto resolutions = read_list(args, "resolutions", resolution_from_json);
+    if (!resolutions) return fail(resolutions.error());
+
+    auto entry = std::make_shared<JobEntry>(ctx.state, std::move(*job_id));
+    return BlockingBody([state = ctx.state, events = std::shared_ptr<EventSink>(ctx.shell), entry, kind = *kind, sources = std::move(*sources),
+                         target = std::move(*target), resolutions = std::move(*resolutions)]() -> CommandResult {
+        // Ended before the reply, also when the body throws: a job that has answered is over.
+        struct EndsJob {
+            JobEntry& entry;
+            ~EndsJob() { entry.end(); }
+        } ends_job{*entry};
+        auto prepared = prepare_transfer(*state, sources, target);
+        if (!prepared) return fail(prepared.error());
+        TransferJob job(entry->id(), entry->flag(), events);
+        auto result = run_transfer(job, *prepared, kind, resolutions);
+        if (!result) return fail(result.error());
+        return to_json_text(result_json(*result));
+    });
+}
+
+CommandResult fs_transfer_cancel(const CommandArgs& args, CommandContext& ctx) {
+    auto job_id = args.string("jobId");
+    if (!job_id) return fail(job_id.error());
+    // An id without a running job is no error: the job may have ended just before.
+    ctx.state->transfers.with([&](auto& transfers) {
+        if (auto it = transfers.find(*job_id); it != transfers.end()) it->second->store(true);
+    });
+    return json_null();
+}
+
+}  // namespace
+
+void add_transfer_commands(CommandTable& table) {
+    table.add_async("fs_transfer_plan", fs_transfer_plan);
+    table.add_async("fs_transfer_run", fs_transfer_run);
+    table.add_sync("fs_transfer_cancel", fs_transfer_cancel);
+}
 
 }  // namespace quorvane

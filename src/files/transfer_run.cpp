@@ -1,0 +1,257 @@
+#include "files/transfer_run.hpp"
+
+#include <cerrno>
+
+#include <fmt/core.h>
+
+#include "app/log.hpp"
+#include "files/create_rename.hpp"
+#include "files/path_guard.hpp"
+#include "files/recycle.hpp"
+#include "platform/file_copy.hpp"
+#include "platform/fs.hpp"
+
+namespace quorvane {
+
+TransferJob::TransferJob(std::string id, std::shared_ptr<std::atomic<bool>> cancel, std::shared_ptr<EventSink> events, Clock clock)
+    : m_id(std::move(id)), m_cancel(std::move(cancel)), m_events(std::move(events)), m_clock(std::move(clock)), m_last_event(m_clock()) {}
+
+void TransferJob::add_bytes(std::uint64_t bytes) {
+    m_bytes += bytes;
+    report();
+}
+
+void TransferJob::add_file() {
+    ++m_files;
+    ++m_changes;
+    report();
+}
+
+void TransferJob::add_moved(const TransferTotals& moved) {
+    m_files += moved.files;
+    m_bytes += moved.bytes;
+    ++m_changes;
+    report();
+}
+
+void TransferJob::add_folder() { ++m_changes; }
+
+void TransferJob::report() {
+    const auto now = m_clock();
+    if (now - m_last_event < transfer_progress_interval) return;
+    m_last_event = now;
+    nlohmann::ordered_json payload{{"jobId", m_id}, {"files", m_files}, {"bytes", m_bytes}};
+    if (auto sent = m_events->emit("fs://progress", std::move(payload)); !sent) {
+        log_line(LogLevel::warn, fmt::format("progress event failed: {}", sent.error().message));
+    }
+}
+
+namespace {
+
+constexpr std::string_view canceled_message = "Canceled.";
+
+// Where one entry goes: a name inside a folder held open, so that nothing reaches past it.
+struct Destination {
+    int folder = -1;
+    std::string name;
+    std::filesystem::path path;  // the folder's path joined with the name, for messages and the result
+};
+
+Destination inside(int folder, const std::filesystem::path& folder_path, const std::string& name) {
+    return Destination{.folder = folder, .name = name, .path = folder_path / name};
+}
+
+std::unexpected<Error> path_failure(const std::filesystem::path& path, const Error& error) {
+    return fail(fmt::format("{}: {}", display_path(path), error.message));
+}
+
+Result<> copy_item(TransferJob& job, const std::filesystem::path& source, const Destination& to, Existing existing);
+
+// Copies the folder's entries into a folder at the destination. Only a real folder there is
+// merged into: a link in its place is an entry, not a way in.
+Result<> copy_folder(TransferJob& job, const std::filesystem::path& source, const Destination& to, Existing existing) {
+    if (auto made = make_folder_at(to.folder, to.name)) {
+        job.add_folder();
+    } else {
+        bool merge = made.error().code == EEXIST && existing == Existing::replace;
+        if (merge) {
+            auto there = entry_info_at(to.folder, to.name);
+            merge = there && there->type == EntryType::folder;
+        }
+        if (!merge) return path_failure(to.path, made.error());
+    }
+    auto folder = open_folder_at(to.folder, to.name);
+    if (!folder) return path_failure(to.path, folder.error());
+    auto names = list_folder(source);
+    if (!names) return path_failure(source, names.error());
+    for (const auto& name : *names) {
+        // The first failure ends the folder's copy; what was copied stays.
+        if (auto done = copy_item(job, source / name, inside(folder->get(), to.path, name), existing); !done) return done;
+    }
+    return {};
+}
+
+Result<> copy_item(TransferJob& job, const std::filesystem::path& source, const Destination& to, Existing existing) {
+    if (job.canceled()) return fail(std::string(canceled_message));
+    auto info = entry_info(source);
+    if (!info) return path_failure(source, info.error());
+    if (info->type == EntryType::folder) return copy_folder(job, source, to, existing);
+    // A link is copied as what it leads to: a plain file with its target's content.
+    auto copied = copy_file_to(source, to.folder, to.name, existing, [&](std::uint64_t bytes) {
+        job.add_bytes(bytes);
+        return !job.canceled();
+    });
+    if (!copied) {
+        if (copied.error().code == ECANCELED) return fail(std::string(canceled_message));
+        return path_failure(source, copied.error());
+    }
+    job.add_file();
+    return {};
+}
+
+Result<> move_item(TransferJob& job, const std::filesystem::path& source, const Destination& to, Existing existing);
+
+// Moves the folder's entries into the folder of the same name at the destination, then removes
+// the emptied folder.
+Result<> merge_folder(TransferJob& job, const std::filesystem::path& source, const Destination& to) {
+    auto folder = open_folder_at(to.folder, to.name);
+    if (!folder) return path_failure(to.path, folder.error());
+    auto names = list_folder(source);
+    if (!names) return fail(names.error());
+    for (const auto& name : *names) {
+        if (auto done = move_item(job, source / name, inside(folder->get(), to.path, name), Existing::replace); !done) return done;
+    }
+    if (auto removed = remove_empty_folder(source); !removed) return path_failure(source, removed.error());
+    return {};
+}
+
+Result<> move_item(TransferJob& job, const std::filesystem::path& source, const Destination& to, Existing existing) {
+    if (job.canceled()) return fail(std::string(canceled_message));
+    if (existing == Existing::replace) {
+        // Both sides are looked at as the entries they are: a link is moved or replaced as a
+        // link, never merged through, on either side.
+        if (auto there = entry_info_at(to.folder, to.name)) {
+            auto here = entry_info(source);
+            if (!here) return path_failure(source, here.error());
+            const bool source_folder = here->type == EntryType::folder;
+            if (there->type == EntryType::folder) {
+                if (!source_folder) return fail(fmt::format("A folder named {} already exists.", display_path(to.path)));
+                if (!same_path(source, to.path)) return merge_folder(job, source, to);
+            }
+        }
+    }
+    // Counted before it moves: afterwards it is no longer where it was.
+    const auto moved = count_tree(source);
+    auto renamed = move_entry_to(source, to.folder, to.name, existing);
+    if (renamed) {
+        job.add_moved(moved);
+        return {};
+    }
+    if (renamed.error().code != EXDEV) return path_failure(source, renamed.error());
+    // Another file system: the source goes only once its copy is complete.
+    if (auto copied = copy_item(job, source, to, existing); !copied) return copied;
+    return delete_item(source);
+}
+
+struct NameParts {
+    std::string stem;
+    std::string extension;  // with its dot
+};
+
+// A file's name splits at its last dot, unless that dot begins the name (".env"); a folder's
+// name stays whole.
+NameParts split_name(const std::string& name, bool dir) {
+    const auto dot = name.rfind('.');
+    if (dir || dot == std::string::npos || dot == 0) return NameParts{name, ""};
+    return NameParts{name.substr(0, dot), name.substr(dot)};
+}
+
+// A name is free when nothing is there, not even a link. An entry that can't be looked at
+// counts as absent: making the copy there then fails with the reason.
+bool name_free(int folder, const std::string& name) { return !entry_info_at(folder, name).has_value(); }
+
+// The first free name of a copy beside its source: "notes - Copy.txt", "notes - Copy (2).txt", ...
+std::string copy_name(int folder, const std::string& name, bool dir) {
+    const auto parts = split_name(name, dir);
+    auto candidate = fmt::format("{} - Copy{}", parts.stem, parts.extension);
+    for (std::uint64_t n = 2; !name_free(folder, candidate); ++n) candidate = fmt::format("{} - Copy ({}){}", parts.stem, n, parts.extension);
+    return candidate;
+}
+
+// The first free name that keeps both: "report (2).pdf", "report (3).pdf", ...
+std::string keep_both_name(int folder, const std::string& name, bool dir) {
+    const auto parts = split_name(name, dir);
+    std::string candidate;
+    for (std::uint64_t n = 2; candidate.empty() || !name_free(folder, candidate); ++n) {
+        candidate = fmt::format("{} ({}){}", parts.stem, n, parts.extension);
+    }
+    return candidate;
+}
+
+}  // namespace
+
+Result<TransferResult> run_transfer(TransferJob& job, const PreparedTransfer& prepared, TransferKind kind,
+                                    const std::vector<std::optional<Resolution>>& resolutions) {
+    // Held open for the whole job: whatever happens to the path meanwhile, every entry lands in
+    // the folder that was checked.
+    auto target = open_folder(prepared.target);
+    if (!target) return path_failure(prepared.target, target.error());
+
+    TransferResult result;
+    for (std::size_t i = 0; i < prepared.items.size(); ++i) {
+        const auto& item = prepared.items[i];
+        if (!item.path) {
+            result.skipped.push_back(item.name);
+            continue;
+        }
+        if (kind == TransferKind::move && item.workfolder_root) {
+            // Moving it would take the Workfolder's folder away from under the Workfolder.
+            result.errors.push_back("The Workfolder itself can't be moved here.");
+            continue;
+        }
+        std::string name = item.name;
+        Existing existing = Existing::refuse;
+        if (same_path(item.path->parent_path(), prepared.target)) {
+            if (kind == TransferKind::move) continue;
+            name = copy_name(target->get(), item.name, item.dir);
+        } else if (auto there = entry_info_at(target->get(), item.name)) {
+            const auto answer = i < resolutions.size() ? resolutions[i] : std::nullopt;
+            if (!answer || *answer == Resolution::skip) {
+                result.skipped.push_back(item.name);
+                continue;
+            }
+            if (*answer == Resolution::keep_both) {
+                name = keep_both_name(target->get(), item.name, item.dir);
+            } else {
+                // A link there counts as a file, whatever it leads to: it is replaced, never entered.
+                if ((there->type == EntryType::folder) != item.dir) {
+                    result.errors.push_back(fmt::format("Can't replace \"{}\": one is a folder, the other a file.", item.name));
+                    continue;
+                }
+                existing = Existing::replace;
+            }
+        }
+
+        const auto to = inside(target->get(), prepared.target, name);
+        const auto changes_before = job.changes();
+        auto done = kind == TransferKind::copy ? copy_item(job, *item.path, to, existing) : move_item(job, *item.path, to, existing);
+        if (done) {
+            if (auto relative = relative_display_path(prepared.root, to.path)) result.created.push_back(std::move(*relative));
+            continue;
+        }
+        if (job.canceled()) {
+            result.canceled = true;
+            // The cancel's own message tells nothing, but a source left half done must not go
+            // unmentioned.
+            if (job.changes() != changes_before) {
+                result.errors.push_back(fmt::format("\"{}\" was only partly {} when the transfer was canceled.", item.name,
+                                                    kind == TransferKind::copy ? "copied" : "moved"));
+            }
+            break;
+        }
+        result.errors.push_back(done.error().message);
+    }
+    return result;
+}
+
+}  // namespace quorvane

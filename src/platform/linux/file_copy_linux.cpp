@@ -1,0 +1,201 @@
+#include "platform/file_copy.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/uuid.hpp"
+
+namespace quorvane {
+
+namespace {
+
+// Runs a system call again while a signal interrupts it.
+template <class Call>
+auto retry(Call call) {
+    decltype(call()) result;
+    do {
+        result = call();
+    } while (result == -1 && errno == EINTR);
+    return result;
+}
+
+// The C calls stop at the first NUL and would name a shorter path.
+bool has_nul(const std::filesystem::path& item) { return item.native().find('\0') != std::string::npos; }
+
+// One entry of the folder and nothing else: a "/" would walk into other folders, "." and ".."
+// name the folder itself or its parent.
+bool plain_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+EntryInfo info_from(const struct stat& info) {
+    EntryType type = EntryType::other;
+    if (S_ISREG(info.st_mode)) type = EntryType::file;
+    else if (S_ISDIR(info.st_mode)) type = EntryType::folder;
+    else if (S_ISLNK(info.st_mode)) type = EntryType::link;
+    return EntryInfo{.type = type, .size = static_cast<std::uint64_t>(info.st_size)};
+}
+
+// Copies everything from in to out, copy_chunk_bytes at most per call. The kernel copies where
+// it can; where it refuses the pair of files, the data goes through a buffer instead.
+Result<> copy_content(int in, int out, const ChunkDone& chunk_done) {
+    bool in_kernel = true;
+    std::vector<char> buffer;
+    for (;;) {
+        ssize_t copied = 0;
+        if (in_kernel) {
+            copied = retry([&] { return ::copy_file_range(in, nullptr, out, nullptr, copy_chunk_bytes, 0); });
+            if (copied < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                in_kernel = false;
+                continue;
+            }
+            // Some file systems (proc, sys) show the kernel's copy an empty file that reading
+            // fills: the end is confirmed by a read.
+            if (copied == 0) {
+                in_kernel = false;
+                continue;
+            }
+        } else {
+            if (buffer.empty()) buffer.resize(copy_chunk_bytes);
+            copied = retry([&] { return ::read(in, buffer.data(), buffer.size()); });
+            for (ssize_t written = 0; written < copied;) {
+                ssize_t n = retry([&] { return ::write(out, buffer.data() + written, static_cast<std::size_t>(copied - written)); });
+                if (n < 0) return fail_errno(errno);
+                written += n;
+            }
+        }
+        if (copied < 0) return fail_errno(errno);
+        if (copied == 0) return {};
+        if (chunk_done && !chunk_done(static_cast<std::uint64_t>(copied))) return fail_errno(ECANCELED);
+    }
+}
+
+// Gives the finished temporary file its name: in one step, and without replacing anything
+// unless asked to.
+Result<> place(int folder, const std::string& temporary, const std::string& name, Existing existing) {
+    if (existing == Existing::replace) {
+        if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) return fail_errno(errno);
+        return {};
+    }
+    if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return fail_errno(errno);
+    // File systems without RENAME_NOREPLACE: a hard link cannot replace either.
+    if (::linkat(folder, temporary.c_str(), folder, name.c_str(), 0) != 0) return fail_errno(errno);
+    ::unlinkat(folder, temporary.c_str(), 0);
+    return {};
+}
+
+}  // namespace
+
+Result<EntryInfo> entry_info(const std::filesystem::path& entry) {
+    if (has_nul(entry)) return fail_errno(EINVAL);
+    struct stat info{};
+    if (::lstat(entry.c_str(), &info) != 0) return fail_errno(errno);
+    return info_from(info);
+}
+
+Result<EntryInfo> entry_info_at(int folder, std::string_view name) {
+    if (!plain_name(name)) return fail_errno(EINVAL);
+    struct stat info{};
+    if (::fstatat(folder, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno(errno);
+    return info_from(info);
+}
+
+Result<UniqueFd> open_folder(const std::filesystem::path& folder) {
+    if (has_nul(folder)) return fail_errno(EINVAL);
+    int fd = retry([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+    if (fd < 0) return fail_errno(errno);
+    return UniqueFd(fd);
+}
+
+Result<UniqueFd> open_folder_at(int folder, std::string_view name) {
+    if (!plain_name(name)) return fail_errno(EINVAL);
+    const std::string entry(name);
+    int fd = retry([&] { return ::openat(folder, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+    if (fd < 0) return fail_errno(errno);
+    return UniqueFd(fd);
+}
+
+Result<> make_folder_at(int folder, std::string_view name) {
+    if (!plain_name(name)) return fail_errno(EINVAL);
+    // 0777 is the request; the umask makes it what the user wants new folders to be.
+    if (::mkdirat(folder, std::string(name).c_str(), 0777) != 0) return fail_errno(errno);
+    return {};
+}
+
+Result<> remove_empty_folder(const std::filesystem::path& folder) {
+    if (has_nul(folder)) return fail_errno(EINVAL);
+    if (::rmdir(folder.c_str()) != 0) return fail_errno(errno);
+    return {};
+}
+
+Result<> copy_file_to(const std::filesystem::path& source, int folder, std::string_view name, Existing existing,
+                      const ChunkDone& chunk_done) {
+    if (!plain_name(name) || has_nul(source)) return fail_errno(EINVAL);
+    const std::string entry(name);
+    // Not waiting on open: a named pipe reached through a link is refused below, not read.
+    int in_fd = retry([&] { return ::open(source.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+    if (in_fd < 0) return fail_errno(errno);
+    UniqueFd in(in_fd);
+    struct stat info{};
+    if (::fstat(in.get(), &info) != 0) return fail_errno(errno);
+    if (S_ISDIR(info.st_mode)) return fail_errno(EISDIR);
+    if (!S_ISREG(info.st_mode)) return fail_errno(ENOTSUP);
+
+    // Refused before any data is copied, rather than after.
+    struct stat there{};
+    if (::fstatat(folder, entry.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(there.st_mode)) return fail_errno(EISDIR);
+        if (existing == Existing::refuse) return fail_errno(EEXIST);
+    } else if (errno != ENOENT) {
+        return fail_errno(errno);
+    }
+
+    // Private until complete; the source's permissions are given once the content is in place.
+    const std::string temporary = ".quorvane-" + new_uuid_hex() + ".tmp";
+    int out_fd = retry([&] { return ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
+    if (out_fd < 0) return fail_errno(errno);
+    UniqueFd out(out_fd);
+    auto discard = [&](Error error) -> Result<> {
+        out.reset();
+        ::unlinkat(folder, temporary.c_str(), 0);
+        return fail(std::move(error));
+    };
+
+    if (auto copied = copy_content(in.get(), out.get(), chunk_done); !copied) return discard(copied.error());
+    // Only the permission bits: a set-user-id bit on a copy this process owns would lend the
+    // copy rights its source never had.
+    if (::fchmod(out.get(), info.st_mode & 0777) != 0) return discard(system_error(errno));
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
+    if (::futimens(out.get(), times) != 0) return discard(system_error(errno));
+    // A network file system may report a failed write only when the file is closed.
+    if (int error = out.reset(); error != 0) return discard(system_error(error));
+    if (auto placed = place(folder, temporary, entry, existing); !placed) return discard(placed.error());
+    return {};
+}
+
+Result<> move_entry_to(const std::filesystem::path& source, int folder, std::string_view name, Existing existing) {
+    if (!plain_name(name) || has_nul(source)) return fail_errno(EINVAL);
+    const std::string entry(name);
+    if (existing == Existing::replace) {
+        if (::renameat(AT_FDCWD, source.c_str(), folder, entry.c_str()) != 0) return fail_errno(errno);
+        return {};
+    }
+    if (::renameat2(AT_FDCWD, source.c_str(), folder, entry.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return fail_errno(errno);
+    // File systems without RENAME_NOREPLACE. A folder has no hard link to fall back on, so the
+    // name is looked at first; EINVAL for a folder moved into itself comes back from renameat.
+    struct stat there{};
+    if (::fstatat(folder, entry.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) return fail_errno(EEXIST);
+    if (::renameat(AT_FDCWD, source.c_str(), folder, entry.c_str()) != 0) return fail_errno(errno);
+    return {};
+}
+
+}  // namespace quorvane

@@ -1,0 +1,763 @@
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sched.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
+#include "files/transfer_plan.hpp"
+#include "files/transfer_run.hpp"
+#include "platform/file_copy.hpp"
+#include "platform/uuid.hpp"
+#include "support/harness.hpp"
+
+namespace quorvane {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using testing::Harness;
+using testing::read_text;
+using testing::write_text;
+
+namespace fs = std::filesystem;
+
+const std::string one_id = "5a0c7e1e-0001-4a5b-8c7d-9e0f1a2b3c4d";
+const std::string two_id = "5a0c7e1e-0002-4a5b-8c7d-9e0f1a2b3c4d";
+const std::string into_itself = "Can't paste a folder into itself.";
+
+// Two Workfolders, "one" and "two", and a folder "outside" that belongs to neither, all beside
+// the data folder.
+void seed(const fs::path& data) {
+    const auto base = data.parent_path();
+    for (auto folder : {"one", "two", "outside"}) fs::create_directories(base / folder);
+    json workfolders = json::array();
+    for (auto [id, name] : {std::pair{one_id, "one"}, std::pair{two_id, "two"}}) {
+        workfolders.push_back({{"id", id}, {"name", name}, {"path", (base / name).string()}});
+    }
+    write_text(data / "workfolders.json", json{{"version", 1}, {"workfolders", workfolders}}.dump());
+}
+
+// Trees are written as lines: "a/b.txt=text" a file, "a/c/" a folder, "a/l->../x" a link.
+void build(const fs::path& base, const std::vector<std::string>& entries) {
+    for (const auto& entry : entries) {
+        if (auto arrow = entry.find("->"); arrow != std::string::npos) {
+            const auto link = base / entry.substr(0, arrow);
+            fs::create_directories(link.parent_path());
+            fs::create_symlink(entry.substr(arrow + 2), link);
+        } else if (entry.ends_with('/')) {
+            fs::create_directories(base / entry);
+        } else {
+            const auto equals = entry.find('=');
+            write_text(base / entry.substr(0, equals), entry.substr(equals + 1));
+        }
+    }
+}
+
+// The tree under base in the same notation, sorted: files with their content, links with their
+// target, and folders only when they are empty. The data folder is left out.
+std::vector<std::string> snapshot(const fs::path& base) {
+    std::vector<std::string> items;
+    for (auto it = fs::recursive_directory_iterator(base); it != fs::recursive_directory_iterator(); ++it) {
+        const auto relative = it->path().lexically_relative(base).string();
+        if (relative == "data") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_symlink()) items.push_back(relative + "->" + fs::read_symlink(it->path()).string());
+        else if (it->is_directory()) {
+            if (fs::is_empty(it->path())) items.push_back(relative + "/");
+        } else {
+            items.push_back(relative + "=" + read_text(it->path()));
+        }
+    }
+    std::ranges::sort(items);
+    return items;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> items) {
+    std::ranges::sort(items);
+    return items;
+}
+
+// "{base}" in an expected text stands for the folder that holds the Workfolders.
+std::string expand(std::string text, const fs::path& base) {
+    for (std::size_t at; (at = text.find("{base}")) != std::string::npos;) text.replace(at, 6, base.string());
+    return text;
+}
+
+// "one/a/b" names "a/b" in Workfolder one; "nowhere/a" a Workfolder id that is not registered.
+ItemRef item(const std::string& text) {
+    const auto slash = text.find('/');
+    const auto workfolder = text.substr(0, slash);
+    const auto path = slash == std::string::npos ? std::string() : text.substr(slash + 1);
+    const std::string id = workfolder == "one" ? one_id : workfolder == "two" ? two_id : "0f0f0f0f-dead-4bee-8f00-000000000000";
+    return ItemRef{.workfolder_id = id, .path = path};
+}
+
+json item_json(const std::string& text) {
+    const auto ref = item(text);
+    return json{{"workfolderId", ref.workfolder_id}, {"path", ref.path}};
+}
+
+json items_json(const std::vector<std::string>& texts) {
+    json list = json::array();
+    for (const auto& text : texts) list.push_back(item_json(text));
+    return list;
+}
+
+std::string error_of(const Result<ordered_json>& result) { return result ? "<success: " + result->dump() + ">" : result.error().message; }
+
+class TransferTest : public ::testing::Test {
+protected:
+    TransferTest() : h(seed) {}
+
+    fs::path base() { return h.temp().path(); }
+
+    Result<ordered_json> plan(const std::string& kind, const std::vector<std::string>& sources, const std::string& target) {
+        return h.call("fs_transfer_plan", {{"kind", kind}, {"sources", items_json(sources)}, {"target", item_json(target)}});
+    }
+
+    Result<ordered_json> run(const std::string& kind, const std::vector<std::string>& sources, const std::string& target,
+                             json resolutions = json::array(), const std::string& job = "job-1") {
+        return h.call("fs_transfer_run", {{"jobId", job},
+                                           {"kind", kind},
+                                           {"sources", items_json(sources)},
+                                           {"target", item_json(target)},
+                                           {"resolutions", std::move(resolutions)}});
+    }
+
+    Harness h;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The plan
+
+const std::vector<std::string> plan_tree = {
+    "one/notes.txt=12345",
+    "one/src/a.txt=aa",
+    "one/src/inner/b.txt=bbb",
+    "one/src/inner/deep/",
+    "one/SRC/",
+    "one/ab/",
+    "one/abc/",
+    "one/a/",
+    "one/a\\b/",
+    "one/dangling.txt=d",
+    "one/file.txt=f",
+    "one/src-link->src",
+    "one/out-link->../outside",
+    "one/dest/notes.txt=x",
+    "one/dest/dangling.txt->../../outside/none",
+    "outside/o.txt=o",
+};
+
+struct PlanCase {
+    const char* label;
+    const char* kind;
+    std::vector<std::string> sources;
+    std::string target;
+    // Each item as its name and the flags that are true: "src:dir,conflict".
+    std::vector<std::string> items;
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    std::string error;  // the reply's message when the plan is refused
+};
+
+std::string describe(const ordered_json& item) {
+    std::string text = item["name"].get<std::string>();
+    std::string flags;
+    for (auto flag : {"dir", "missing", "conflict", "unchanged"}) {
+        if (item[flag].get<bool>()) flags += (flags.empty() ? "" : ",") + std::string(flag);
+    }
+    return flags.empty() ? text : text + ":" + flags;
+}
+
+TEST_F(TransferTest, PlansEachSourceAndRefusesBadTargets) {
+    const std::vector<PlanCase> cases = {
+        {"conflicts, links at the name included", "copy", {"one/notes.txt", "one/src", "one/dangling.txt"}, "one/dest",
+         {"notes.txt:conflict", "src:dir", "dangling.txt:conflict"}, 4, 11},
+        {"a copy beside its source is counted", "copy", {"one/notes.txt"}, "one/", {"notes.txt"}, 1, 5},
+        {"a move into its own folder changes nothing", "move", {"one/notes.txt", "one/src"}, "one/", {"notes.txt:unchanged", "src:dir,unchanged"}, 0, 0},
+        {"into another Workfolder", "move", {"one/notes.txt", "one/src"}, "two/", {"notes.txt", "src:dir"}, 3, 10},
+        {"missing sources", "copy", {"one/gone.txt", "one/../outside/o.txt", "nowhere/notes.txt", "one/out-link", "one/out-link/o.txt"}, "one/dest",
+         {"gone.txt:missing", "o.txt:missing", "notes.txt:missing", "out-link:missing", "o.txt:missing"}, 0, 0},
+        {"no sources", "copy", {}, "one/dest", {}, 0, 0},
+        {"a link source stands for its folder", "copy", {"one/src-link"}, "one/dest", {"src-link:dir"}, 2, 5},
+        {"a sibling that begins with the name", "copy", {"one/ab"}, "one/abc", {"ab:dir"}, 0, 0},
+        {"letter case tells folders apart", "copy", {"one/src"}, "one/SRC", {"src:dir"}, 2, 5},
+        {"a backslash is part of a name", "copy", {"one/a"}, "one/a\\b", {"a:dir"}, 0, 0},
+        {"into itself", "copy", {"one/src"}, "one/src", {}, 0, 0, into_itself},
+        {"into its subfolder", "move", {"one/src"}, "one/src/inner/deep", {}, 0, 0, into_itself},
+        {"into its subfolder, spelled oddly", "copy", {"one/src"}, "one/src/./inner//deep/", {}, 0, 0, into_itself},
+        {"into its subfolder through a link", "copy", {"one/src"}, "one/src-link/inner", {}, 0, 0, into_itself},
+        {"a link source into its own folder", "copy", {"one/notes.txt", "one/src-link"}, "one/src/inner", {}, 0, 0, into_itself},
+        {"a target that is a file", "copy", {"one/notes.txt"}, "one/file.txt", {}, 0, 0, "The target is not a folder."},
+        {"a target Workfolder that is not registered", "copy", {"one/notes.txt"}, "nowhere/", {}, 0, 0, "Workfolder not found."},
+        {"a target outside", "copy", {"one/notes.txt"}, "one/out-link", {}, 0, 0, "The path is outside the Workfolder."},
+        {"a target that climbs", "copy", {"one/notes.txt"}, "one/../outside", {}, 0, 0, "The path is outside the Workfolder."},
+        {"a target that does not exist", "copy", {"one/notes.txt"}, "one/none", {}, 0, 0, "Not found: none"},
+    };
+    build(base(), plan_tree);
+    const auto before = snapshot(base());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto reply = plan(c.kind, c.sources, c.target);
+        if (!c.error.empty()) {
+            EXPECT_EQ(error_of(reply), c.error);
+            continue;
+        }
+        ASSERT_TRUE(reply) << error_of(reply);
+        std::vector<std::string> items;
+        for (const auto& planned : (*reply)["items"]) items.push_back(describe(planned));
+        EXPECT_EQ(items, c.items);
+        EXPECT_EQ((*reply)["totals"], (ordered_json{{"files", c.files}, {"bytes", c.bytes}}));
+    }
+    EXPECT_EQ(snapshot(base()), before) << "a plan changes nothing";
+}
+
+TEST_F(TransferTest, PlanRepliesWithItsKeysInOrder) {
+    build(base(), {"one/a.txt=abc"});
+    auto reply = plan("copy", {"one/a.txt"}, "two/");
+    ASSERT_TRUE(reply) << error_of(reply);
+    EXPECT_EQ(reply->dump(),
+              R"({"items":[{"name":"a.txt","dir":false,"missing":false,"conflict":false,"unchanged":false}],"totals":{"files":1,"bytes":3}})");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The run, through the command
+
+struct Expected {
+    std::vector<std::string> skipped;
+    std::vector<std::string> errors;  // "{base}" stands for the folder that holds the Workfolders
+    std::vector<std::string> created;
+    bool canceled = false;
+};
+
+struct RunCase {
+    const char* label;
+    const char* kind;
+    std::vector<std::string> before;
+    std::vector<std::string> sources;
+    std::string target;
+    json resolutions;
+    Expected reply;
+    std::vector<std::string> after;  // the whole tree afterwards, "outside" included
+    std::string error;                // the reply's message when the whole run is refused
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.label; }
+
+class TransferRuns : public TransferTest, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(TransferRuns, LeavesTheExpectedTree) {
+    const auto& c = GetParam();
+    build(base(), c.before);
+    auto reply = run(c.kind, c.sources, c.target, c.resolutions);
+    if (!c.error.empty()) {
+        EXPECT_EQ(error_of(reply), c.error);
+    } else {
+        ASSERT_TRUE(reply) << error_of(reply);
+        std::vector<std::string> errors;
+        for (const auto& error : c.reply.errors) errors.push_back(expand(error, base()));
+        EXPECT_EQ(*reply, (ordered_json{{"skipped", c.reply.skipped}, {"errors", errors}, {"canceled", c.reply.canceled}, {"created", c.reply.created}}));
+    }
+    auto expected = c.after;
+    for (auto folder : {"one/", "two/", "outside/"}) {
+        // The three folders are there from the start; they show only while empty.
+        if (std::ranges::none_of(expected, [&](const std::string& e) { return e.starts_with(folder); })) expected.push_back(folder);
+    }
+    EXPECT_EQ(snapshot(base()), sorted(expected));
+    h.state().transfers.with([](const auto& transfers) { EXPECT_TRUE(transfers.empty()) << "the job's cancel flag outlived it"; });
+}
+
+std::string run_case_name(const ::testing::TestParamInfo<RunCase>& info) {
+    std::string name;
+    for (char c : std::string(info.param.label)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+const json none = json::array();
+
+INSTANTIATE_TEST_SUITE_P(CopyNames, TransferRuns, ::testing::Values(
+    RunCase{"file_beside_itself", "copy", {"one/notes.txt=n"}, {"one/notes.txt"}, "one/", none,
+            {.created = {"notes - Copy.txt"}}, {"one/notes.txt=n", "one/notes - Copy.txt=n"}},
+    RunCase{"third_copy", "copy", {"one/notes.txt=n", "one/notes - Copy.txt=1", "one/notes - Copy (2).txt=2"}, {"one/notes.txt"}, "one/",
+            json{"replace"}, {.created = {"notes - Copy (3).txt"}},
+            {"one/notes.txt=n", "one/notes - Copy.txt=1", "one/notes - Copy (2).txt=2", "one/notes - Copy (3).txt=n"}},
+    RunCase{"folder_beside_itself", "copy", {"one/src/a.txt=a", "one/src - Copy/"}, {"one/src"}, "one/", none,
+            {.created = {"src - Copy (2)"}}, {"one/src/a.txt=a", "one/src - Copy/", "one/src - Copy (2)/a.txt=a"}},
+    RunCase{"leading_dot", "copy", {"one/.env=e"}, {"one/.env"}, "one/", none, {.created = {".env - Copy"}}, {"one/.env=e", "one/.env - Copy=e"}},
+    RunCase{"last_dot_only", "copy", {"one/a.tar.gz=z"}, {"one/a.tar.gz"}, "one/", none, {.created = {"a.tar - Copy.gz"}},
+            {"one/a.tar.gz=z", "one/a.tar - Copy.gz=z"}},
+    RunCase{"the_workfolder_itself_by_its_folder_name", "copy", {"one/f=1"}, {"one/"}, "two/", none, {.created = {"one"}}, {"one/f=1", "two/one/f=1"}},
+    RunCase{"folder_with_a_dot", "copy", {"one/v1.2/"}, {"one/v1.2"}, "one/", none, {.created = {"v1.2 - Copy"}}, {"one/v1.2/", "one/v1.2 - Copy/"}},
+    RunCase{"a_link_taking_the_copy_name", "copy", {"one/n.txt=n", "one/n - Copy.txt->../outside/x"}, {"one/n.txt"}, "one/", none,
+            {.created = {"n - Copy (2).txt"}}, {"one/n.txt=n", "one/n - Copy.txt->../outside/x", "one/n - Copy (2).txt=n"}}),
+    run_case_name);
+
+INSTANTIATE_TEST_SUITE_P(Resolutions, TransferRuns, ::testing::Values(
+    RunCase{"no_conflict", "copy", {"one/r.pdf=new"}, {"one/r.pdf"}, "two/", none, {.created = {"r.pdf"}}, {"one/r.pdf=new", "two/r.pdf=new"}},
+    RunCase{"replace_file", "copy", {"one/r.pdf=new", "two/r.pdf=old"}, {"one/r.pdf"}, "two/", json{"replace"}, {.created = {"r.pdf"}},
+            {"one/r.pdf=new", "two/r.pdf=new"}},
+    RunCase{"skip", "copy", {"one/r.pdf=new", "two/r.pdf=old"}, {"one/r.pdf"}, "two/", json{"skip"}, {.skipped = {"r.pdf"}},
+            {"one/r.pdf=new", "two/r.pdf=old"}},
+    RunCase{"null", "move", {"one/r.pdf=new", "two/r.pdf=old"}, {"one/r.pdf"}, "two/", json{nullptr}, {.skipped = {"r.pdf"}},
+            {"one/r.pdf=new", "two/r.pdf=old"}},
+    RunCase{"fewer_answers_than_sources", "copy", {"one/a=1", "one/b=2", "two/a=old", "two/b=old"}, {"one/a", "one/b"}, "two/", json{"replace"},
+            {.skipped = {"b"}, .created = {"a"}}, {"one/a=1", "one/b=2", "two/a=1", "two/b=old"}},
+    RunCase{"more_answers_than_sources", "copy", {"one/a=1", "two/a=old"}, {"one/a"}, "two/", json{"keepBoth", "replace", nullptr},
+            {.created = {"a (2)"}}, {"one/a=1", "two/a=old", "two/a (2)=1"}},
+    RunCase{"keep_both", "copy", {"one/report.pdf=new", "two/report.pdf=old"}, {"one/report.pdf"}, "two/", json{"keepBoth"},
+            {.created = {"report (2).pdf"}}, {"one/report.pdf=new", "two/report.pdf=old", "two/report (2).pdf=new"}},
+    RunCase{"keep_both_past_a_taken_name", "move", {"one/report.pdf=new", "two/report.pdf=old", "two/report (2).pdf=2"}, {"one/report.pdf"}, "two/",
+            json{"keepBoth"}, {.created = {"report (3).pdf"}}, {"two/report.pdf=old", "two/report (2).pdf=2", "two/report (3).pdf=new"}},
+    RunCase{"replace_folder_merges", "copy", {"one/d/a=new", "one/d/s/b=new", "two/d/a=old", "two/d/keep=k", "two/d/s/c=c"}, {"one/d"}, "two/",
+            json{"replace"}, {.created = {"d"}},
+            {"one/d/a=new", "one/d/s/b=new", "two/d/a=new", "two/d/keep=k", "two/d/s/b=new", "two/d/s/c=c"}},
+    RunCase{"replace_file_with_folder", "copy", {"one/x/f=1", "two/x=file"}, {"one/x"}, "two/", json{"replace"},
+            {.errors = {"Can't replace \"x\": one is a folder, the other a file."}}, {"one/x/f=1", "two/x=file"}},
+    RunCase{"replace_folder_with_file", "move", {"one/x=file", "two/x/f=1"}, {"one/x"}, "two/", json{"replace"},
+            {.errors = {"Can't replace \"x\": one is a folder, the other a file."}}, {"one/x=file", "two/x/f=1"}}),
+    run_case_name);
+
+INSTANTIATE_TEST_SUITE_P(Moves, TransferRuns, ::testing::Values(
+    RunCase{"file_and_folder_to_another_workfolder", "move", {"one/a.txt=a", "one/d/s/b=b"}, {"one/a.txt", "one/d"}, "two/", none,
+            {.created = {"a.txt", "d"}}, {"two/a.txt=a", "two/d/s/b=b"}},
+    RunCase{"into_their_own_folder", "move", {"one/a.txt=a", "one/d/b=b"}, {"one/a.txt", "one/d"}, "one/", none, {}, {"one/a.txt=a", "one/d/b=b"}},
+    RunCase{"onto_a_folder_merges_and_removes_the_source", "move", {"one/d/a=new", "one/d/s/b=new", "two/d/a=old", "two/d/keep=k", "two/d/s/c=c"},
+            {"one/d"}, "two/", json{"replace"}, {.created = {"d"}}, {"two/d/a=new", "two/d/keep=k", "two/d/s/b=new", "two/d/s/c=c"}},
+    RunCase{"a_file_onto_a_folder_inside_a_merge", "move", {"one/d/x=1", "two/d/x/f=2"}, {"one/d"}, "two/", json{"replace"},
+            {.errors = {"A folder named {base}/two/d/x already exists."}}, {"one/d/x=1", "two/d/x/f=2"}},
+    RunCase{"a_link_source_moves_what_it_leads_to", "move", {"one/d/f=1", "one/l->d"}, {"one/l"}, "two/", none, {.created = {"l"}},
+            {"one/l->d", "two/l/f=1"}},
+    RunCase{"the_workfolder_itself", "move", {"one/f=1"}, {"one/"}, "two/", none, {.errors = {"The Workfolder itself can't be moved here."}}, {"one/f=1"}},
+    RunCase{"a_missing_source_is_skipped", "move", {"one/f=1"}, {"one/gone", "one/f", "nowhere/f"}, "two/", none,
+            {.skipped = {"gone", "f"}, .created = {"f"}}, {"two/f=1"}},
+    RunCase{"into_itself", "move", {"one/d/s/f=1"}, {"one/d"}, "one/d/s", none, {}, {"one/d/s/f=1"}, into_itself},
+    RunCase{"a_copy_into_itself", "copy", {"one/d/s/f=1"}, {"one/d"}, "one/d/s", none, {}, {"one/d/s/f=1"}, into_itself}),
+    run_case_name);
+
+// The receiving side never acts through a link: a link there is an entry to replace, refuse or
+// step around, and nothing outside the target Workfolder changes.
+INSTANTIATE_TEST_SUITE_P(LinksAtTheDestination, TransferRuns, ::testing::Values(
+    RunCase{"replacing_a_link_to_a_folder_with_a_folder", "copy", {"one/d/f=new", "two/d->../outside", "outside/f=out"}, {"one/d"}, "two/",
+            json{"replace"}, {.errors = {"Can't replace \"d\": one is a folder, the other a file."}},
+            {"one/d/f=new", "two/d->../outside", "outside/f=out"}},
+    RunCase{"replacing_a_link_to_a_file", "copy", {"one/s.txt=new", "two/s.txt->../outside/s.txt", "outside/s.txt=out"}, {"one/s.txt"}, "two/",
+            json{"replace"}, {.created = {"s.txt"}}, {"one/s.txt=new", "two/s.txt=new", "outside/s.txt=out"}},
+    RunCase{"a_dangling_link_is_a_conflict", "copy", {"one/n.txt=new", "two/n.txt->../outside/n.txt"}, {"one/n.txt"}, "two/", none,
+            {.skipped = {"n.txt"}}, {"one/n.txt=new", "two/n.txt->../outside/n.txt"}},
+    RunCase{"replacing_a_dangling_link", "move", {"one/n.txt=new", "two/n.txt->../outside/n.txt"}, {"one/n.txt"}, "two/", json{"replace"},
+            {.created = {"n.txt"}}, {"two/n.txt=new"}},
+    RunCase{"keep_both_steps_around_a_dangling_link", "copy", {"one/r.pdf=new", "two/r.pdf=old", "two/r (2).pdf->../outside/r.pdf"}, {"one/r.pdf"},
+            "two/", json{"keepBoth"}, {.created = {"r (3).pdf"}},
+            {"one/r.pdf=new", "two/r.pdf=old", "two/r (2).pdf->../outside/r.pdf", "two/r (3).pdf=new"}},
+    RunCase{"a_merge_meets_a_link_to_a_folder", "copy", {"one/d/s/x=new", "two/d/s->../../outside", "outside/x=out"}, {"one/d"}, "two/",
+            json{"replace"}, {.errors = {"{base}/two/d/s: File exists (os error 17)"}},
+            {"one/d/s/x=new", "two/d/s->../../outside", "outside/x=out"}},
+    RunCase{"a_merge_replaces_a_link_to_a_file", "copy", {"one/d/f=new", "two/d/f->../../outside/f", "outside/f=out"}, {"one/d"}, "two/",
+            json{"replace"}, {.created = {"d"}}, {"one/d/f=new", "two/d/f=new", "outside/f=out"}},
+    RunCase{"a_moving_merge_meets_a_link_to_a_folder", "move", {"one/d/s/x=new", "two/d/s->../../outside", "outside/x=out"}, {"one/d"}, "two/",
+            json{"replace"}, {.errors = {"{base}/one/d/s: Not a directory (os error 20)"}},
+            {"one/d/s/x=new", "two/d/s->../../outside", "outside/x=out"}},
+    RunCase{"a_moving_merge_replaces_a_link_to_a_file", "move", {"one/d/f=new", "two/d/f->../../outside/f", "outside/f=out"}, {"one/d"}, "two/",
+            json{"replace"}, {.created = {"d"}}, {"two/d/f=new", "outside/f=out"}}),
+    run_case_name);
+
+// What the link inside a copied folder leads to decides what is copied: a file's content, or a
+// failure for what no file copy can take.
+INSTANTIATE_TEST_SUITE_P(LinksInTheSource, TransferRuns, ::testing::Values(
+    RunCase{"a_link_to_a_file_becomes_a_file", "copy", {"one/d/l->../../outside/f", "outside/f=out"}, {"one/d"}, "two/", none, {.created = {"d"}},
+            {"one/d/l->../../outside/f", "outside/f=out", "two/d/l=out"}},
+    RunCase{"a_link_to_a_folder_fails", "copy", {"one/d/l->../../outside"}, {"one/d"}, "two/", none,
+            {.errors = {"{base}/one/d/l: Is a directory (os error 21)"}}, {"one/d/l->../../outside", "two/d/"}},
+    RunCase{"a_dangling_link_fails", "copy", {"one/d/l->none"}, {"one/d"}, "two/", none,
+            {.errors = {"{base}/one/d/l: No such file or directory (os error 2)"}}, {"one/d/l->none", "two/d/"}}),
+    run_case_name);
+
+TEST_F(TransferTest, AFolderWithAPipeFailsAtThePipeWithoutWaitingOnIt) {
+    build(base(), {"one/d/"});
+    ASSERT_EQ(::mkfifo((base() / "one" / "d" / "pipe").c_str(), 0600), 0);
+    auto reply = run("copy", {"one/d"}, "two/");
+    ASSERT_TRUE(reply) << error_of(reply);
+    EXPECT_EQ((*reply)["errors"], ordered_json::array({expand("{base}/one/d/pipe: Operation not supported (os error 95)", base())}));
+    EXPECT_EQ(testing::folder_names(base() / "two" / "d"), std::vector<std::string>{});
+}
+
+TEST_F(TransferTest, RefusesArgumentsItCannotRead) {
+    struct Case {
+        const char* label;
+        json args;
+        std::string error;
+    };
+    const json source = items_json({"one/a"});
+    const json target = item_json("two/");
+    const std::vector<Case> cases = {
+        {"an unknown kind", {{"jobId", "j"}, {"kind", "link"}, {"sources", source}, {"target", target}, {"resolutions", none}},
+         "Argument \"kind\" of command fs_transfer_run could not be read: expected one of \"copy\", \"move\"."},
+        {"sources that are no list", {{"jobId", "j"}, {"kind", "copy"}, {"sources", item_json("one/a")}, {"target", target}, {"resolutions", none}},
+         "Argument \"sources\" of command fs_transfer_run could not be read: found an object, expected a list."},
+        {"an item without a path", {{"jobId", "j"}, {"kind", "copy"}, {"sources", json::array({json{{"workfolderId", one_id}}})}, {"target", target}, {"resolutions", none}},
+         "Argument \"sources\" of command fs_transfer_run could not be read: element 0: the key \"path\" is missing."},
+        {"a target path that is no string", {{"jobId", "j"}, {"kind", "copy"}, {"sources", source}, {"target", {{"workfolderId", two_id}, {"path", 3}}}, {"resolutions", none}},
+         "Argument \"target\" of command fs_transfer_run could not be read: \"path\": found integer 3, expected a string."},
+        {"an unknown answer", {{"jobId", "j"}, {"kind", "copy"}, {"sources", source}, {"target", target}, {"resolutions", json{nullptr, "merge"}}},
+         "Argument \"resolutions\" of command fs_transfer_run could not be read: element 1: found \"merge\", expected \"replace\", \"skip\", \"keepBoth\" or null."},
+        {"no answers at all", {{"jobId", "j"}, {"kind", "copy"}, {"sources", source}, {"target", target}},
+         "Argument \"resolutions\" of command fs_transfer_run could not be read: the key is missing."},
+    };
+    build(base(), {"one/a=1"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(error_of(h.call("fs_transfer_run", c.args)), c.error);
+    }
+    EXPECT_EQ(snapshot(base()), sorted({"one/a=1", "two/", "outside/"}));
+    h.state().transfers.with([](const auto& transfers) { EXPECT_TRUE(transfers.empty()); });
+}
+
+TEST_F(TransferTest, CancelFindsOnlyARunningJob) {
+    auto running = std::make_shared<std::atomic<bool>>(false);
+    h.state().transfers.with([&](auto& transfers) { transfers["running"] = running; });
+
+    for (auto id : {"unknown", "", "Running"}) {
+        auto reply = h.call("fs_transfer_cancel", {{"jobId", id}});
+        ASSERT_TRUE(reply) << error_of(reply);
+        EXPECT_TRUE(reply->is_null());
+        EXPECT_FALSE(running->load()) << "a cancel for " << id << " reached another job";
+    }
+    h.state().transfers.with([](const auto& transfers) { EXPECT_EQ(transfers.size(), 1u) << "a cancel must not make entries"; });
+
+    ASSERT_TRUE(h.call("fs_transfer_cancel", {{"jobId", "running"}}));
+    EXPECT_TRUE(running->load());
+}
+
+TEST_F(TransferTest, KeepsPermissionsAndTimesOfCopies) {
+    // Times before 1970 and with nanoseconds show that they are kept, not rounded or reset.
+    const std::vector<std::pair<mode_t, timespec>> cases = {
+        {0600, {1'000'000'000, 123'456'789}}, {0640, {86'400, 0}}, {0755, {1'700'000'000, 999'999'999}}, {0444, {-86'400, 5}}, {0400, {42, 42}},
+    };
+    std::vector<std::string> sources;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto file = base() / "one" / "d" / fmt::format("f{}", i);
+        write_text(file, fmt::format("content {}", i));
+        const timespec times[2] = {{cases[i].second.tv_sec + 1, 0}, cases[i].second};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        ASSERT_EQ(::chmod(file.c_str(), cases[i].first), 0);
+    }
+    auto reply = run("copy", {"one/d"}, "two/");
+    ASSERT_TRUE(reply) << error_of(reply);
+    EXPECT_EQ((*reply)["errors"], ordered_json::array());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(fmt::format("mode {:o}", cases[i].first));
+        struct stat copy{};
+        ASSERT_EQ(::stat((base() / "two" / "d" / fmt::format("f{}", i)).c_str(), &copy), 0);
+        EXPECT_EQ(copy.st_mode & 07777, cases[i].first);
+        EXPECT_EQ(copy.st_mtim.tv_sec, cases[i].second.tv_sec);
+        EXPECT_EQ(copy.st_mtim.tv_nsec, cases[i].second.tv_nsec);
+        EXPECT_EQ(copy.st_atim.tv_sec, cases[i].second.tv_sec + 1);
+    }
+    EXPECT_EQ(read_text(base() / "two" / "d" / "f3"), "content 3");
+}
+
+TEST_F(TransferTest, NeverLendsACopyTheSetUserIdBit) {
+    write_text(base() / "one" / "tool", "#!/bin/sh\n");
+    ASSERT_EQ(::chmod((base() / "one" / "tool").c_str(), 04755), 0);
+    ASSERT_TRUE(run("copy", {"one/tool"}, "two/"));
+    struct stat copy{};
+    ASSERT_EQ(::stat((base() / "two" / "tool").c_str(), &copy), 0);
+    EXPECT_EQ(copy.st_mode & 07777, 0755u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The run with a job of the test's own: its clock decides which reports become events, and its
+// event sink acts at exact points of the work.
+
+class ScriptedSink final : public EventSink {
+public:
+    std::vector<ordered_json> events;
+    std::vector<std::chrono::steady_clock::time_point> times;
+    std::function<void(const ordered_json&)> on_event;
+    std::function<std::chrono::steady_clock::time_point()> clock;
+    std::optional<std::string> refuse;
+
+    Result<> emit(std::string_view name, ordered_json payload) override {
+        if (refuse) return fail(*refuse);
+        EXPECT_EQ(name, "fs://progress");
+        events.push_back(payload);
+        if (clock) times.push_back(clock());
+        if (on_event) on_event(payload);
+        return {};
+    }
+};
+
+// A clock that moves on by a fixed step each time it is read.
+struct SteppingClock {
+    std::shared_ptr<std::chrono::steady_clock::time_point> now = std::make_shared<std::chrono::steady_clock::time_point>();
+    std::chrono::milliseconds step;
+
+    TransferJob::Clock ticking() const {
+        return [now = now, step = step] { return *now += step; };
+    }
+    std::chrono::steady_clock::time_point current() const { return *now; }
+};
+
+class TransferJobTest : public TransferTest {
+protected:
+    Result<TransferResult> run_job(TransferKind kind, const std::vector<std::string>& sources, const std::string& target,
+                                   std::chrono::milliseconds step = transfer_progress_interval,
+                                   const std::vector<std::optional<Resolution>>& resolutions = {}) {
+        std::vector<ItemRef> refs;
+        for (const auto& source : sources) refs.push_back(item(source));
+        auto prepared = prepare_transfer(h.state(), refs, item(target));
+        if (!prepared) return fail(prepared.error());
+        clock.step = step;
+        sink->clock = [this] { return clock.current(); };
+        TransferJob job("job-7", cancel, sink, clock.ticking());
+        return run_transfer(job, *prepared, kind, resolutions);
+    }
+
+    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<ScriptedSink> sink = std::make_shared<ScriptedSink>();
+    SteppingClock clock;
+};
+
+TEST_F(TransferJobTest, CancelStopsInTheMiddleOfAFileAndLeavesNoPartOfIt) {
+    const std::string large(3 * copy_chunk_bytes, 'x');
+    build(base(), {"one/small.txt=12345", "one/later.txt=later"});
+    write_text(base() / "one" / "large.bin", large);
+    // After the first piece of the large file.
+    sink->on_event = [&](const ordered_json& event) {
+        if (event["files"] == 1 && event["bytes"].get<std::uint64_t>() > 5) cancel->store(true);
+    };
+    auto result = run_job(TransferKind::copy, {"one/small.txt", "one/large.bin", "one/later.txt"}, "two/");
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_TRUE(result->canceled);
+    EXPECT_EQ(result->created, std::vector<std::string>{"small.txt"});
+    EXPECT_EQ(result->errors, std::vector<std::string>{}) << "the cancel itself is no error";
+    EXPECT_EQ(result->skipped, std::vector<std::string>{});
+    EXPECT_LT(sink->events.back()["bytes"].get<std::uint64_t>(), large.size() + 5) << "the copy went on after the cancel";
+    EXPECT_EQ(testing::folder_names(base() / "two"), std::vector<std::string>{"small.txt"}) << "a stopped copy leaves nothing behind";
+}
+
+TEST_F(TransferJobTest, CancelNamesASourceItLeftHalfDone) {
+    build(base(), {"one/d/a=1", "one/d/b=2", "one/d/c=3", "one/e=4"});
+    sink->on_event = [&](const ordered_json& event) {
+        if (event["files"] == 1) cancel->store(true);
+    };
+    for (auto kind : {TransferKind::copy, TransferKind::move}) {
+        const bool copy = kind == TransferKind::copy;
+        SCOPED_TRACE(copy ? "copy" : "move");
+        cancel->store(false);
+        if (!copy) build(base(), {"two/d/"});
+        // A move renames the entries of a merge one by one; the folder alone would go in one step.
+        auto result = run_job(kind, {"one/d", "one/e"}, "two/", transfer_progress_interval, {Resolution::replace, Resolution::replace});
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_TRUE(result->canceled);
+        EXPECT_EQ(result->created, std::vector<std::string>{});
+        EXPECT_EQ(result->errors, std::vector<std::string>{fmt::format("\"d\" was only partly {} when the transfer was canceled.", copy ? "copied" : "moved")});
+        EXPECT_FALSE(fs::exists(base() / "two" / "e")) << "a source after the cancel was transferred";
+        if (!copy) break;
+        fs::remove_all(base() / "two" / "d");
+    }
+}
+
+TEST_F(TransferJobTest, ASourceThatVanishesMidwayFailsAlone) {
+    build(base(), {"one/a=1", "one/b=2", "one/c=3"});
+    sink->on_event = [&](const ordered_json& event) {
+        if (event["files"] == 1) fs::remove(base() / "one" / "b");
+    };
+    auto result = run_job(TransferKind::copy, {"one/a", "one/b", "one/c"}, "two/");
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->created, (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(result->errors, std::vector<std::string>{expand("{base}/one/b: No such file or directory (os error 2)", base())});
+    EXPECT_FALSE(result->canceled);
+}
+
+TEST_F(TransferJobTest, ProgressEventsAreSpacedAndCountUp) {
+    std::vector<std::string> tree;
+    for (int i = 0; i < 20; ++i) tree.push_back(fmt::format("one/d/f{:02}={}", i, std::string(static_cast<std::size_t>(i + 1), 'x')));
+    build(base(), tree);
+    // Each read of the clock moves it on by 30 ms: some reports fall inside the interval, some
+    // outside it.
+    auto result = run_job(TransferKind::copy, {"one/d"}, "two/", std::chrono::milliseconds(30));
+    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_GE(sink->events.size(), 2u);
+    auto previous_time = std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(30);  // when the job began
+    std::uint64_t previous_files = 0;
+    std::uint64_t previous_bytes = 0;
+    for (std::size_t i = 0; i < sink->events.size(); ++i) {
+        const auto& event = sink->events[i];
+        EXPECT_EQ(event.dump().substr(0, 17), R"({"jobId":"job-7",)");
+        EXPECT_GE(sink->times[i] - previous_time, transfer_progress_interval) << "event " << i;
+        EXPECT_GE(event["files"].get<std::uint64_t>(), previous_files);
+        EXPECT_GE(event["bytes"].get<std::uint64_t>(), previous_bytes);
+        previous_time = sink->times[i];
+        previous_files = event["files"].get<std::uint64_t>();
+        previous_bytes = event["bytes"].get<std::uint64_t>();
+    }
+    EXPECT_LE(previous_files, 20u);
+    EXPECT_LE(previous_bytes, 210u);
+}
+
+TEST_F(TransferJobTest, AQuickJobSendsNoProgress) {
+    std::vector<std::string> tree;
+    for (int i = 0; i < 10; ++i) tree.push_back(fmt::format("one/f{}=x", i));
+    build(base(), tree);
+    std::vector<std::string> sources;
+    for (int i = 0; i < 10; ++i) sources.push_back(fmt::format("one/f{}", i));
+    auto result = run_job(TransferKind::copy, sources, "two/", std::chrono::milliseconds(0));
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->created.size(), 10u);
+    EXPECT_TRUE(sink->events.empty());
+}
+
+TEST_F(TransferJobTest, AProgressEventThatCannotBeSentIsLoggedAndTheJobGoesOn) {
+    const auto reason = "no window " + new_uuid();
+    sink->refuse = reason;
+    build(base(), {"one/a=1", "one/b=2"});
+    auto result = run_job(TransferKind::move, {"one/a", "one/b"}, "two/");
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->created, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(testing::log_lines_containing("progress event failed: " + reason).size(), 2u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Other file systems: a tmpfs mounted in a mount namespace of a child process, where the machine
+// allows it.
+
+struct ChildOutcome {
+    bool skipped = false;
+    std::string text;  // why it was skipped, or what failed; empty when all held
+};
+
+// Runs the check in a child with a private mount namespace, so that what it mounts vanishes with
+// it. The check answers what failed, or "skip: " and why it could not run.
+ChildOutcome in_mount_namespace(const std::function<std::string()>& check) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return {true, fmt::format("pipe: {}", std::strerror(errno))};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        std::string text;
+        if (::unshare(CLONE_NEWNS) != 0) text = fmt::format("skip: no mount namespace: {}", std::strerror(errno));
+        else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) text = fmt::format("skip: mounts not private: {}", std::strerror(errno));
+        else {
+            try {
+                text = check();
+            } catch (const std::exception& e) {
+                text = std::string("exception: ") + e.what();
+            }
+        }
+        for (std::size_t at = 0; at < text.size();) {
+            const auto n = ::write(pipe_fds[1], text.data() + at, text.size() - at);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {false, fmt::format("the child ended abnormally ({}); {}", status, text)};
+    if (text.starts_with("skip: ")) return {true, text.substr(6)};
+    return {false, text};
+}
+
+std::string mount_tmpfs(const fs::path& folder, const std::string& options) {
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) return fmt::format("skip: can't mount a tmpfs: {}", std::strerror(errno));
+    return {};
+}
+
+// Collects what did not hold, for a child that has no test framework to report to.
+struct Checks {
+    std::string failures;
+    template <class A, class B>
+    void equal(const A& actual, const B& expected, const std::string& what) {
+        if (!(actual == expected)) failures += fmt::format("{}: got {}, expected {}\n", what, json(actual).dump(), json(expected).dump());
+    }
+};
+
+void report(const ChildOutcome& outcome) {
+    if (outcome.skipped) GTEST_SKIP() << outcome.text;
+    EXPECT_EQ(outcome.text, "");
+}
+
+TEST(TransferAcrossFileSystems, AMoveCopiesThenDeletesAndKeepsModeAndTimes) {
+    report(in_mount_namespace([] {
+        Harness h(seed);
+        const auto base = h.temp().path();
+        if (auto mounted = mount_tmpfs(base / "two", "size=16m"); !mounted.empty()) return mounted;
+        build(base, {"one/d/a.txt=aaa", "one/d/s/b.txt=bb", "one/d/empty/", "one/f.txt=f", "two/d/keep=k"});
+        ::chmod((base / "one/d/s/b.txt").c_str(), 0750);
+        const timespec times[2] = {{1'234'567'890, 1}, {1'234'567'890, 987'654'321}};
+        ::utimensat(AT_FDCWD, (base / "one/d/s/b.txt").c_str(), times, 0);
+
+        auto reply = h.call("fs_transfer_run", {{"jobId", "cross"}, {"kind", "move"}, {"sources", items_json({"one/d", "one/f.txt"})},
+                                                {"target", item_json("two/")}, {"resolutions", json{"replace"}}});
+        Checks checks;
+        checks.equal(error_of(reply), R"(<success: {"skipped":[],"errors":[],"canceled":false,"created":["d","f.txt"]}>)", "reply");
+        checks.equal(snapshot(base), sorted({"one/", "outside/", "two/d/a.txt=aaa", "two/d/s/b.txt=bb", "two/d/empty/", "two/d/keep=k", "two/f.txt=f"}),
+                     "tree");
+        struct stat moved{};
+        ::stat((base / "two/d/s/b.txt").c_str(), &moved);
+        checks.equal(moved.st_mode & 07777, 0750u, "mode");
+        checks.equal(moved.st_mtim.tv_sec, 1'234'567'890, "seconds");
+        checks.equal(moved.st_mtim.tv_nsec, 987'654'321, "nanoseconds");
+        return checks.failures;
+    }));
+}
+
+TEST(TransferAcrossFileSystems, AFullDiskLosesNothing) {
+    report(in_mount_namespace([] {
+        Harness h(seed);
+        const auto base = h.temp().path();
+        if (auto mounted = mount_tmpfs(base / "two", "size=1m"); !mounted.empty()) return mounted;
+        const std::string large(2 * 1024 * 1024, 'L');
+        build(base, {"two/big.bin=old"});
+        write_text(base / "one" / "big.bin", large);
+        write_text(base / "one" / "d" / "big.bin", large);
+
+        Checks checks;
+        // A copy that replaces a file, and a move across file systems: the replaced file stays
+        // whole, the source stays where it was, and no half-written file is left.
+        auto copied = h.call("fs_transfer_run", {{"jobId", "full-1"}, {"kind", "copy"}, {"sources", items_json({"one/big.bin"})},
+                                                 {"target", item_json("two/")}, {"resolutions", json{"replace"}}});
+        checks.equal(error_of(copied),
+                     expand(R"x(<success: {"skipped":[],"errors":["{base}/one/big.bin: No space left on device (os error 28)"],"canceled":false,"created":[]}>)x", base),
+                     "copy reply");
+        auto moved = h.call("fs_transfer_run", {{"jobId", "full-2"}, {"kind", "move"}, {"sources", items_json({"one/d"})},
+                                                {"target", item_json("two/")}, {"resolutions", none}});
+        checks.equal(error_of(moved),
+                     expand(R"x(<success: {"skipped":[],"errors":["{base}/one/d/big.bin: No space left on device (os error 28)"],"canceled":false,"created":[]}>)x", base),
+                     "move reply");
+        checks.equal(read_text(base / "two" / "big.bin"), std::string("old"), "the replaced file");
+        checks.equal(read_text(base / "one" / "big.bin") == large, true, "the copied file");
+        checks.equal(read_text(base / "one" / "d" / "big.bin") == large, true, "the moved file");
+        checks.equal(testing::folder_names(base / "two"), std::vector<std::string>{"big.bin", "d"}, "what the full disk holds");
+        checks.equal(testing::folder_names(base / "two" / "d"), std::vector<std::string>{}, "the moved folder");
+        return checks.failures;
+    }));
+}
+
+}  // namespace
+}  // namespace quorvane

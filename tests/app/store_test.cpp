@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/json_fields.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 
 namespace quorvane {
@@ -124,32 +125,12 @@ TEST(StoreRead, UnreadableFileStaysAndIsLogged) {
     EXPECT_EQ(log_lines_containing(fmt::format("store read failed for {}: Is a directory (os error 21)", (temp / "settings.json").string())).size(), 1u);
 }
 
-// Runs a check in a child process that has given up root, so that a read-only folder binds it.
-// Answers the child's exit code.
-template <class Check>
-int run_unprivileged(const std::filesystem::path& tree, Check check) {
-    constexpr uid_t nobody = 65534;
-    if (::geteuid() == 0) {
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(tree)) {
-            if (::lchown(entry.path().c_str(), nobody, nobody) != 0) return -1;
-        }
-        if (::chown(tree.c_str(), nobody, nobody) != 0) return -1;
-    }
-    pid_t child = ::fork();
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(100);
-        ::_exit(check());
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST(StoreRead, FailedSetAsideIsReportedAsSuch) {
     TempFolder temp;
     ::chmod(temp.path().c_str(), 0755);
     write_text(temp / "sub" / "bad.json", "garbage");
-    int code = run_unprivileged(temp.path(), [&] {
+    int code = testing::run_unprivileged(temp.path(), [&] {
         ::chmod((temp / "sub").c_str(), 0500);
         auto read = read_store<int>(temp / "sub" / "bad.json", 7, read_counter);
         bool ok = read.outcome == StoreOutcome::set_aside_failed && store_kept_unread(read.outcome) && read.value == 7 &&

@@ -16,6 +16,7 @@
 
 #include "files/natural_order.hpp"
 #include "platform/fs.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 
 namespace quorvane {
@@ -212,22 +213,12 @@ TEST(ListDir, AnEntryThatCannotBeReadFailsTheWholeListing) {
     TempFolder temp;
     ::chmod(temp.path().c_str(), 0755);
     write_text(temp / "locked" / "inside.txt", "");
-    if (::geteuid() == 0) {
-        constexpr uid_t nobody = 65534;
-        for (const auto& entry : fs::recursive_directory_iterator(temp.path())) ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0);
-    }
-    ::chmod((temp / "locked").c_str(), 0444);
-    pid_t child = ::fork();
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+    int code = testing::run_unprivileged(temp.path(), [&] {
+        ::chmod((temp / "locked").c_str(), 0444);
         auto listed = list_dir(temp / "locked", WorkfolderRef{});
-        ::_exit(!listed && listed.error().message == "Permission denied (os error 13)" ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::chmod((temp / "locked").c_str(), 0755);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return !listed && listed.error().message == "Permission denied (os error 13)" ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "files/text_files.hpp"
+#include "support/child_process.hpp"
 #include "support/harness.hpp"
 
 namespace quorvane {
@@ -413,26 +414,6 @@ TEST_F(TextFileCommands, SaveKeepsTheMode) {
     }
 }
 
-// Runs a check in a child process that has given up root, after handing it the tree, so that
-// permissions bind it. Answers the child's exit code.
-template <class Check>
-int run_unprivileged(const fs::path& tree, Check check) {
-    constexpr uid_t nobody = 65534;
-    if (::geteuid() == 0) {
-        for (const auto& entry : fs::recursive_directory_iterator(tree)) {
-            if (::lchown(entry.path().c_str(), nobody, nobody) != 0) return -1;
-        }
-        if (::chown(tree.c_str(), nobody, nobody) != 0) return -1;
-    }
-    pid_t child = ::fork();
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(100);
-        ::_exit(check());
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST(TextFileSave, ReadOnlyFileIsRefusedThoughItsFolderIsWritable) {
     testing::TempFolder temp;
@@ -442,7 +423,7 @@ TEST(TextFileSave, ReadOnlyFileIsRefusedThoughItsFolderIsWritable) {
     write_text(work / "ro.txt", "old");
     ::chmod((work / "ro.txt").c_str(), 0444);
     const TextFormat format{Encoding::utf8, false, Eol::lf};
-    int code = run_unprivileged(temp.path(), [&] {
+    int code = testing::run_unprivileged(temp.path(), [&] {
         auto stamp = file_stamp(work / "ro.txt");
         if (!stamp) return 2;
         auto saved = save_text_file(work.string(), "ro.txt", "new", format, *stamp);

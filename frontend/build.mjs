@@ -105,6 +105,8 @@ async function emitScript() {
     write: false,
     outfile: "index.js",
     logLevel: "warning",
+    // The page's path rules follow the platform it is built for (src/platform.ts).
+    define: { __PLATFORM__: JSON.stringify(process.platform === "win32" ? "windows" : "linux") },
   });
   const [output] = result.outputFiles;
   const name = `index-${contentHash(output.contents)}.js`;

@@ -1,0 +1,98 @@
+// The page's light and dark look. The Theme Mode the user chose ("system", "light" or "dark")
+// resolves to one of two themes; the root element carries it as data-theme, which the style
+// sheet keys every colour token on, Workfolder Colors included. The hexadecimal values of those
+// colours live in the style sheet alone, so this module only needs their names.
+
+import { setTheme } from "./shell";
+
+/** What the user chose: follow the desktop, or always light or dark. */
+export type ThemeMode = "system" | "light" | "dark";
+
+/** The theme the page actually shows. */
+export type ResolvedTheme = "light" | "dark";
+
+/** Receives the resolved theme after every application. */
+export type ThemeListener = (theme: ResolvedTheme) => void;
+
+/** The Workfolder Color names in palette order; each is a `data-color` value and a `--color-{name}` token. */
+export const colorNames = ["red", "amber", "yellow", "green", "teal", "cyan", "blue", "violet", "pink", "slate"] as const;
+
+/** One Workfolder Color name. */
+export type ColorName = (typeof colorNames)[number];
+
+/** The label a colour shows to the user: its name with a capital ("Red"). */
+export function colorLabel(name: ColorName): string {
+  return name.charAt(0).toUpperCase() + name.slice(1);
+}
+
+// The web view answers this query from the desktop's colour-scheme preference, which is what
+// "system" follows.
+const darkQuery: MediaQueryList | null =
+  typeof window.matchMedia === "function" ? window.matchMedia("(prefers-color-scheme: dark)") : null;
+
+let mode: ThemeMode = "system";
+const listeners = new Set<ThemeListener>();
+
+/** The resolved theme: the Theme Mode itself, or for "system" the desktop's preference. */
+export function effectiveTheme(): ResolvedTheme {
+  if (mode !== "system") {
+    return mode;
+  }
+  return darkQuery?.matches === true ? "dark" : "light";
+}
+
+/** Marks the page with the resolved theme and tells every theme listener. */
+export function applyTheme(): void {
+  const theme = effectiveTheme();
+  document.documentElement.setAttribute("data-theme", theme);
+  // A copy, so that a listener may subscribe or unsubscribe while it runs.
+  for (const listener of [...listeners]) {
+    try {
+      listener(theme);
+    } catch (error) {
+      // One broken view must not leave the others in the old colours.
+      console.error(`A theme listener failed while the ${theme} theme was applied.`, error);
+    }
+  }
+}
+
+/** Stores the Theme Mode and applies the theme. */
+export function setThemeMode(next: ThemeMode): void {
+  mode = next;
+  applyTheme();
+}
+
+/** Sets the Theme Mode of the page and of the window's title bar (null there follows the desktop). */
+export function applyThemeMode(next: ThemeMode): void {
+  setThemeMode(next);
+  setTheme(next === "system" ? null : next).catch((error: unknown) => {
+    console.warn("title bar theme failed", error);
+  });
+}
+
+/** Adds a listener of theme changes; returns the function that removes it again. */
+export function onThemeChange(listener: ThemeListener): () => void {
+  // Every subscription is its own entry, so that one function added twice is removed once per call.
+  const entry: ThemeListener = (theme) => listener(theme);
+  listeners.add(entry);
+  return () => {
+    listeners.delete(entry);
+  };
+}
+
+/** Adds the rules that give every element with `data-color` its colour in `--wf-color`. */
+export function installColorRules(): void {
+  const style = document.createElement("style");
+  style.textContent = colorNames.map((name) => `[data-color="${name}"] { --wf-color: var(--color-${name}); }`).join("\n");
+  document.head.append(style);
+}
+
+darkQuery?.addEventListener("change", () => {
+  if (mode === "system") {
+    applyTheme();
+  }
+});
+
+// Until the settings arrive the page follows the desktop.
+installColorRules();
+applyTheme();

@@ -76,9 +76,9 @@ struct FolderEntry {
     bool link = false;    // a symbolic link, whatever it leads to
 };
 
-// The entries of a folder in the order the system lists them, without "." and "..". An entry
-// removed between the reading of the folder and the look at it is left out; any other failure
-// to look at an entry fails the whole listing.
+// The entries of a folder in the order the system lists them, without "." and "..". What an
+// entry is comes from the folder where the file system says so; where it must be looked up, an
+// entry removed in between is left out and any other failure fails the whole listing.
 Result<std::vector<FolderEntry>> list_folder_entries(const path& folder);
 
 // Removes a file or a link (never a folder). ENOENT when it does not exist.

@@ -207,16 +207,18 @@ TEST(ListDir, EntriesThatVanishMeanwhileAreLeftOut) {
     churn.join();
 }
 
-// As root every entry can be looked at, so the check runs as nobody: a folder that may be read
-// but not searched lists its names, yet none of them can be looked at.
-TEST(ListDir, AnEntryThatCannotBeReadFailsTheWholeListing) {
+// As root every folder can be searched, so the check runs as nobody: a folder that may be read
+// but not searched still lists what it holds, since the folder itself says what each entry is.
+TEST(ListDir, AFolderThatCannotBeSearchedStillListsItsEntries) {
     TempFolder temp;
     ::chmod(temp.path().c_str(), 0755);
     write_text(temp / "locked" / "inside.txt", "");
+    std::filesystem::create_directories(temp / "locked" / "sub");
     int code = testing::run_unprivileged(temp.path(), [&] {
         ::chmod((temp / "locked").c_str(), 0444);
         auto listed = list_dir(temp / "locked", WorkfolderRef{});
-        return !listed && listed.error().message == "Permission denied (os error 13)" ? 0 : 1;
+        if (!listed || listed->size() != 2) return 1;
+        return (*listed)[0].name == "sub" && (*listed)[0].dir && (*listed)[1].name == "inside.txt" && !(*listed)[1].dir ? 0 : 2;
     });
     EXPECT_EQ(code, 0);
 }

@@ -162,13 +162,19 @@ Result<std::vector<FolderEntry>> list_folder_entries(const path& folder) {
             break;
         }
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        struct stat info{};
-        if (::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            // Removed since the folder was read: there is nothing left to show.
-            if (errno == ENOENT) continue;
-            return fail_errno(errno);
+        // Most file systems say in the folder itself what each entry is; a look at the entry,
+        // which costs more than reading the folder, is needed only where they don't.
+        FolderEntry item{.name = entry->d_name, .folder = entry->d_type == DT_DIR, .link = entry->d_type == DT_LNK};
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat info{};
+            if (::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                // Removed since the folder was read: there is nothing left to show.
+                if (errno == ENOENT) continue;
+                return fail_errno(errno);
+            }
+            item.folder = S_ISDIR(info.st_mode);
+            item.link = S_ISLNK(info.st_mode);
         }
-        FolderEntry item{.name = entry->d_name, .folder = S_ISDIR(info.st_mode), .link = S_ISLNK(info.st_mode)};
         if (item.link) {
             // A link that leads nowhere, or nowhere this process may look, is no folder.
             struct stat target{};

@@ -4,9 +4,10 @@
 //
 //   terminal_start [--runs N]
 //
-// After the figure, the same number of runs of two parts of a start, to show where its time goes:
-// the shell alone on a console (spawn_on_pty to the first readable byte) and the save of
-// processes.json that every start makes before the reader runs.
+// After the figure, the same number of runs of parts of a start, to show where its time goes:
+// the stand-in shell alone on a console (spawn_on_pty to the first readable byte), a plain
+// interactive /bin/sh the same way (the stand-in is a script that runs one more program first),
+// and the save of processes.json that every start makes before the reader runs.
 
 #include <algorithm>
 #include <chrono>
@@ -129,11 +130,11 @@ Result<nlohmann::ordered_json> call(Dispatcher& dispatcher, const std::string& n
     return nlohmann::ordered_json::parse((*answer)->text);
 }
 
-// The floor under any start: the shell on a console of its own, from the spawn to the first byte
+// The floor under any start: a shell on a console of its own, from the spawn to the first byte
 // its console has for a reader. Nothing of the terminal around it.
-std::optional<double> bare_start_ms(const fs::path& work) {
+std::optional<double> bare_start_ms(std::vector<std::string> argv, const fs::path& work) {
     const auto begin = Clock::now();
-    auto child = spawn_on_pty(PtySpawn{{std::string(QUORVANE_BENCH_FIXTURES) + "/pwsh", "-NoLogo"}, work, PtySize{120, 40}});
+    auto child = spawn_on_pty(PtySpawn{std::move(argv), work, PtySize{120, 40}});
     if (!child) return std::nullopt;
     pollfd one = {child->output.get(), POLLIN, 0};
     const bool readable = ::poll(&one, 1, 10'000) == 1;
@@ -201,9 +202,11 @@ int run(int argc, char** argv) {
         if (!shell->wait_exit(id)) fmt::print(stderr, "terminal {} did not end\n", id);
     }
     std::vector<double> bare;
+    std::vector<double> plain_sh;
     std::vector<double> saves;
     for (int i = 0; i < runs; ++i) {
-        if (auto t = bare_start_ms(scratch.path() / "work")) bare.push_back(*t);
+        if (auto t = bare_start_ms({std::string(QUORVANE_BENCH_FIXTURES) + "/pwsh", "-NoLogo"}, scratch.path() / "work")) bare.push_back(*t);
+        if (auto t = bare_start_ms({"/bin/sh", "-i"}, scratch.path() / "work")) plain_sh.push_back(*t);
         const auto begin = Clock::now();
         save_processes(*state->registry);
         saves.push_back(ms(Clock::now() - begin));
@@ -216,15 +219,16 @@ int run(int argc, char** argv) {
         return 1;
     }
     fmt::print("terminal start with the stand-in shell, {} runs (after {} warm-up starts)\n\n", first_output.size(), warm_up);
-    fmt::print("{:<34} {:>9} {:>9} {:>9} {:>9}\n", "from terminal_spawn to", "median", "min", "p90", "max");
+    fmt::print("{:<36} {:>9} {:>9} {:>9} {:>9}\n", "from terminal_spawn to", "median", "min", "p90", "max");
     const auto row = [](const char* name, const std::vector<double>& v) {
-        fmt::print("{:<34} {:>6.2f} ms {:>6.2f} {:>9.2f} {:>9.2f}\n", name, percentile(v, 0.5), *std::min_element(v.begin(), v.end()),
+        fmt::print("{:<36} {:>6.2f} ms {:>6.2f} {:>9.2f} {:>9.2f}\n", name, percentile(v, 0.5), *std::min_element(v.begin(), v.end()),
                    percentile(v, 0.9), *std::max_element(v.begin(), v.end()));
     };
     row("its answer", answered);
     row("the first output event", first_output);
     fmt::print("\nparts of a start\n");
-    if (!bare.empty()) row("shell alone: spawn to first byte", bare);
+    if (!bare.empty()) row("stand-in alone: spawn to 1st byte", bare);
+    if (!plain_sh.empty()) row("/bin/sh -i alone: spawn to 1st byte", plain_sh);
     row("save of processes.json", saves);
     const double median = percentile(first_output, 0.5);
     fmt::print("\nstart to first output: {:.2f} ms median (goal: under 20 ms) {}\n", median, median < 20 ? "met" : "MISSED");

@@ -315,10 +315,10 @@ int run(int argc, char** argv) {
     }
 
     const double bare = median(series[0].mib_per_second);
-    fmt::print("\n{:<28} {:>10} {:>10} {:>10} {:>12} {:>8}\n", "path", "median", "min", "max", "bytes/read", "ratio");
+    fmt::print("\n{:<28} {:>12} {:>6} {:>6} {:>11} {:>7}\n", "path", "median", "min", "max", "bytes/read", "ratio");
     for (const auto& s : series) {
         const double m = median(s.mib_per_second);
-        fmt::print("{:<28} {:>6.0f} MiB/s {:>6.0f} {:>10.0f} {:>12.0f} {:>7.2f}x\n", s.name, m,
+        fmt::print("{:<28} {:>6.0f} MiB/s {:>6.0f} {:>6.0f} {:>11.0f} {:>6.2f}x\n", s.name, m,
                    *std::min_element(s.mib_per_second.begin(), s.mib_per_second.end()),
                    *std::max_element(s.mib_per_second.begin(), s.mib_per_second.end()),
                    static_cast<double>(s.bytes) / static_cast<double>(std::max<std::uint64_t>(s.reads, 1)), m / bare);

@@ -2,6 +2,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <string_view>
+#include <vector>
 #include <pthread.h>
 
 #include <fmt/core.h>
@@ -32,7 +34,7 @@ struct AppContext {
     WindowConfig window;
 };
 
-AppContext build_context() {
+AppContext build_context(bool automation) {
     return AppContext{WindowConfig{
         .pages = [](std::string_view path) -> std::optional<ServedFile> {
             auto asset = find_asset(path);
@@ -40,13 +42,15 @@ AppContext build_context() {
             return ServedFile{std::move(asset->bytes), std::string(asset->media_type)};
         },
         .content_security_policy = std::string(content_security_policy()),
+        .automation = automation,
     }};
 }
 
-std::optional<AppContext> build_context_on_large_stack() {
+std::optional<AppContext> build_context_on_large_stack(bool automation) {
     struct Job {
+        bool automation;
         std::optional<AppContext> context;
-    } job;
+    } job{automation, std::nullopt};
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, context_stack_bytes);
@@ -54,7 +58,8 @@ std::optional<AppContext> build_context_on_large_stack() {
     int started = pthread_create(
         &thread, &attributes,
         [](void* data) -> void* {
-            static_cast<Job*>(data)->context = build_context();
+            auto* job = static_cast<Job*>(data);
+            job->context = build_context(job->automation);
             return nullptr;
         },
         &job);
@@ -75,9 +80,35 @@ std::string display_name() {
     return "no-display";
 }
 
-int run() {
+// The one switch the program knows; anything else on the command line is ignored.
+bool automation_requested(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--automation") return true;
+    }
+    return false;
+}
+
+// WebKit opens its inspector server wherever these variables point, automation or not, and our
+// children inherit them. Only the switch keeps the driver's address, and only on the loopback
+// interface; the inspector's web front end is never wanted. Runs before any thread exists.
+std::vector<const char*> drop_inspector_servers(bool automation) {
+    std::vector<const char*> dropped;
+    for (const char* variable : {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"}) {
+        auto value = get_env(variable);
+        if (!value) continue;
+        if (automation && std::string_view(variable) == "WEBKIT_INSPECTOR_SERVER" && value->starts_with("127.0.0.1:")) continue;
+        unsetenv(variable);
+        dropped.push_back(variable);
+    }
+    return dropped;
+}
+
+int run(bool automation, const std::vector<const char*>& dropped_variables) {
     const auto data_folder = data_dir();
     log_line(LogLevel::info, fmt::format("Quorvane {} starting", app_version));
+    for (const char* variable : dropped_variables) {
+        log_line(LogLevel::warn, fmt::format("{} ignored: no inspector server without the automation switch, and none off 127.0.0.1", variable));
+    }
 
     // The single-instance lock decides before any store is read: a second start only knocks.
     auto lock_folder = instance_folder(data_folder);
@@ -98,7 +129,8 @@ int run() {
 
     auto state = load_app_state(data_folder);
 
-    auto context = build_context_on_large_stack();
+    if (automation) log_line(LogLevel::warn, "automation switch given: a WebDriver session may drive the window");
+    auto context = build_context_on_large_stack(automation);
     if (!context) return exit_context_failed;
 
     // The window shell prefers X11, where a window can be placed.
@@ -155,4 +187,8 @@ int run() {
 // There is no process-wide job to enter here: each terminal's shell runs in a session of its own
 // that dies with the thread that started it (and its session is ended on close and at exit), and
 // the next start sweeps whatever a crash left behind.
-int main() { return quorvane::run(); }
+int main(int argc, char** argv) {
+    const bool automation = quorvane::automation_requested(argc, argv);
+    const auto dropped = quorvane::drop_inspector_servers(automation);
+    return quorvane::run(automation, dropped);
+}

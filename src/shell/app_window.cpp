@@ -104,7 +104,13 @@ void AppWindow::build() {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge_name, nullptr);
     g_signal_connect(content, "script-message-with-reply-received::quorvane", G_CALLBACK(on_script_message), this);
 
-    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    if (m_config.automation) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+    // A session drives only a view that was made for automation; there is just the one.
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                          "is-controlled-by-automation", m_config.automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(m_view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -311,6 +317,15 @@ gboolean AppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     }
     return FALSE;
 }
+
+void AppWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    log_line(LogLevel::info, "automation session started");
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), self);
+}
+
+// The session's browsing context is the window's own view: the driver sees the real page, bridge
+// and all, and never gets a second window.
+WebKitWebView* AppWindow::on_automation_view(WebKitAutomationSession*, gpointer self) { return static_cast<AppWindow*>(self)->m_view; }
 
 GtkWidget* AppWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 

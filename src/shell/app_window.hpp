@@ -25,6 +25,9 @@ struct WindowConfig {
     std::string start_uri = app_start_uri;
     // A page that never says it is ready must not leave an invisible, unclosable program.
     std::chrono::seconds ready_timeout{10};
+    // Lets a WebDriver session drive the page. WebKit then serves automation on the inspector
+    // port the driver names, so only an explicit switch turns it on.
+    bool automation = false;
 };
 
 class AppWindow final : public WindowShell, public std::enable_shared_from_this<AppWindow> {
@@ -78,6 +81,8 @@ private:
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
     static gboolean on_ready_timeout(gpointer self);
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+    static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
 
     WindowConfig m_config;
     GObjectPtr<WebKitWebContext> m_web_context;

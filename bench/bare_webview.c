@@ -1,0 +1,121 @@
+/* The floor under Quorvane's start: a bare GTK window with one WebKitGTK view and nothing else,
+ * loading a page from a custom scheme. The page is made up to the sizes given, so that it weighs
+ * what Quorvane's page weighs; its script says "ready" through a script message, and then, as
+ * Quorvane does on app_ready, the window writes ready.json into BENCH_DATA_DIR and shows itself.
+ *
+ *   bare_webview HTML_BYTES SCRIPT_BYTES STYLE_BYTES
+ */
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+static struct timespec started;
+static GtkWidget *window;
+static char *page_html, *page_script, *page_style;
+
+/* A text of exactly `size` bytes (or the head alone, when that is longer): the head, then a
+ * comment of filler that the engine still has to read. */
+static char *padded(const char *head, const char *open, const char *close, size_t size) {
+    size_t head_length = strlen(head), frame = strlen(open) + strlen(close);
+    if (size < head_length + frame) return g_strdup(head);
+    char *text = g_malloc(size + 1);
+    size_t fill = size - head_length - frame;
+    char *at = stpcpy(stpcpy(text, head), open);
+    for (size_t i = 0; i < fill; ++i) at[i] = "abcdefghijklmnopqrstuvwxyz0123456789 "[i % 37];
+    strcpy(at + fill, close);
+    return text;
+}
+
+static void serve(WebKitURISchemeRequest *request, gpointer data) {
+    (void)data;
+    const char *path = webkit_uri_scheme_request_get_path(request);
+    const char *body = page_html, *type = "text/html";
+    if (path && strcmp(path, "/app.js") == 0) body = page_script, type = "text/javascript";
+    else if (path && strcmp(path, "/app.css") == 0) body = page_style, type = "text/css";
+    GInputStream *stream = g_memory_input_stream_new_from_data(body, (gssize)strlen(body), NULL);
+    webkit_uri_scheme_request_finish(request, stream, (gint64)strlen(body), type);
+    g_object_unref(stream);
+}
+
+/* The same durable write as the program's own stores: a temporary file, fsync, rename. */
+static void write_ready(long ms) {
+    const char *folder = g_getenv("BENCH_DATA_DIR");
+    if (!folder) return;
+    char *temporary = g_build_filename(folder, ".ready.json.tmp", NULL);
+    char *target = g_build_filename(folder, "ready.json", NULL);
+    char text[64];
+    int length = snprintf(text, sizeof text, "{\n  \"readyMs\": %ld\n}", ms);
+    int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || write(fd, text, (size_t)length) != length || fsync(fd) != 0 || close(fd) != 0 || rename(temporary, target) != 0) {
+        fprintf(stderr, "bare_webview: cannot write %s: %s\n", target, strerror(errno));
+    }
+    g_free(temporary);
+    g_free(target);
+}
+
+static void on_ready(WebKitUserContentManager *manager, WebKitJavascriptResult *result, gpointer data) {
+    (void)manager, (void)result, (void)data;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long ms = (now.tv_sec - started.tv_sec) * 1000 + (now.tv_nsec - started.tv_nsec) / 1000000;
+    write_ready(ms);
+    gtk_widget_show(window);
+    gtk_window_present(GTK_WINDOW(window));
+}
+
+static gboolean on_signal(gpointer data) {
+    (void)data;
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+}
+
+int main(int argc, char **argv) {
+    clock_gettime(CLOCK_MONOTONIC, &started);
+    if (argc != 4) {
+        fprintf(stderr, "usage: bare_webview HTML_BYTES SCRIPT_BYTES STYLE_BYTES\n");
+        return 2;
+    }
+    page_html = padded("<!doctype html><html><head><meta charset=\"utf-8\"><title>bare</title>"
+                       "<script type=\"module\" src=\"/app.js\"></script><link rel=\"stylesheet\" href=\"/app.css\">"
+                       "</head><body><h1>bare</h1></body></html>",
+                       "<!--", "-->", strtoul(argv[1], NULL, 10));
+    page_script = padded("window.webkit.messageHandlers.bench.postMessage(\"ready\");", "/*", "*/", strtoul(argv[2], NULL, 10));
+    page_style = padded("body { margin: 0; font-family: sans-serif; }", "/*", "*/", strtoul(argv[3], NULL, 10));
+
+    gdk_set_allowed_backends("x11,*");
+    if (!gtk_init_check(NULL, NULL)) {
+        fprintf(stderr, "bare_webview: no display\n");
+        return 1;
+    }
+    WebKitWebContext *context = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(context, "bench", serve, NULL, NULL);
+    WebKitSecurityManager *security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "bench");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bench");
+
+    WebKitUserContentManager *content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler(content, "bench");
+    g_signal_connect(content, "script-message-received::bench", G_CALLBACK(on_ready), NULL);
+    GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, NULL));
+
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1400, 900);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_show(view);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+    g_unix_signal_add(SIGTERM, on_signal, NULL);
+    g_unix_signal_add(SIGINT, on_signal, NULL);
+
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bench://page/index.html");
+    gtk_main();
+    return 0;
+}

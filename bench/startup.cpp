@@ -1,0 +1,330 @@
+// Start-up to ready and the memory it takes: the built program against a bare WebKitGTK window
+// (bare_webview) that loads a page of the same size from a custom scheme, in the same run, starts
+// taking turns. Needs a display (scripts/bench gives it Xvfb and a session bus).
+//
+//   startup [--runs N]
+//
+// For each start: readyMs as the program writes it to ready.json in measurement mode (counted
+// from its state load; bare_webview counts from main), the time from the fork to ready.json
+// appearing in the data folder, and PSS summed over the process and all its descendants (the
+// web and network processes) from /proc/<pid>/smaps_rollup, one second after ready, when the
+// first frame is long drawn.
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto ready_timeout = std::chrono::seconds(30);
+constexpr auto settle_before_memory = std::chrono::seconds(1);
+constexpr auto exit_timeout = std::chrono::seconds(10);
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// What the program's page loads as it starts: the page, its module script and its style sheets.
+struct PageSizes {
+    std::uintmax_t html = 0;
+    std::uintmax_t script = 0;
+    std::uintmax_t style = 0;
+};
+
+std::optional<PageSizes> page_sizes(const fs::path& dist) {
+    std::error_code error;
+    PageSizes sizes;
+    sizes.html = fs::file_size(dist / "index.html", error);
+    if (error) return std::nullopt;
+    const std::string html = read_text(dist / "index.html");
+    const std::regex reference(R"re((?:src|href)="/([^"]+\.(js|css))")re");
+    for (std::sregex_iterator it(html.begin(), html.end(), reference), end; it != end; ++it) {
+        const auto size = fs::file_size(dist / (*it)[1].str(), error);
+        if (error) return std::nullopt;
+        ((*it)[2] == "js" ? sizes.script : sizes.style) += size;
+    }
+    return sizes;
+}
+
+// The process and everything it started that still runs (zombies included: they hold no memory).
+std::vector<pid_t> process_tree(pid_t root) {
+    std::multimap<pid_t, pid_t> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_text(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        children.emplace(parent, static_cast<pid_t>(std::stol(name)));
+    }
+    std::vector<pid_t> tree{root};
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        auto [first, last] = children.equal_range(tree[i]);
+        for (auto it = first; it != last; ++it) tree.push_back(it->second);
+    }
+    return tree;
+}
+
+// Proportional set size in KiB: shared pages count for each process by its share, so the sum
+// over a tree is what the tree costs the machine.
+long pss_kib(pid_t pid) {
+    std::istringstream rollup(read_text(fmt::format("/proc/{}/smaps_rollup", pid)));
+    std::string line;
+    while (std::getline(rollup, line)) {
+        if (line.starts_with("Pss:")) return std::stol(line.substr(4));
+    }
+    return 0;
+}
+
+bool gone_or_zombie(pid_t pid) {
+    const std::string stat = read_text(fmt::format("/proc/{}/stat", pid));
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
+}
+
+struct Program {
+    std::string name;
+    std::vector<std::string> argv;
+    std::map<std::string, std::string> env;
+    fs::path data;
+};
+
+pid_t launch(const Program& program, const fs::path& log) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [key, value] : program.env) env[key] = value;
+    std::vector<std::string> env_text;
+    for (const auto& [key, value] : env) env_text.push_back(key + "=" + value);
+    std::vector<char*> envp, argv;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = program.argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (out >= 0) {
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+        }
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    if (out >= 0) ::close(out);
+    return pid;
+}
+
+void stop(pid_t pid, const std::vector<pid_t>& tree) {
+    ::kill(pid, SIGTERM);
+    const auto deadline = Clock::now() + exit_timeout;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // The next start must not share the machine with this one's helpers on their way out.
+    for (pid_t helper : tree) {
+        while (helper != pid && !gone_or_zombie(helper) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+struct Sample {
+    double ready_ms;
+    double marker_ms;
+    double pss_mib;
+    std::size_t processes;
+};
+
+std::optional<Sample> run_once(const Program& program, const fs::path& log) {
+    const fs::path marker = program.data / "ready.json";
+    fs::remove(marker);
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0 || ::inotify_add_watch(watch, program.data.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+        fmt::print(stderr, "cannot watch {}: {}\n", program.data.string(), std::strerror(errno));
+        return std::nullopt;
+    }
+    const auto begin = Clock::now();
+    const pid_t pid = launch(program, log);
+    std::optional<Clock::time_point> seen;
+    bool exited = false;
+    while (!seen && !exited && Clock::now() - begin < ready_timeout) {
+        pollfd one{watch, POLLIN, 0};
+        if (::poll(&one, 1, 100) == 1) {
+            alignas(inotify_event) char buffer[4096];
+            const ssize_t length = ::read(watch, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && std::string_view(event->name) == "ready.json") seen = Clock::now();
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        int status = 0;
+        exited = ::waitpid(pid, &status, WNOHANG) == pid;
+    }
+    ::close(watch);
+    if (!seen) {
+        fmt::print(stderr, "{}: {} before ready.json appeared (see {})\n", program.name, exited ? "ended" : "timed out", log.string());
+        if (!exited) stop(pid, process_tree(pid));
+        return std::nullopt;
+    }
+    Sample sample{};
+    sample.marker_ms = ms(*seen - begin);
+    try {
+        sample.ready_ms = nlohmann::json::parse(read_text(marker)).at("readyMs").get<double>();
+    } catch (const std::exception& error) {
+        fmt::print(stderr, "{}: ready.json unreadable: {}\n", program.name, error.what());
+        stop(pid, process_tree(pid));
+        return std::nullopt;
+    }
+    std::this_thread::sleep_for(settle_before_memory);
+    const auto tree = process_tree(pid);
+    long kib = 0;
+    for (pid_t member : tree) kib += pss_kib(member);
+    sample.pss_mib = static_cast<double>(kib) / 1024.0;
+    sample.processes = tree.size();
+    stop(pid, tree);
+    return sample;
+}
+
+fs::path make_folder(const fs::path& path) {
+    fs::create_directories(path);
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
+    return path;
+}
+
+int run(int argc, char** argv) {
+    int runs = 10;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string_view(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+    }
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+        fmt::print(stderr, "startup needs a display: run it through scripts/bench, or under xvfb-run\n");
+        return 1;
+    }
+    const auto sizes = page_sizes(QUORVANE_BENCH_PAGE);
+    if (!sizes) {
+        fmt::print(stderr, "the built page is missing from {}\n", QUORVANE_BENCH_PAGE);
+        return 1;
+    }
+
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "quorvane-startup-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        fmt::print(stderr, "cannot create a scratch folder: {}\n", std::strerror(errno));
+        return 1;
+    }
+    const fs::path scratch = pattern;
+    // Both start as a returning user would: one home, caches kept from the warm-up on.
+    const std::map<std::string, std::string> common{
+        {"HOME", make_folder(scratch / "home").string()},
+        {"XDG_CACHE_HOME", (scratch / "home/cache").string()},
+        {"XDG_CONFIG_HOME", (scratch / "home/config").string()},
+        {"XDG_DATA_HOME", (scratch / "home/data").string()},
+        {"XDG_RUNTIME_DIR", make_folder(scratch / "run").string()},
+        {"NO_AT_BRIDGE", "1"},
+    };
+    Program quorvane{"Quorvane", {QUORVANE_BENCH_PROGRAM}, common, make_folder(scratch / "quorvane")};
+    quorvane.env["QUORVANE_DATA_DIR"] = quorvane.data.string();
+    quorvane.env["QUORVANE_MEASURE"] = "keep";
+    Program bare{"bare WebKitGTK window",
+                 {QUORVANE_BENCH_BARE, std::to_string(sizes->html), std::to_string(sizes->script), std::to_string(sizes->style)},
+                 common, make_folder(scratch / "bare")};
+    bare.env["BENCH_DATA_DIR"] = bare.data.string();
+
+    std::map<std::string, std::vector<Sample>> samples;
+    int failures = 0;
+    // One start of each warms the disk cache and WebKit's caches and is not counted; then they
+    // take turns, so that whatever else the machine does falls on both alike.
+    for (int i = -1; i < runs; ++i) {
+        for (const Program* program : {&quorvane, &bare}) {
+            auto sample = run_once(*program, scratch / "programs.log");
+            if (!sample) {
+                ++failures;
+            } else if (i >= 0) {
+                samples[program->name].push_back(*sample);
+            }
+        }
+    }
+
+    fmt::print("start-up to ready, median of {} runs each (after one warm-up start each), the two taking turns\n", runs);
+    fmt::print("page: {} B html, {} B script, {} B style (the bare window's page is made up to the same sizes)\n\n", sizes->html,
+               sizes->script, sizes->style);
+    fmt::print("{:<24} {:>11} {:>22} {:>16} {:>10}\n", "", "readyMs", "fork to ready.json", "PSS of the tree", "processes");
+    for (const Program* program : {&quorvane, &bare}) {
+        const auto& list = samples[program->name];
+        if (list.empty()) {
+            fmt::print("{:<24} no run finished\n", program->name);
+            continue;
+        }
+        std::vector<double> ready, marker, pss, processes;
+        for (const auto& s : list) {
+            ready.push_back(s.ready_ms);
+            marker.push_back(s.marker_ms);
+            pss.push_back(s.pss_mib);
+            processes.push_back(static_cast<double>(s.processes));
+        }
+        fmt::print("{:<24} {:>8.0f} ms {:>19.1f} ms {:>12.1f} MiB {:>10.0f}\n", program->name, median(ready), median(marker), median(pss),
+                   median(processes));
+    }
+    fmt::print("\nreadyMs counts from Quorvane's state load, and from main() in the bare window; PSS is taken {} s after ready.\n",
+               std::chrono::duration_cast<std::chrono::seconds>(settle_before_memory).count());
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+    return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace quorvane
+
+int main(int argc, char** argv) { return quorvane::run(argc, argv); }

@@ -1,0 +1,298 @@
+// The program under test, started the way a user starts it but with its own data folder, home
+// and runtime folder, under WebKitWebDriver so that the test can reach into its page. The run
+// script gives the display, the binary and where sandboxes and artefacts go.
+
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, openSync, readFileSync, readdirSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import { managedWindows, windowState } from "./desktop.mjs";
+import { Driver } from "./webdriver.mjs";
+
+export const binary = required("E2E_BINARY");
+const outputRoot = required("E2E_OUTPUT");
+export const artefacts = join(outputRoot, "artefacts");
+
+function required(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set: run the end-to-end tests through tests/e2e/run`);
+  return value;
+}
+
+// Polls until `read` gives a value `accept` takes, and returns the last value read either way,
+// so that the test asserts on what it saw. One catch-all timeout per wait.
+export async function settle(read, accept, timeoutMs = 15_000) {
+  const end = Date.now() + timeoutMs;
+  let value = await read();
+  while (!accept(value) && Date.now() < end) {
+    await sleep(50);
+    value = await read();
+  }
+  return value;
+}
+
+// Waits for a condition that has no value worth reporting; throws with what it waited for.
+export async function waitFor(what, check, timeoutMs = 15_000) {
+  if (!(await settle(check, Boolean, timeoutMs))) throw new Error(`timed out waiting for ${what}`);
+}
+
+// Folders of one test's own: everything the program and WebKit write goes there.
+export function sandbox(name) {
+  const root = join(outputRoot, "sandbox", name);
+  rmSync(root, { recursive: true, force: true });
+  const dirs = { root, data: join(root, "quorvane"), home: join(root, "home"), runtime: join(root, "run") };
+  for (const dir of Object.values(dirs)) mkdirSync(dir, { recursive: true, mode: 0o700 });
+  mkdirSync(artefacts, { recursive: true });
+  return dirs;
+}
+
+export function environment(dirs, extra = {}) {
+  return {
+    PATH: process.env.PATH,
+    DISPLAY: required("DISPLAY"),
+    DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS ?? "",
+    LANG: "C.UTF-8",
+    HOME: dirs.home,
+    XDG_DATA_HOME: join(dirs.home, "data"),
+    XDG_CONFIG_HOME: join(dirs.home, "config"),
+    XDG_CACHE_HOME: join(dirs.home, "cache"),
+    XDG_RUNTIME_DIR: dirs.runtime,
+    TMPDIR: dirs.root,
+    QUORVANE_DATA_DIR: dirs.data,
+    // No accessibility bus on the test's private session bus.
+    NO_AT_BRIDGE: "1",
+    ...extra,
+  };
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function processEnded(pid) {
+  try {
+    // A zombie has ended too: only the driver, its parent, can reap it.
+    return readFileSync(`/proc/${pid}/stat`, "utf8").replace(/^.*\) /s, "").startsWith("Z");
+  } catch {
+    return true;
+  }
+}
+
+export async function waitForExit(pid, what) {
+  await waitFor(`${what} (pid ${pid}) to end`, () => processEnded(pid));
+}
+
+function childrenOf(pid) {
+  const children = [];
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    const text = readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").trim();
+    if (text) children.push(...text.split(/\s+/).map(Number));
+  }
+  return children;
+}
+
+function executableOf(pid) {
+  try {
+    return realpathSync(`/proc/${pid}/exe`);
+  } catch {
+    return "";
+  }
+}
+
+// Starts WebKitWebDriver with the program's environment (the driver hands it to the program it
+// starts), on a free port of 127.0.0.1.
+async function startDriver(env, log) {
+  for (let attempt = 1; ; ++attempt) {
+    const port = await freePort();
+    const output = openSync(log, "a");
+    const process_ = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: ["ignore", output, output] });
+    let exited = false;
+    process_.once("exit", () => {
+      exited = true;
+    });
+    const driver = new Driver(port);
+    const up = await settle(
+      () => driver.status().then(() => true, () => exited),
+      Boolean,
+    );
+    if (up && !exited) return { driver, process: process_ };
+    process_.kill("SIGKILL");
+    // Another process took the port between our look and the driver's bind: try another one.
+    if (attempt === 3) throw new Error(`WebKitWebDriver did not start; see ${log}`);
+  }
+}
+
+export class App {
+  static async start(name, { dirs = sandbox(name), env = {} } = {}) {
+    const app = new App(name, dirs, environment(dirs, env));
+    try {
+      const { driver, process: driverProcess } = await startDriver(app.env, join(dirs.root, "driver.log"));
+      app.driverProcess = driverProcess;
+      const target = realpathSync(binary);
+      try {
+        app.session = await driver.newSession({ "webkitgtk:browserOptions": { binary: target, args: ["--automation"] } });
+      } finally {
+        // Found even when the session failed, so that stop() ends it.
+        app.pid = childrenOf(driverProcess.pid).find((pid) => executableOf(pid) === target);
+      }
+      if (!app.pid) throw new Error("the driver's session has no program process");
+    } catch (error) {
+      await app.stop();
+      throw error;
+    }
+    return app;
+  }
+
+  constructor(name, dirs, env) {
+    this.name = name;
+    this.dirs = dirs;
+    this.env = env;
+  }
+
+  get running() {
+    return this.pid !== undefined && !processEnded(this.pid);
+  }
+
+  // Runs a back-end command from the page, through the page's own bridge, and returns its reply;
+  // a refusal throws with the back end's message.
+  async command(name, args = {}) {
+    const outcome = await this.session.execute(
+      `const [name, args] = arguments;
+       return window.webkit.messageHandlers.quorvane.postMessage({kind: "command", name, args})
+         .then((value) => ({value}), (error) => ({error: String(error && error.message !== undefined ? error.message : error)}));`,
+      [name, args],
+    );
+    if ("error" in outcome) throw new Error(`${name} was refused: ${outcome.error}`);
+    return outcome.value;
+  }
+
+  // Sends a command the program ends on: the script's own answer may be lost with the program,
+  // which is an error only if the program goes on running.
+  async sendAndWaitForExit(name, args = {}) {
+    let lost;
+    try {
+      await this.session.execute(
+        `const [name, args] = arguments;
+         window.webkit.messageHandlers.quorvane.postMessage({kind: "command", name, args}).catch(() => {});
+         return true;`,
+        [name, args],
+      );
+    } catch (error) {
+      lost = error;
+    }
+    try {
+      await waitForExit(this.pid, this.name);
+    } catch (error) {
+      throw lost ?? error;
+    }
+  }
+
+  // Subscribes the page to an event, as the page's own code does, and records every delivery.
+  async listen(event) {
+    await this.session.execute(
+      `const [event] = arguments;
+       if (window.__e2eEvents === undefined) {
+         window.__e2eEvents = [];
+         const original = window.__quorvane.dispatch;
+         window.__quorvane.dispatch = (name, payload) => {
+           window.__e2eEvents.push({name, payload: JSON.parse(payload)});
+           original(name, payload);
+         };
+       }
+       return window.webkit.messageHandlers.quorvane.postMessage({kind: "shell", op: "listen", event});`,
+      [event],
+    );
+  }
+
+  // The payload of the first delivery of an event the page listens to.
+  async waitForEvent(event) {
+    const read = () => this.session.execute(`return (window.__e2eEvents ?? []).filter((e) => e.name === arguments[0]);`, [event]);
+    const seen = await settle(read, (list) => list.length > 0);
+    if (seen.length === 0) throw new Error(`timed out waiting for the event ${event}`);
+    return seen[0].payload;
+  }
+
+  // The program's one top-level window, once the window manager manages it.
+  async window() {
+    let found;
+    await waitFor(`a window of ${this.name}`, async () => {
+      found = (await managedWindows()).find((w) => w.pid === this.pid);
+      return found !== undefined;
+    });
+    return found.id;
+  }
+
+  async windowState() {
+    return windowState(await this.window());
+  }
+
+  // Saves what the page shows under the build folder's artefacts, named after the test.
+  async screenshot(label) {
+    const file = join(artefacts, `${this.name}-${label}.png`);
+    writeFileSync(file, await this.session.screenshot());
+    return file;
+  }
+
+  readData(file) {
+    return readData(this.dirs, file);
+  }
+
+  // Asks the program to exit the way its page does, and waits until it has.
+  async exitThroughPage() {
+    await this.sendAndWaitForExit("app_exit");
+    await this.stop();
+  }
+
+  // Ends whatever is still running: the program first (so that its parent, the driver, reaps
+  // it), then the driver.
+  async stop() {
+    if (this.running) {
+      process.kill(this.pid, "SIGTERM");
+      try {
+        await waitForExit(this.pid, this.name);
+      } catch {
+        if (this.running) process.kill(this.pid, "SIGKILL");
+      }
+    }
+    const driver = this.driverProcess;
+    this.driverProcess = undefined;
+    if (driver && driver.exitCode === null && driver.signalCode === null) {
+      const ended = new Promise((resolve) => driver.once("exit", resolve));
+      driver.kill("SIGTERM");
+      await ended;
+    }
+  }
+}
+
+// Runs a test body with a started program, and always leaves a screenshot and nothing running.
+export async function withApp(name, options, body) {
+  const app = await App.start(name, options);
+  try {
+    return await body(app);
+  } finally {
+    if (app.running) {
+      await app.screenshot("last").catch(() => {});
+    }
+    await app.stop();
+  }
+}
+
+// A store file of the data folder as the program left it; undefined when there is none.
+export function readData(dirs, file) {
+  const path = join(dirs.data, file);
+  return existsSync(path) ? JSON.parse(readFileSync(path, "utf8")) : undefined;
+}
+
+// Seeds the data folder with a store file, as an earlier run would have left it.
+export function seed(dirs, file, value) {
+  writeFileSync(join(dirs.data, file), JSON.stringify(value, null, 2), { mode: 0o600 });
+}

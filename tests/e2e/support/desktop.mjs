@@ -1,0 +1,100 @@
+// The desktop as a user's window manager sees it: the tests read and act on the program's window
+// through openbox with the standard X tools (wmctrl, xdotool, xprop, xwininfo), never through the
+// program itself. Positions are those of the window's frame, as the program saves them; sizes are
+// those of its content, as the program saves them too.
+
+import { execFile, spawn } from "node:child_process";
+import { createInterface } from "node:readline";
+import { promisify } from "node:util";
+
+const run = promisify(execFile);
+
+async function tool(command, ...args) {
+  const { stdout } = await run(command, args, { timeout: 10_000 });
+  return stdout;
+}
+
+function numbers(text) {
+  return [...text.matchAll(/-?\d+/g)].map((match) => Number(match[0]));
+}
+
+// The windows the window manager manages, with the process each says it belongs to.
+export async function managedWindows() {
+  const listing = await tool("wmctrl", "-lp");
+  return listing
+    .split("\n")
+    .filter((line) => line.trim() !== "")
+    .map((line) => {
+      const [id, desktop, pid, , ...title] = line.split(/\s+/);
+      return { id: Number(id), desktop: Number(desktop), pid: Number(pid), title: title.join(" ") };
+    });
+}
+
+export async function workArea() {
+  const [x, y, width, height] = numbers((await tool("xprop", "-root", "_NET_WORKAREA")).split("=")[1]);
+  return { x, y, width, height };
+}
+
+export async function activeWindow() {
+  const text = await tool("xprop", "-root", "_NET_ACTIVE_WINDOW");
+  const match = text.match(/0x[0-9a-f]+/i);
+  return match ? Number(match[0]) : 0;
+}
+
+const hex = (id) => `0x${id.toString(16)}`;
+
+// Where the window is and what state the window manager gives it.
+export async function windowState(id) {
+  const info = await tool("xwininfo", "-id", hex(id));
+  const field = (name) => {
+    const match = info.match(new RegExp(`${name}:\\s*(\\S+)`));
+    if (!match) throw new Error(`xwininfo printed no "${name}" for ${hex(id)}`);
+    return match[1];
+  };
+  const properties = await tool("xprop", "-id", hex(id), "_NET_WM_STATE", "_NET_FRAME_EXTENTS");
+  const states = new Set((properties.match(/_NET_WM_STATE\(ATOM\) =([^\n]*)/)?.[1] ?? "").split(",").map((s) => s.trim()).filter(Boolean));
+  const extentsLine = properties.match(/_NET_FRAME_EXTENTS\(CARDINAL\) =([^\n]*)/);
+  const [left, right, top, bottom] = extentsLine ? numbers(extentsLine[1]) : [0, 0, 0, 0];
+  const contentX = Number(field("Absolute upper-left X"));
+  const contentY = Number(field("Absolute upper-left Y"));
+  return {
+    x: contentX - left,
+    y: contentY - top,
+    width: Number(field("Width")),
+    height: Number(field("Height")),
+    frame: { left, right, top, bottom },
+    viewable: field("Map State") === "IsViewable",
+    maximized: states.has("_NET_WM_STATE_MAXIMIZED_VERT") && states.has("_NET_WM_STATE_MAXIMIZED_HORZ"),
+    minimized: states.has("_NET_WM_STATE_HIDDEN"),
+  };
+}
+
+// What a user does to a window through the window manager.
+export const act = {
+  moveResize: (id, { x, y, width, height }) => tool("wmctrl", "-i", "-r", hex(id), "-e", `0,${x},${y},${width},${height}`),
+  maximize: (id) => tool("wmctrl", "-i", "-r", hex(id), "-b", "add,maximized_vert,maximized_horz"),
+  unmaximize: (id) => tool("wmctrl", "-i", "-r", hex(id), "-b", "remove,maximized_vert,maximized_horz"),
+  minimize: (id) => tool("xdotool", "windowminimize", String(id)),
+  close: (id) => tool("wmctrl", "-i", "-c", hex(id)),
+};
+
+// Calls back, as the window manager publishes it, with each new list of managed windows: the
+// moment a window is managed is the moment its program asked to show it.
+export async function watchManagedWindows(onList) {
+  const spy = spawn("xprop", ["-root", "-spy", "_NET_CLIENT_LIST"], { stdio: ["ignore", "pipe", "inherit"] });
+  const lines = createInterface({ input: spy.stdout });
+  let first;
+  const armed = new Promise((resolve, reject) => {
+    first = resolve;
+    spy.once("error", reject);
+    spy.once("exit", (code) => reject(new Error(`xprop -spy ended (${code}) before it printed anything`)));
+  });
+  lines.on("line", (line) => {
+    const ids = (line.match(/0x[0-9a-f]+/gi) ?? []).map(Number);
+    first();
+    onList(ids);
+  });
+  // The first line is the list as it stands: from then on no change is missed.
+  await armed;
+  return () => spy.kill();
+}

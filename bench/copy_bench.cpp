@@ -11,8 +11,6 @@
 // scratch folder goes at the end.
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,123 +19,22 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <string>
 #include <vector>
 
 #include <fmt/core.h>
 
-#include "app/app_state.hpp"
-#include "app/command_table.hpp"
-#include "app/dispatcher.hpp"
-#include "app/window_shell.hpp"
+#include "bench_support.hpp"
 
-extern char** environ;
 
 namespace quorvane {
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
 const std::string one_id = "9d4a3c5b-6e7f-4081-9c92-a3b4c5d6e7f8";
 const std::string two_id = "ae5b4d6c-7f80-4192-8da3-b4c5d6e7f809";
 constexpr auto answer_timeout = std::chrono::seconds(600);
-
-// A window shell with no window: the progress events of a copy are not what is measured.
-class BenchShell final : public WindowShell {
-public:
-    Result<> emit(std::string_view, nlohmann::ordered_json) override { return {}; }
-    bool main_window_exists() override { return true; }
-    Result<> show_main_window() override { return {}; }
-    Result<> focus_main_window() override { return {}; }
-    void save_window_state(const fs::path&) override {}
-    void request_exit(int) override {}
-};
-
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "quorvane-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) {
-            fmt::print(stderr, "cannot create a scratch folder: {}\n", std::strerror(errno));
-            std::exit(1);
-        }
-        m_path = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// An answer and how long the dispatcher took to give it. The clock stops in the reply itself,
-// so reading the answer's JSON back is not counted: the page's own parse is not ours to time.
-struct Timed {
-    nlohmann::ordered_json value;
-    double ms = 0;
-};
-
-Timed call(Dispatcher& dispatcher, const std::string& name, nlohmann::json args) {
-    auto answer = std::make_shared<std::promise<std::pair<CommandResult, Clock::time_point>>>();
-    auto future = answer->get_future();
-    Reply reply([answer](CommandResult result) { answer->set_value({std::move(result), Clock::now()}); });
-    const auto begin = Clock::now();
-    if (!dispatcher.invoke(name, std::move(args), reply)) {
-        fmt::print(stderr, "{}: no such command\n", name);
-        std::exit(1);
-    }
-    if (future.wait_for(answer_timeout) != std::future_status::ready) {
-        fmt::print(stderr, "{}: no answer in time\n", name);
-        std::exit(1);
-    }
-    auto [result, at] = future.get();
-    if (!result) {
-        fmt::print(stderr, "{} failed: {}\n", name, result.error().message);
-        std::exit(1);
-    }
-    return Timed{nlohmann::ordered_json::parse(result->text), ms(at - begin)};
-}
-
-// Runs a program to its end with its output thrown away, as a user's shell would with > /dev/null.
-double run_program(const std::vector<std::string>& argv) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const auto begin = Clock::now();
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-        fmt::print(stderr, "cannot run {}\n", argv[0]);
-        std::exit(1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const auto end = Clock::now();
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        fmt::print(stderr, "{} failed\n", argv[0]);
-        std::exit(1);
-    }
-    return ms(end - begin);
-}
 
 // Files of varied bytes, so that no layer below can skip or shrink them.
 std::uint64_t make_tree(const fs::path& root) {
@@ -186,15 +83,10 @@ struct Split {
 };
 
 int run(int argc, char** argv) {
-    int reps = 3;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string_view(argv[i]) == "--reps") reps = std::max(1, std::atoi(argv[i + 1]));
-    }
+    const int reps = static_cast<int>(number_after(argc, argv, "--reps", 3));
 
     ScratchFolder scratch;
-    // The log goes to the scratch folder, not into the user's data folder.
-    ::setenv("QUORVANE_DATA_DIR", (scratch.path() / "data").c_str(), 1);
-    const fs::path data = scratch.path() / "data";
+    const fs::path data = use_scratch_data(scratch);
     const fs::path one = scratch.path() / "one";
     const fs::path two = scratch.path() / "two";
     const fs::path by_cp = scratch.path() / "by-cp";
@@ -203,42 +95,38 @@ int run(int argc, char** argv) {
     fs::create_directories(by_cp);
     fmt::print("making the 1 GiB tree...\n");
     const std::uint64_t bytes = make_tree(one / "tree");
-    run_program({"sync"});
-    std::ofstream(data / "workfolders.json") << nlohmann::json{
-        {"version", 1},
-        {"workfolders", {{{"id", one_id}, {"name", "One"}, {"path", one.string()}}, {{"id", two_id}, {"name", "Two"}, {"path", two.string()}}}}}
-                                                    .dump();
+    run_quietly({"sync"});
+    seed_workfolders(data, {{one_id, "One", one}, {two_id, "Two", two}});
 
-    auto state = load_app_state(data);
-    auto shell = std::make_shared<BenchShell>();
-    Dispatcher dispatcher(make_command_table(), CommandContext{state, shell});
+    // The progress events of a copy are not what is measured: a shell that drops them will do.
+    auto dispatcher = make_dispatcher(load_app_state(data), std::make_shared<HeadlessShell>());
 
     const nlohmann::json sources = nlohmann::json::array({{{"workfolderId", one_id}, {"path", "tree"}}});
     const nlohmann::json target = {{"workfolderId", two_id}, {"path", ""}};
     int job = 0;
     const auto ours = [&]() {
         Split split;
-        auto planned = call(dispatcher, "fs_transfer_plan", {{"kind", "copy"}, {"sources", sources}, {"target", target}});
+        auto planned = call(dispatcher, "fs_transfer_plan", {{"kind", "copy"}, {"sources", sources}, {"target", target}}, answer_timeout);
         split.plan = planned.ms;
         if (planned.value["totals"]["bytes"] != bytes) fmt::print(stderr, "the plan counts {} bytes\n", planned.value["totals"]["bytes"].dump());
         auto ran = call(dispatcher, "fs_transfer_run",
-                        {{"jobId", fmt::format("bench-{}", ++job)}, {"kind", "copy"}, {"sources", sources}, {"target", target}, {"resolutions", {nullptr}}});
+                        {{"jobId", fmt::format("bench-{}", ++job)}, {"kind", "copy"}, {"sources", sources}, {"target", target}, {"resolutions", {nullptr}}}, answer_timeout);
         split.copy = ran.ms;
         if (!ran.value["errors"].empty() || !ran.value["skipped"].empty()) fmt::print(stderr, "the copy answered {}\n", ran.value.dump());
-        split.sync = run_program({"sync"});
+        split.sync = run_quietly({"sync"});
         return split;
     };
     const auto theirs = [&]() {
         Split split;
-        split.copy = run_program({"cp", "-r", (one / "tree").string(), (by_cp / "tree").string()});
-        split.sync = run_program({"sync"});
+        split.copy = run_quietly({"cp", "-r", (one / "tree").string(), (by_cp / "tree").string()});
+        split.sync = run_quietly({"sync"});
         return split;
     };
     // Each copy starts from an empty target, with nothing of the last one left to write out.
     const auto clear = [&]() {
         fs::remove_all(two / "tree");
         fs::remove_all(by_cp / "tree");
-        run_program({"sync"});
+        run_quietly({"sync"});
     };
 
     const bool cold_allowed = drop_caches();
@@ -247,7 +135,7 @@ int run(int argc, char** argv) {
     };
     Rows warm, cold;
     // Read once so that the warm rows start warm.
-    run_program({"cp", "-r", (one / "tree").string(), (by_cp / "tree").string()});
+    run_quietly({"cp", "-r", (one / "tree").string(), (by_cp / "tree").string()});
     clear();
     for (int i = 0; i < reps; ++i) {
         warm.ours.push_back(ours());

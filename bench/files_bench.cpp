@@ -12,8 +12,6 @@
 // cache is warm throughout, as it is for a folder the user just looked at.
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,129 +20,22 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <string>
 #include <vector>
 
 #include <fmt/core.h>
 
-#include "app/app_state.hpp"
-#include "app/command_table.hpp"
-#include "app/dispatcher.hpp"
-#include "app/window_shell.hpp"
+#include "bench_support.hpp"
 #include "files/text_encoding.hpp"
 #include "files/text_files.hpp"
-
-extern char** environ;
 
 namespace quorvane {
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
 const std::string workfolder_id = "6a1d0f2e-3b4c-4d5e-8f60-718293a4b5c6";
 constexpr auto answer_timeout = std::chrono::seconds(120);
-
-// A window shell with no window: these commands send no events worth keeping.
-class BenchShell final : public WindowShell {
-public:
-    Result<> emit(std::string_view, nlohmann::ordered_json) override { return {}; }
-    bool main_window_exists() override { return true; }
-    Result<> show_main_window() override { return {}; }
-    Result<> focus_main_window() override { return {}; }
-    void save_window_state(const fs::path&) override {}
-    void request_exit(int) override {}
-};
-
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "quorvane-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) {
-            fmt::print(stderr, "cannot create a scratch folder: {}\n", std::strerror(errno));
-            std::exit(1);
-        }
-        m_path = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// An answer and how long the dispatcher took to give it. The clock stops in the reply itself,
-// so reading the answer's JSON back is not counted: the page's own parse is not ours to time.
-struct Timed {
-    nlohmann::ordered_json value;
-    double ms = 0;
-};
-
-Timed call(Dispatcher& dispatcher, const std::string& name, nlohmann::json args) {
-    auto answer = std::make_shared<std::promise<std::pair<CommandResult, Clock::time_point>>>();
-    auto future = answer->get_future();
-    Reply reply([answer](CommandResult result) { answer->set_value({std::move(result), Clock::now()}); });
-    const auto begin = Clock::now();
-    if (!dispatcher.invoke(name, std::move(args), reply)) {
-        fmt::print(stderr, "{}: no such command\n", name);
-        std::exit(1);
-    }
-    if (future.wait_for(answer_timeout) != std::future_status::ready) {
-        fmt::print(stderr, "{}: no answer in time\n", name);
-        std::exit(1);
-    }
-    auto [result, at] = future.get();
-    if (!result) {
-        fmt::print(stderr, "{} failed: {}\n", name, result.error().message);
-        std::exit(1);
-    }
-    return Timed{nlohmann::ordered_json::parse(result->text), ms(at - begin)};
-}
-
-// Runs a program to its end with its output thrown away, as a user's shell would with > /dev/null.
-double run_program(const std::vector<std::string>& argv) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const auto begin = Clock::now();
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-        fmt::print(stderr, "cannot run {}\n", argv[0]);
-        std::exit(1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const auto end = Clock::now();
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        fmt::print(stderr, "{} failed\n", argv[0]);
-        std::exit(1);
-    }
-    return ms(end - begin);
-}
-
-void write_text(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
 
 // The floor a save is held to: the same bytes into a new file beside the target, made durable,
 // then put in its place in one step.
@@ -181,18 +72,6 @@ double plain_save_ms(const fs::path& target, const std::string& bytes, bool sync
     return ms(Clock::now() - begin);
 }
 
-// How long a piece of work takes, median of reps.
-template <class Work>
-double median_ms(int reps, Work work) {
-    std::vector<double> times;
-    for (int i = 0; i < reps; ++i) {
-        const auto begin = Clock::now();
-        work();
-        times.push_back(ms(Clock::now() - begin));
-    }
-    return median(times);
-}
-
 // Reads a whole file with nothing else done: the floor under any open.
 std::string read_file(const fs::path& file) {
     std::string bytes(fs::file_size(file), '\0');
@@ -217,48 +96,31 @@ std::string make_text(std::size_t bytes) {
 }
 
 int run(int argc, char** argv) {
-    int reps = 7;
-    int entries = 100'000;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string_view(argv[i]) == "--reps") reps = std::max(1, std::atoi(argv[i + 1]));
-        if (std::string_view(argv[i]) == "--entries") entries = std::max(1, std::atoi(argv[i + 1]));
-    }
+    const int reps = static_cast<int>(number_after(argc, argv, "--reps", 7));
+    const int entries = static_cast<int>(number_after(argc, argv, "--entries", 100'000));
     constexpr std::size_t text_bytes = 10'000'000;
 
     ScratchFolder scratch;
-    // The log goes to the scratch folder, not into the user's data folder.
-    ::setenv("QUORVANE_DATA_DIR", (scratch.path() / "data").c_str(), 1);
-    const fs::path data = scratch.path() / "data";
+    const fs::path data = use_scratch_data(scratch);
     const fs::path work = scratch.path() / "work";
     fs::create_directories(work / "big");
-    write_text(data / "workfolders.json",
-               nlohmann::json{{"version", 1}, {"workfolders", {{{"id", workfolder_id}, {"name", "Work"}, {"path", work.string()}}}}}.dump());
+    seed_workfolders(data, {{workfolder_id, "Work", work}});
 
-    // Empty files: the listing reads names and metadata, never content.
-    for (int i = 0; i < entries; ++i) {
-        const auto name = work / "big" / fmt::format("entry-{:06}.txt", i);
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            fmt::print(stderr, "cannot make {}: {}\n", name.string(), std::strerror(errno));
-            return 1;
-        }
-        ::close(fd);
-    }
+    for (int i = 0; i < entries; ++i) touch(work / "big" / fmt::format("entry-{:06}.txt", i));
     const std::string text = make_text(text_bytes);
 
-    auto state = load_app_state(data);
-    auto shell = std::make_shared<BenchShell>();
-    Dispatcher dispatcher(make_command_table(), CommandContext{state, shell});
+    // These commands send no events worth keeping: a shell that drops them will do.
+    auto dispatcher = make_dispatcher(load_app_state(data), std::make_shared<HeadlessShell>());
 
     // Listing.
     std::vector<double> list_ms, ls_ms;
     const nlohmann::json list_args = {{"workfolderId", workfolder_id}, {"path", "big"}};
     const std::vector<std::string> ls = {"ls", "-l", (work / "big").string()};
-    std::size_t listed = call(dispatcher, "fs_list", list_args).value.size();
-    run_program(ls);
+    std::size_t listed = call(dispatcher, "fs_list", list_args, answer_timeout).value.size();
+    run_quietly(ls);
     for (int i = 0; i < reps; ++i) {
-        list_ms.push_back(call(dispatcher, "fs_list", list_args).ms);
-        ls_ms.push_back(run_program(ls));
+        list_ms.push_back(call(dispatcher, "fs_list", list_args, answer_timeout).ms);
+        ls_ms.push_back(run_quietly(ls));
     }
     if (listed != static_cast<std::size_t>(entries)) fmt::print(stderr, "fs_list answered {} entries, not {}\n", listed, entries);
 
@@ -268,12 +130,12 @@ int run(int argc, char** argv) {
         return nlohmann::json{{"workfolderId", workfolder_id}, {"path", "doc.txt"}, {"text", text}, {"format", format}, {"expected", expected}};
     };
     std::vector<double> save_ms, plain_ms;
-    auto saved = call(dispatcher, "file_save", save_args(nullptr));
+    auto saved = call(dispatcher, "file_save", save_args(nullptr), answer_timeout);
     plain_save_ms(work / "plain.txt", text);
     for (int i = 0; i < reps; ++i) {
         // The arguments are built before the clock starts: the page hands them over ready.
         auto args = save_args(nlohmann::json(saved.value["stamp"]));
-        saved = call(dispatcher, "file_save", std::move(args));
+        saved = call(dispatcher, "file_save", std::move(args), answer_timeout);
         if (saved.value["kind"] != "saved") {
             fmt::print(stderr, "file_save answered {}\n", saved.value.dump());
             return 1;
@@ -285,12 +147,12 @@ int run(int argc, char** argv) {
     // Opening. force: the file is close to the size above which the editor asks first.
     std::vector<double> open_ms;
     const nlohmann::json open_args = {{"workfolderId", workfolder_id}, {"path", "doc.txt"}, {"force", true}};
-    auto opened = call(dispatcher, "file_open", open_args);
+    auto opened = call(dispatcher, "file_open", open_args, answer_timeout);
     if (opened.value["kind"] != "text" || opened.value["text"] != text) {
         fmt::print(stderr, "file_open did not give the saved text back\n");
         return 1;
     }
-    for (int i = 0; i < reps; ++i) open_ms.push_back(call(dispatcher, "file_open", open_args).ms);
+    for (int i = 0; i < reps; ++i) open_ms.push_back(call(dispatcher, "file_open", open_args, answer_timeout).ms);
     dispatcher.shut_down();
 
     // The parts, called directly. The saves go on from the stamp the last one left.

@@ -11,11 +11,6 @@
 // Medians of the repetitions, page cache warm: the tree was just made. The query matches one
 // file in a hundred, so the hit limit never ends a search early.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <dirent.h>
 
 #include <algorithm>
@@ -26,7 +21,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,22 +29,16 @@
 
 #include <fmt/core.h>
 
-#include "app/app_state.hpp"
-#include "app/command_table.hpp"
-#include "app/dispatcher.hpp"
+#include "bench_support.hpp"
 #include "app/unicode_text.hpp"
-#include "app/window_shell.hpp"
 #include "files/listing.hpp"
 #include "files/path_guard.hpp"
 #include "platform/fs.hpp"
 
-extern char** environ;
-
 namespace quorvane {
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
 const std::string tree_id = "7b2e1a3f-4c5d-4e6f-8a70-8192a3b4c5d6";
 const std::string watched_id = "8c3f2b4a-5d6e-4f70-8b81-92a3b4c5d6e7";
@@ -58,7 +46,7 @@ constexpr auto answer_timeout = std::chrono::seconds(120);
 
 // A window shell with no window that notes, for the events measured here, when each arrived.
 // The payloads are not kept: a search of many hits would pile them up for nothing.
-class BenchShell final : public WindowShell {
+class BenchShell final : public HeadlessShell {
 public:
     struct Seen {
         std::string name;
@@ -85,11 +73,6 @@ public:
         m_changed.notify_all();
         return {};
     }
-    bool main_window_exists() override { return true; }
-    Result<> show_main_window() override { return {}; }
-    Result<> focus_main_window() override { return {}; }
-    void save_window_state(const fs::path&) override {}
-    void request_exit(int) override {}
 
     std::size_t mark() {
         std::lock_guard lock(m_mutex);
@@ -128,100 +111,6 @@ private:
     std::condition_variable m_changed;
     std::vector<Seen> m_seen;
 };
-
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "quorvane-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) {
-            fmt::print(stderr, "cannot create a scratch folder: {}\n", std::strerror(errno));
-            std::exit(1);
-        }
-        m_path = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// An answer and how long the dispatcher took to give it. The clock stops in the reply itself,
-// so reading the answer's JSON back is not counted: the page's own parse is not ours to time.
-struct Timed {
-    nlohmann::ordered_json value;
-    double ms = 0;
-};
-
-Timed call(Dispatcher& dispatcher, const std::string& name, nlohmann::json args) {
-    auto answer = std::make_shared<std::promise<std::pair<CommandResult, Clock::time_point>>>();
-    auto future = answer->get_future();
-    Reply reply([answer](CommandResult result) { answer->set_value({std::move(result), Clock::now()}); });
-    const auto begin = Clock::now();
-    if (!dispatcher.invoke(name, std::move(args), reply)) {
-        fmt::print(stderr, "{}: no such command\n", name);
-        std::exit(1);
-    }
-    if (future.wait_for(answer_timeout) != std::future_status::ready) {
-        fmt::print(stderr, "{}: no answer in time\n", name);
-        std::exit(1);
-    }
-    auto [result, at] = future.get();
-    if (!result) {
-        fmt::print(stderr, "{} failed: {}\n", name, result.error().message);
-        std::exit(1);
-    }
-    return Timed{nlohmann::ordered_json::parse(result->text), ms(at - begin)};
-}
-
-// Runs a program to its end with its output thrown away, as a user's shell would with > /dev/null.
-double run_program(const std::vector<std::string>& argv) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const auto begin = Clock::now();
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-        fmt::print(stderr, "cannot run {}\n", argv[0]);
-        std::exit(1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const auto end = Clock::now();
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        fmt::print(stderr, "{} failed\n", argv[0]);
-        std::exit(1);
-    }
-    return ms(end - begin);
-}
-
-// Empty files: a search reads names and metadata, never content.
-void touch(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        fmt::print(stderr, "cannot make {}: {}\n", file.string(), std::strerror(errno));
-        std::exit(1);
-    }
-    ::close(fd);
-}
 
 // 100 folders, each with 10 files and 199 folders of 10 files: 20,000 folders, 200,000 files.
 // Every hundredth file is named with the query; nothing else holds it.
@@ -270,44 +159,22 @@ std::vector<std::string> readdir_only(const fs::path& folder) {
     return subs;
 }
 
-template <class Work>
-double median_ms(int reps, Work work) {
-    std::vector<double> times;
-    for (int i = 0; i < reps; ++i) {
-        const auto begin = Clock::now();
-        work();
-        times.push_back(ms(Clock::now() - begin));
-    }
-    return median(times);
-}
-
 int run(int argc, char** argv) {
-    int reps = 5;
-    int watch_reps = 10;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string_view(argv[i]) == "--reps") reps = std::max(1, std::atoi(argv[i + 1]));
-        if (std::string_view(argv[i]) == "--watch-reps") watch_reps = std::max(1, std::atoi(argv[i + 1]));
-    }
+    const int reps = static_cast<int>(number_after(argc, argv, "--reps", 5));
+    const int watch_reps = static_cast<int>(number_after(argc, argv, "--watch-reps", 10));
 
     ScratchFolder scratch;
-    // The log goes to the scratch folder, not into the user's data folder.
-    ::setenv("QUORVANE_DATA_DIR", (scratch.path() / "data").c_str(), 1);
-    const fs::path data = scratch.path() / "data";
+    const fs::path data = use_scratch_data(scratch);
     const fs::path tree = scratch.path() / "tree";
     const fs::path watched = scratch.path() / "watched";
     fmt::print("making the tree...\n");
     const std::size_t expected_hits = make_tree(tree);
     fs::create_directories(watched);
-    fs::create_directories(data);
-    std::ofstream(data / "workfolders.json") << nlohmann::json{
-        {"version", 1},
-        {"workfolders",
-         {{{"id", tree_id}, {"name", "Tree"}, {"path", tree.string()}}, {{"id", watched_id}, {"name", "Watched"}, {"path", watched.string()}}}}}
-                                                    .dump();
+    seed_workfolders(data, {{tree_id, "Tree", tree}, {watched_id, "Watched", watched}});
 
     auto state = load_app_state(data);
     auto shell = std::make_shared<BenchShell>();
-    Dispatcher dispatcher(make_command_table(), CommandContext{state, shell});
+    auto dispatcher = make_dispatcher(state, shell);
 
     // One search from the call to its last batch.
     std::uint64_t token = 0;
@@ -315,7 +182,7 @@ int run(int argc, char** argv) {
         const std::uint64_t mine = ++token;
         const auto from = shell->mark();
         const auto begin = Clock::now();
-        call(dispatcher, "fs_search", {{"workfolderId", tree_id}, {"query", "needle"}, {"token", mine}});
+        call(dispatcher, "fs_search", {{"workfolderId", tree_id}, {"query", "needle"}, {"token", mine}}, answer_timeout);
         auto done = shell->wait_from(
             from, [&](const BenchShell::Seen& s) { return s.name == "fs://search" && s.token == mine && s.done; }, answer_timeout);
         if (!done) {
@@ -329,18 +196,18 @@ int run(int argc, char** argv) {
     const std::vector<std::string> fd_one = {"fdfind", "-j1", "-HI", "needle", tree.string()};
     const std::vector<std::string> fd_default = {"fdfind", "needle", tree.string()};
     search();
-    run_program(fd_one);
-    run_program(fd_default);
+    run_quietly(fd_one);
+    run_quietly(fd_default);
     std::vector<double> search_ms, fd_one_ms, fd_default_ms;
     for (int i = 0; i < reps; ++i) {
         search_ms.push_back(search());
-        fd_one_ms.push_back(run_program(fd_one));
-        fd_default_ms.push_back(run_program(fd_default));
+        fd_one_ms.push_back(run_quietly(fd_one));
+        fd_default_ms.push_back(run_quietly(fd_default));
     }
 
     // The watch: a small Workfolder, so that its whole tree is watched by the time fs_watch
     // answers. Each change stands alone, well apart from the one before, as a user's would.
-    call(dispatcher, "fs_watch", {{"workfolderId", watched_id}});
+    call(dispatcher, "fs_watch", {{"workfolderId", watched_id}}, answer_timeout);
     std::vector<double> watch_ms;
     for (int i = 0; i < watch_reps + 1; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
@@ -356,7 +223,7 @@ int run(int argc, char** argv) {
         // The first change is not counted: the watch's threads may still be settling.
         if (i > 0) watch_ms.push_back(ms(changed->at - begin));
     }
-    call(dispatcher, "fs_unwatch", {{"workfolderId", watched_id}});
+    call(dispatcher, "fs_unwatch", {{"workfolderId", watched_id}}, answer_timeout);
 
     // The walk again, one layer at a time.
     auto rules = resolve_workfolder(*state, tree_id);

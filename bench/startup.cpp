@@ -34,25 +34,16 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "bench_support.hpp"
 
 namespace quorvane {
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
 constexpr auto ready_timeout = std::chrono::seconds(30);
 constexpr auto settle_before_memory = std::chrono::seconds(1);
 constexpr auto exit_timeout = std::chrono::seconds(10);
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 std::string read_text(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -244,10 +235,7 @@ fs::path make_folder(const fs::path& path) {
 }
 
 int run(int argc, char** argv) {
-    int runs = 10;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string_view(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
-    }
+    const int runs = static_cast<int>(number_after(argc, argv, "--runs", 10));
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
         fmt::print(stderr, "startup needs a display: run it through scripts/bench, or under xvfb-run\n");
         return 1;
@@ -258,13 +246,8 @@ int run(int argc, char** argv) {
         return 1;
     }
 
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "quorvane-startup-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        fmt::print(stderr, "cannot create a scratch folder: {}\n", std::strerror(errno));
-        return 1;
-    }
-    const fs::path scratch = pattern;
+    const ScratchFolder scratch_folder("quorvane-startup");
+    const fs::path scratch = scratch_folder.path();
     // Both start as a returning user would: one home, caches kept from the warm-up on.
     const std::map<std::string, std::string> common{
         {"HOME", make_folder(scratch / "home").string()},
@@ -319,8 +302,6 @@ int run(int argc, char** argv) {
     }
     fmt::print("\nreadyMs counts from Quorvane's state load, and from main() in the bare window; PSS is taken {} s after ready.\n",
                std::chrono::duration_cast<std::chrono::seconds>(settle_before_memory).count());
-    std::error_code ignored;
-    fs::remove_all(scratch, ignored);
     return failures == 0 ? 0 : 1;
 }
 

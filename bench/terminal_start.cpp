@@ -26,10 +26,7 @@
 #include <fmt/core.h>
 #include <poll.h>
 
-#include "app/app_state.hpp"
-#include "app/command_table.hpp"
-#include "app/dispatcher.hpp"
-#include "app/window_shell.hpp"
+#include "bench_support.hpp"
 #include "platform/process.hpp"
 #include "platform/pty.hpp"
 #include "terminals/close.hpp"
@@ -38,8 +35,7 @@
 namespace quorvane {
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
 const std::string workfolder_id = "0b6f3c1e-2222-4333-8444-955566667777";
 constexpr auto event_timeout = std::chrono::seconds(10);
@@ -47,7 +43,7 @@ constexpr auto event_timeout = std::chrono::seconds(10);
 // A window shell with no window: it notes when each terminal first showed output and when it
 // ended. Without an attached view the first output arrives as "terminal://activity", the
 // reader's report right after the output went into the buffer; with one, as "terminal://data".
-class BenchShell final : public WindowShell {
+class BenchShell final : public HeadlessShell {
 public:
     Result<> emit(std::string_view name, nlohmann::ordered_json payload) override {
         const auto now = Clock::now();
@@ -60,11 +56,6 @@ public:
         m_changed.notify_all();
         return {};
     }
-    bool main_window_exists() override { return true; }
-    Result<> show_main_window() override { return {}; }
-    Result<> focus_main_window() override { return {}; }
-    void save_window_state(const fs::path&) override {}
-    void request_exit(int) override {}
 
     std::optional<Clock::time_point> wait_first_output(const std::string& id) {
         std::unique_lock lock(m_mutex);
@@ -84,44 +75,16 @@ private:
     std::map<std::string, bool> m_exited;
 };
 
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "quorvane-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) {
-            fmt::print(stderr, "cannot create a scratch folder: {}\n", std::strerror(errno));
-            std::exit(1);
-        }
-        m_path = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
-void write_text(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
-
 // A data folder with one Workfolder and the stand-in PowerShell as the configured shell.
 void seed(const fs::path& data, const fs::path& work) {
     fs::create_directories(work);
-    write_text(data / "workfolders.json",
-               nlohmann::json{{"version", 1}, {"workfolders", {{{"id", workfolder_id}, {"name", "Work"}, {"path", work.string()}}}}}.dump());
+    seed_workfolders(data, {{workfolder_id, "Work", work}});
     write_text(data / "settings.json", nlohmann::json{{"pwshPath", std::string(QUORVANE_BENCH_FIXTURES) + "/pwsh"}}.dump());
 }
 
-// Calls a synchronous command; the dispatcher answers it before invoke returns.
-Result<nlohmann::ordered_json> call(Dispatcher& dispatcher, const std::string& name, nlohmann::json args) {
+// Calls a synchronous command; the dispatcher answers it before invoke returns. A failed
+// start is counted and the runs go on, so the answer is returned, not fatal as in bench::call.
+Result<nlohmann::ordered_json> call_now(Dispatcher& dispatcher, const std::string& name, nlohmann::json args) {
     std::optional<CommandResult> answer;
     Reply reply([&](CommandResult result) { answer = std::move(result); });
     if (!dispatcher.invoke(name, std::move(args), reply)) return fail(command_not_found_message(name));
@@ -142,10 +105,8 @@ std::optional<double> bare_start_ms(std::vector<std::string> argv, const fs::pat
     ::kill(static_cast<pid_t>(child->pid), SIGKILL);
     (void)wait_for_exit(child->process.get());
     if (!readable) return std::nullopt;
-    return std::chrono::duration<double, std::milli>(end - begin).count();
+    return ms(end - begin);
 }
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
@@ -156,20 +117,15 @@ double percentile(std::vector<double> values, double p) {
 }
 
 int run(int argc, char** argv) {
-    int runs = 20;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string_view(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
-    }
+    const int runs = static_cast<int>(number_after(argc, argv, "--runs", 20));
 
     ScratchFolder scratch;
-    // The log goes to the scratch folder, not into the user's data folder.
-    ::setenv("QUORVANE_DATA_DIR", (scratch.path() / "data").c_str(), 1);
-    const fs::path data = scratch.path() / "data";
+    const fs::path data = use_scratch_data(scratch);
     seed(data, scratch.path() / "work");
 
     auto state = load_app_state(data);
     auto shell = std::make_shared<BenchShell>();
-    Dispatcher dispatcher(make_command_table(), CommandContext{state, shell});
+    auto dispatcher = make_dispatcher(state, shell);
     const nlohmann::json spawn_args = {{"workfolderId", workfolder_id}, {"kind", "pwsh"}, {"cols", 120}, {"rows", 40}};
 
     std::vector<double> answered;
@@ -179,7 +135,7 @@ int run(int argc, char** argv) {
     constexpr int warm_up = 2;
     for (int i = 0; i < warm_up + runs; ++i) {
         const auto begin = Clock::now();
-        auto spawned = call(dispatcher, "terminal_spawn", spawn_args);
+        auto spawned = call_now(dispatcher, "terminal_spawn", spawn_args);
         const auto reply_at = Clock::now();
         if (!spawned) {
             fmt::print(stderr, "terminal_spawn failed: {}\n", spawned.error().message);
@@ -196,7 +152,7 @@ int run(int argc, char** argv) {
             first_output.push_back(ms(*output_at - begin));
         }
         // One terminal at a time: the next start must not share the machine with this one's end.
-        if (auto closed = call(dispatcher, "terminal_close", {{"id", id}}); !closed) {
+        if (auto closed = call_now(dispatcher, "terminal_close", {{"id", id}}); !closed) {
             fmt::print(stderr, "terminal_close failed: {}\n", closed.error().message);
         }
         if (!shell->wait_exit(id)) fmt::print(stderr, "terminal {} did not end\n", id);

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "app/events.hpp"
+#include "bench_support.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/pty.hpp"
@@ -36,8 +37,7 @@
 namespace quorvane {
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
 constexpr std::size_t read_buffer_bytes = 64 * 1024;
 const std::string terminal_id = "bench-terminal";
@@ -57,30 +57,6 @@ public:
     std::uint64_t events = 0;
     std::uint64_t bytes = 0;
     std::uint64_t end = 0;
-};
-
-// A folder of our own under the temporary folder, removed at the end.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "quorvane-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) {
-            fmt::print(stderr, "cannot create a scratch folder: {}\n", std::strerror(errno));
-            std::exit(1);
-        }
-        m_path = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
 };
 
 // Plain ASCII lines of varied length, as build logs and listings look. Answers the number of
@@ -243,12 +219,6 @@ double cpu_only_mib_per_second(std::uint64_t bytes, std::size_t chunk_size) {
     return static_cast<double>(bytes) / (1024.0 * 1024.0) / seconds;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 struct Series {
     std::string name;
     std::function<RunResult()> run;
@@ -257,28 +227,13 @@ struct Series {
     std::uint64_t reads = 0;
 };
 
-bool has_flag(int argc, char** argv, std::string_view flag) {
-    for (int i = 1; i < argc; ++i) {
-        if (argv[i] == flag) return true;
-    }
-    return false;
-}
-
-long number_after(int argc, char** argv, std::string_view flag, long fallback) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (argv[i] == flag) return std::max(1L, std::strtol(argv[i + 1], nullptr, 10));
-    }
-    return fallback;
-}
-
 int run(int argc, char** argv) {
     const auto mib = static_cast<std::uint64_t>(number_after(argc, argv, "--mib", 256));
     const int reps = static_cast<int>(number_after(argc, argv, "--reps", 7));
     const bool splits = has_flag(argc, argv, "--splits");
 
     ScratchFolder scratch;
-    // The log goes to the scratch folder, not into the user's data folder.
-    ::setenv("QUORVANE_DATA_DIR", (scratch.path() / "data").c_str(), 1);
+    use_scratch_data(scratch);
     const fs::path file = scratch.path() / "output.txt";
     const std::uint64_t file_bytes = mib * 1024 * 1024;
     const std::uint64_t lines = write_text_file(file, file_bytes);

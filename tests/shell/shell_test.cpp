@@ -10,6 +10,7 @@
 
 #include "app/app_state.hpp"
 #include "shell/app_window.hpp"
+#include "support/main_loop.hpp"
 #include "support/temp_folder.hpp"
 
 namespace quorvane {
@@ -44,20 +45,8 @@ class ShellTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "the shell tests need a display (run under xvfb-run)"; }
 
-    // Runs the window's loop until the reports hold what the check wants, or the time is up.
-    bool run_until(const std::function<bool()>& done, int seconds = 20) {
-        guint timer = g_timeout_add_seconds(static_cast<guint>(seconds), [](gpointer) -> gboolean {
-            gtk_main_quit();
-            return G_SOURCE_REMOVE;
-        }, nullptr);
-        guint poll = g_timeout_add(20, [](gpointer data) -> gboolean {
-            if ((*static_cast<std::function<bool()>*>(data))()) gtk_main_quit();
-            return G_SOURCE_CONTINUE;
-        }, const_cast<std::function<bool()>*>(&done));
-        if (!done()) gtk_main();
-        g_source_remove(poll);
-        g_source_remove(timer);
-        return done();
+    static bool run_until(const std::function<bool()>& done, int seconds = 20) {
+        return testing::run_main_loop_until(done, seconds);
     }
 
     std::map<std::string, json> reports;

@@ -33,6 +33,31 @@ Result<UniqueFd> open_file(const path& file, int flags, mode_t mode) {
     return UniqueFd(fd);
 }
 
+// Visits each entry of a folder but "." and "..", in the order the system lists them; the first
+// failure, the folder's or the visitor's, ends the walk.
+template <class Visit>
+Result<> read_folder(const path& folder, Visit visit) {
+    // The C call would stop at a NUL and read a different folder.
+    if (folder.native().find('\0') != std::string::npos) return fail_errno(EINVAL);
+    struct CloseDir {
+        void operator()(DIR* dir) const { ::closedir(dir); }
+    };
+    std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
+    if (!dir) return fail_errno(errno);
+    const int folder_fd = ::dirfd(dir.get());
+    for (;;) {
+        // readdir reports an error only through errno, and leaves it alone at the end.
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0) return fail_errno(errno);
+            return {};
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        if (auto visited = visit(folder_fd, *entry); !visited) return visited;
+    }
+}
+
 }  // namespace
 
 int UniqueFd::reset(int fd) {
@@ -145,31 +170,16 @@ Result<> create_user_file(const path& file) {
 }
 
 Result<std::vector<FolderEntry>> list_folder_entries(const path& folder) {
-    // The C call would stop at a NUL and list a different folder.
-    if (folder.native().find('\0') != std::string::npos) return fail_errno(EINVAL);
-    struct CloseDir {
-        void operator()(DIR* dir) const { ::closedir(dir); }
-    };
-    std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
-    if (!dir) return fail_errno(errno);
-    const int folder_fd = ::dirfd(dir.get());
     std::vector<FolderEntry> entries;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (entry == nullptr) {
-            if (errno != 0) return fail_errno(errno);
-            break;
-        }
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    auto read = read_folder(folder, [&](int folder_fd, const dirent& entry) -> Result<> {
         // Most file systems say in the folder itself what each entry is; a look at the entry,
         // which costs more than reading the folder, is needed only where they don't.
-        FolderEntry item{.name = entry->d_name, .folder = entry->d_type == DT_DIR, .link = entry->d_type == DT_LNK};
-        if (entry->d_type == DT_UNKNOWN) {
+        FolderEntry item{.name = entry.d_name, .folder = entry.d_type == DT_DIR, .link = entry.d_type == DT_LNK};
+        if (entry.d_type == DT_UNKNOWN) {
             struct stat info{};
-            if (::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (::fstatat(folder_fd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
                 // Removed since the folder was read: there is nothing left to show.
-                if (errno == ENOENT) continue;
+                if (errno == ENOENT) return {};
                 return fail_errno(errno);
             }
             item.folder = S_ISDIR(info.st_mode);
@@ -178,10 +188,12 @@ Result<std::vector<FolderEntry>> list_folder_entries(const path& folder) {
         if (item.link) {
             // A link that leads nowhere, or nowhere this process may look, is no folder.
             struct stat target{};
-            item.folder = ::fstatat(folder_fd, entry->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+            item.folder = ::fstatat(folder_fd, entry.d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
         }
         entries.push_back(std::move(item));
-    }
+        return {};
+    });
+    if (!read) return fail(read.error());
     return entries;
 }
 
@@ -276,23 +288,12 @@ Result<EntryKind> entry_kind(const path& entry) {
 }
 
 Result<std::vector<std::string>> list_folder(const path& folder) {
-    struct CloseDir {
-        void operator()(DIR* dir) const { ::closedir(dir); }
-    };
-    std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
-    if (!dir) return fail_errno(errno);
     std::vector<std::string> names;
-    for (;;) {
-        // readdir reports an error only through errno, and leaves it alone at the end.
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (entry == nullptr) {
-            if (errno != 0) return fail_errno(errno);
-            break;
-        }
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        names.emplace_back(entry->d_name);
-    }
+    auto read = read_folder(folder, [&](int, const dirent& entry) -> Result<> {
+        names.emplace_back(entry.d_name);
+        return {};
+    });
+    if (!read) return fail(read.error());
     return names;
 }
 

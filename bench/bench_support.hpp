@@ -27,6 +27,7 @@
 
 #include "app/app_state.hpp"
 #include "app/command_table.hpp"
+#include "platform/memory.hpp"
 #include "app/dispatcher.hpp"
 #include "app/window_shell.hpp"
 
@@ -150,6 +151,9 @@ public:
 
 // The dispatcher the page would talk to, over the state loaded from data and the given shell.
 inline Dispatcher make_dispatcher(const std::shared_ptr<AppState>& state, std::shared_ptr<WindowShell> shell) {
+    // The program tunes its allocator first thing; measured without it, large documents would
+    // pay for page faults the program never sees.
+    tune_allocator_for_documents();
     return Dispatcher(make_command_table(), CommandContext{state, std::move(shell)});
 }
 

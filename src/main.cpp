@@ -17,6 +17,7 @@
 #include "app/version.hpp"
 #include "assets/assets.hpp"
 #include "platform/env.hpp"
+#include "platform/memory.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/app_window.hpp"
 #include "terminals/close.hpp"
@@ -188,6 +189,7 @@ int run(bool automation, const std::vector<const char*>& dropped_variables) {
 // that dies with the thread that started it (and its session is ended on close and at exit), and
 // the next start sweeps whatever a crash left behind.
 int main(int argc, char** argv) {
+    quorvane::tune_allocator_for_documents();
     const bool automation = quorvane::automation_requested(argc, argv);
     const auto dropped = quorvane::drop_inspector_servers(automation);
     return quorvane::run(automation, dropped);

@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include "app/log.hpp"
+#include "app/unicode_text.hpp"
 
 namespace quorvane {
 
@@ -24,6 +25,32 @@ std::unexpected<Error> background_failure(std::string_view why) {
 JsonText to_json_text(const nlohmann::ordered_json& value) {
     // Names read from disk may hold bytes that are not UTF-8; they are shown with U+FFFD.
     return JsonText{value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    if (!is_valid_utf8(text)) {
+        out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return;
+    }
+    out.reserve(out.size() + text.size() + 2);
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out += fmt::format("\\u{:04x}", c); break;
+        }
+    }
+    out.append(text.data() + run, text.size() - run);
+    out += '"';
 }
 
 JsonText to_json_text(const nlohmann::json& value) {

@@ -29,6 +29,11 @@ struct JsonText {
 using CommandResult = Result<JsonText>;
 
 JsonText to_json_text(const nlohmann::ordered_json& value);
+
+// Appends text as a JSON string (quotes included), escaping only what JSON requires. A whole
+// document travels this way: much faster than the library's byte-by-byte writer. Text that is
+// not valid UTF-8 goes through the library, which shows it with U+FFFD.
+void append_json_string(std::string& out, std::string_view text);
 JsonText to_json_text(const nlohmann::json& value);
 inline JsonText json_null() { return JsonText{"null"}; }
 

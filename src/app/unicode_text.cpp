@@ -102,6 +102,23 @@ std::string valid_utf8(std::string_view bytes) {
     return text;
 }
 
+bool is_valid_utf8(std::string_view bytes) {
+    const char* data = bytes.data();
+    const std::int32_t length = icu_length(bytes);
+    if (static_cast<std::size_t>(length) != bytes.size()) return false;
+    for (std::int32_t i = 0; i < length;) {
+        // ASCII, by far the most common, needs no decoding.
+        if (static_cast<unsigned char>(data[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        UChar32 c = 0;
+        U8_NEXT(data, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
 std::vector<char32_t> code_points(std::string_view text) {
     std::vector<char32_t> points;
     points.reserve(text.size());

@@ -22,6 +22,9 @@ std::string lower_case_full(std::string_view text);
 // A name on disk need not be UTF-8; what the user is shown must be.
 std::string valid_utf8(std::string_view bytes);
 
+// Whether bytes are well-formed UTF-8 throughout.
+bool is_valid_utf8(std::string_view bytes);
+
 // The code points of a text; ill-formed sequences come out as U+FFFD.
 std::vector<char32_t> code_points(std::string_view text);
 

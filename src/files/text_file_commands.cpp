@@ -15,6 +15,21 @@ CommandResult answer(Result<T> result, ToJson to_json) {
     return to_json_text(to_json(*result));
 }
 
+// An opened document as the page receives it. The text, which may be a whole 50 MB file, is
+// written straight into the reply; the rest of the record goes through the JSON library.
+CommandResult open_answer(Result<OpenResult> result) {
+    if (!result) return fail(result.error());
+    if (result->kind != OpenKind::text) return to_json_text(open_result_json(*result));
+    std::string reply = R"({"kind":"text","text":)";
+    append_json_string(reply, result->text);
+    reply += R"(,"format":)";
+    reply += to_json_text(text_format_json(result->format)).text;
+    reply += R"(,"stamp":)";
+    reply += to_json_text(stamp_json(result->stamp)).text;
+    reply += '}';
+    return JsonText{std::move(reply)};
+}
+
 // The Workfolder is looked up in the body, not in the front half: the Workfolder List lock may
 // be held while its store is written, and the front half must not wait on the disk.
 template <class Work>
@@ -35,7 +50,7 @@ Result<BlockingBody> file_open_command(const CommandArgs& args, CommandContext& 
     if (!force) return fail(force.error());
     const LargeFile large = *force ? LargeFile::open : LargeFile::ask;
     return with_workfolder(ctx, std::move(*id), [path = std::move(*path), large](const std::string& root) {
-        return answer(open_text_file(root, path, large), open_result_json);
+        return open_answer(open_text_file(root, path, large));
     });
 }
 

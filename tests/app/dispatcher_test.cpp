@@ -123,6 +123,23 @@ TEST_F(DispatcherTest, ManyCallsAreEachAnsweredOnce) {
     EXPECT_EQ(answers, calls);
 }
 
+TEST(JsonString, WrittenTextReadsBackTheSame) {
+    const std::string cases[] = {
+        "", "plain", "quote \" and backslash \\", "line\nfeed\r\ttab", std::string("nul\0bell\a\x1f", 12), "caf\xC3\xA9 \xF0\x9F\x98\x80", "del\x7f",
+    };
+    for (const auto& text : cases) {
+        std::string out = "[";
+        append_json_string(out, text);
+        out += "]";
+        auto back = json::parse(out);
+        EXPECT_EQ(back[0].get<std::string>(), text) << out;
+    }
+    // Bytes that are not UTF-8 are shown as U+FFFD rather than making the reply unreadable.
+    std::string out;
+    append_json_string(out, "a\xFF" "b");
+    EXPECT_EQ(json::parse(out).get<std::string>(), "a\uFFFDb");
+}
+
 TEST(Reply, DroppedReplyAnswersOnceWithAFailure) {
     std::vector<std::string> answers;
     {

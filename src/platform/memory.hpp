@@ -1,0 +1,12 @@
+#pragma once
+// How the process's allocator treats large blocks.
+
+namespace quorvane {
+
+// Documents of many megabytes cross between threads (the window's thread and the pool): with an
+// allocator arena per thread and every large block mapped fresh from the system, each copy paid
+// for thousands of page faults. Few arenas, and large blocks kept for reuse, make a 10 MB save or
+// open cost what its disk work costs. Call once, first thing, before any thread starts.
+void tune_allocator_for_documents();
+
+}  // namespace quorvane

@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <fstream>
 #include <sstream>
 
 #include <fmt/core.h>
@@ -102,7 +103,13 @@ std::vector<TrashedItem> home_trash() {
     const fs::path trash = fs::path(data_home) / "Trash";
     if (!fs::exists(trash / "info")) return items;
     for (const auto& info : fs::directory_iterator(trash / "info")) {
-        std::istringstream lines(read_text(info.path()));
+        // Other test processes share this trash: a record they are still writing has another
+        // name, and may be gone by the time it is read.
+        if (info.path().extension() != ".trashinfo") continue;
+        std::ifstream file(info.path());
+        if (!file) continue;
+        std::stringstream lines;
+        lines << file.rdbuf();
         std::string line;
         bool header = false;
         bool dated = false;

@@ -8,11 +8,6 @@ namespace {
 
 using nlohmann::json;
 
-CommandResult answer(Result<json> result) {
-    if (!result) return fail(result.error());
-    return to_json_text(*result);
-}
-
 Result<BlockingBody> backup_write_command(const CommandArgs& args, CommandContext& ctx) {
     auto id = args.string("id");
     if (!id) return fail(id.error());
@@ -22,7 +17,7 @@ Result<BlockingBody> backup_write_command(const CommandArgs& args, CommandContex
     // The ticket is taken here, in call order; the body may run in any order.
     auto ticket = ctx.state->backups.reserve(*id);
     return BlockingBody([folder = ctx.state->data_folder, ticket = std::move(ticket), backup = std::move(*backup)] {
-        return answer(backup_write(folder, ticket, backup));
+        return command_answer(backup_write(folder, ticket, backup));
     });
 }
 
@@ -32,13 +27,32 @@ Result<BlockingBody> backup_id_command(const CommandArgs& args, CommandContext& 
     auto id = args.string("id");
     if (!id) return fail(id.error());
     if (auto path = backup_path(ctx.state->data_folder, *id); !path) return fail(path.error());
-    return BlockingBody([folder = ctx.state->data_folder, id = std::move(*id)] { return answer(operation(folder, id)); });
+    return BlockingBody([folder = ctx.state->data_folder, id = std::move(*id)] { return command_answer(operation(folder, id)); });
+}
+
+// A delete takes its place in the same line as the writes of its id: a write the page sent
+// before it, still waiting on the pool, must not bring the backup back after it is deleted.
+Result<BlockingBody> backup_delete_command(const CommandArgs& args, CommandContext& ctx) {
+    auto id = args.string("id");
+    if (!id) return fail(id.error());
+    if (auto path = backup_path(ctx.state->data_folder, *id); !path) return fail(path.error());
+    auto ticket = ctx.state->backups.reserve(*id);
+    return BlockingBody([folder = ctx.state->data_folder, ticket = std::move(ticket)] {
+        Result<nlohmann::json> deleted = nlohmann::json(nullptr);
+        auto done = ticket.write_in_turn([&]() -> Result<> {
+            deleted = backup_delete(folder, ticket.id());
+            if (!deleted) return fail(deleted.error());
+            return {};
+        });
+        if (!done) return CommandResult(fail(done.error()));
+        return command_answer(deleted);
+    });
 }
 
 Result<BlockingBody> backup_prune_command(const CommandArgs& args, CommandContext& ctx) {
     auto keep = args.string_list("keep");
     if (!keep) return fail(keep.error());
-    return BlockingBody([folder = ctx.state->data_folder, keep = std::move(*keep)] { return answer(backup_prune(folder, keep)); });
+    return BlockingBody([folder = ctx.state->data_folder, keep = std::move(*keep)] { return command_answer(backup_prune(folder, keep)); });
 }
 
 }  // namespace
@@ -46,7 +60,7 @@ Result<BlockingBody> backup_prune_command(const CommandArgs& args, CommandContex
 void add_backup_commands(CommandTable& table) {
     table.add_async("backup_write", backup_write_command);
     table.add_async("backup_read", backup_id_command<backup_read>);
-    table.add_async("backup_delete", backup_id_command<backup_delete>);
+    table.add_async("backup_delete", backup_delete_command);
     table.add_async("backup_prune", backup_prune_command);
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -36,6 +37,26 @@ JsonText to_json_text(const nlohmann::ordered_json& value);
 void append_json_string(std::string& out, std::string_view text);
 JsonText to_json_text(const nlohmann::json& value);
 inline JsonText json_null() { return JsonText{"null"}; }
+
+// A body's result as the command's answer: null for nothing, the value as JSON (through
+// to_json where the record has its own form), or the message.
+template <class T>
+CommandResult command_answer(const Result<T>& result) {
+    if (!result) return fail(result.error());
+    if constexpr (std::is_void_v<T>) {
+        return json_null();
+    } else if constexpr (std::is_same_v<T, nlohmann::json> || std::is_same_v<T, nlohmann::ordered_json>) {
+        return to_json_text(*result);
+    } else {
+        return to_json_text(nlohmann::ordered_json(*result));
+    }
+}
+
+template <class T, class ToJson>
+CommandResult command_answer(const Result<T>& result, ToJson to_json) {
+    if (!result) return fail(result.error());
+    return to_json_text(to_json(*result));
+}
 
 // The reply channel of one call. It answers once; a reply dropped unanswered (a task the pool
 // discarded at shutdown) answers "Background task failed: {}" on its way out.

@@ -18,16 +18,6 @@ constexpr std::string_view pwsh_exe_name = "pwsh.exe";
 
 bool is_absolute(std::string_view text) { return !text.empty() && text.front() == '/'; }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<fs::path> find_pwsh(const std::optional<std::string>& configured,

@@ -102,6 +102,15 @@ std::string valid_utf8(std::string_view bytes) {
     return text;
 }
 
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     const char* data = bytes.data();
     const std::int32_t length = icu_length(bytes);

@@ -22,6 +22,10 @@ std::string lower_case_full(std::string_view text);
 // A name on disk need not be UTF-8; what the user is shown must be.
 std::string valid_utf8(std::string_view bytes);
 
+// Whether two texts are equal when ASCII letters are compared without case (and nothing else is):
+// the rule for file names Windows reserves and for the name of PowerShell's program.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // Whether bytes are well-formed UTF-8 throughout.
 bool is_valid_utf8(std::string_view bytes);
 

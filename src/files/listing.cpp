@@ -20,13 +20,6 @@ bool matches_any(const std::vector<std::u32string>& patterns, std::u32string_vie
     return std::any_of(patterns.begin(), patterns.end(), [&](const auto& pattern) { return wildcard_match(pattern, lowered_name); });
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
 }  // namespace
 
 nlohmann::ordered_json to_json(const FsEntry& entry) {

@@ -10,11 +10,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-CommandResult answer(const Result<std::string>& relative) {
-    if (!relative) return fail(relative.error());
-    return to_json_text(ordered_json(*relative));
-}
-
 Result<BlockingBody> fs_list_command(const CommandArgs& args, CommandContext& ctx) {
     auto id = args.string("workfolderId");
     if (!id) return fail(id.error());
@@ -43,7 +38,7 @@ Result<BlockingBody> fs_create_command(const CommandArgs& args, CommandContext& 
     auto workfolder = resolve_workfolder(*ctx.state, *id);
     if (!workfolder) return fail(workfolder.error());
     return BlockingBody([root = std::move(workfolder->path), parent = std::move(*parent), name = std::move(*name),
-                         kind = *dir ? NewItem::folder : NewItem::file] { return answer(create_item(root, parent, name, kind)); });
+                         kind = *dir ? NewItem::folder : NewItem::file] { return command_answer(create_item(root, parent, name, kind)); });
 }
 
 Result<BlockingBody> fs_rename_command(const CommandArgs& args, CommandContext& ctx) {
@@ -56,7 +51,7 @@ Result<BlockingBody> fs_rename_command(const CommandArgs& args, CommandContext& 
     auto workfolder = resolve_workfolder(*ctx.state, *id);
     if (!workfolder) return fail(workfolder.error());
     return BlockingBody([root = std::move(workfolder->path), path = std::move(*path), name = std::move(*name)] {
-        return answer(rename_item(root, path, name));
+        return command_answer(rename_item(root, path, name));
     });
 }
 

@@ -15,14 +15,9 @@ constexpr std::array<std::string_view, 22> reserved_device_names = {
     "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
     "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool is_reserved_device_name(std::string_view stem) {
     for (std::string_view reserved : reserved_device_names) {
-        if (reserved.size() != stem.size()) continue;
-        bool equal = true;
-        for (std::size_t i = 0; i < stem.size() && equal; ++i) equal = ascii_lower(stem[i]) == ascii_lower(reserved[i]);
-        if (equal) return true;
+        if (equals_ignoring_ascii_case(stem, reserved)) return true;
     }
     return false;
 }

@@ -7,11 +7,6 @@ namespace quorvane {
 
 namespace {
 
-CommandResult answer(const Result<>& result) {
-    if (!result) return fail(result.error());
-    return json_null();
-}
-
 // shell_explorer and shell_open_default: a Workfolder and a path in it.
 template <auto operation>
 Result<BlockingBody> item_command(const CommandArgs& args, CommandContext& ctx) {
@@ -22,7 +17,7 @@ Result<BlockingBody> item_command(const CommandArgs& args, CommandContext& ctx) 
     auto workfolder = resolve_workfolder(*ctx.state, *workfolder_id);
     if (!workfolder) return fail(workfolder.error());
     return BlockingBody([workfolder = std::move(*workfolder), path = std::move(*path)] {
-        return answer(operation(desktop_services_from_environment(), workfolder, path));
+        return command_answer(operation(desktop_services_from_environment(), workfolder, path));
     });
 }
 
@@ -36,11 +31,11 @@ Result<BlockingBody> shell_open_link(const CommandArgs& args, CommandContext& ct
     // A stored link is checked again: workfolders.json may have been edited by hand.
     if (auto valid = validate_link(*field, *link); !valid) return fail(valid.error());
     if (link->empty()) return fail("The link is empty.");
-    return BlockingBody([link = std::move(*link)] { return answer(open_url(desktop_services_from_environment(), link)); });
+    return BlockingBody([link = std::move(*link)] { return command_answer(open_url(desktop_services_from_environment(), link)); });
 }
 
 Result<BlockingBody> open_website(const CommandArgs&, CommandContext&) {
-    return BlockingBody([] { return answer(open_url(desktop_services_from_environment(), website_address)); });
+    return BlockingBody([] { return command_answer(open_url(desktop_services_from_environment(), website_address)); });
 }
 
 }  // namespace

@@ -9,12 +9,6 @@ namespace {
 
 using nlohmann::json;
 
-template <class T, class ToJson>
-CommandResult answer(Result<T> result, ToJson to_json) {
-    if (!result) return fail(result.error());
-    return to_json_text(to_json(*result));
-}
-
 // An opened document as the page receives it. The text, which may be a whole 50 MB file, is
 // written straight into the reply; the rest of the record goes through the JSON library.
 CommandResult open_answer(Result<OpenResult> result) {
@@ -78,7 +72,7 @@ Result<BlockingBody> file_save_command(const CommandArgs& args, CommandContext& 
     if (text.size() > max_text_file_bytes) return fail("The file is too large to save.");
     return with_workfolder(ctx, std::move(*id),
                            [path = std::move(*path), text = std::move(text), format = *format, expected = std::move(*expected)](const std::string& root) {
-                               return answer(save_text_file(root, path, text, format, expected), save_result_json);
+                               return command_answer(save_text_file(root, path, text, format, expected), save_result_json);
                            });
 }
 
@@ -88,7 +82,7 @@ Result<BlockingBody> file_stat_command(const CommandArgs& args, CommandContext& 
     auto path = args.string("path");
     if (!path) return fail(path.error());
     return with_workfolder(ctx, std::move(*id), [path = std::move(*path)](const std::string& root) {
-        return answer(stat_file(root, path), [](const std::optional<Stamp>& stamp) {
+        return command_answer(stat_file(root, path), [](const std::optional<Stamp>& stamp) {
             return stamp ? stamp_json(*stamp) : nlohmann::ordered_json(nullptr);
         });
     });

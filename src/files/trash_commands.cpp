@@ -9,16 +9,6 @@ namespace {
 
 using Paths = std::vector<std::string>;
 
-CommandResult answer(const Result<>& result) {
-    if (!result) return fail(result.error());
-    return json_null();
-}
-
-CommandResult answer(const Result<bool>& result) {
-    if (!result) return fail(result.error());
-    return to_json_text(nlohmann::json(*result));
-}
-
 // The three commands read the same arguments and find the Workfolder the same way; only the
 // body that runs on the pool differs.
 template <auto body>
@@ -30,7 +20,7 @@ Result<BlockingBody> removal_command(const CommandArgs& args, CommandContext& ct
     auto workfolder = resolve_workfolder(*ctx.state, *workfolder_id);
     if (!workfolder) return fail(workfolder.error());
     return BlockingBody([workfolder = std::move(*workfolder), paths = std::move(*paths)] {
-        return answer(body(workfolder, paths, system_removal()));
+        return command_answer(body(workfolder, paths, system_removal()));
     });
 }
 

@@ -75,5 +75,22 @@ TEST(BackupCommandsThroughTheDispatcher, WritesOfOneIdLandInCallOrder) {
     EXPECT_EQ((*h.call("backup_read", {{"id", id}}))["n"], writes - 1);
 }
 
+TEST(BackupCommandsThroughTheDispatcher, ADeleteAfterWritesLeavesNoBackup) {
+    Harness h;
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::future<void>> done;
+        auto send = [&](const char* command, json args) {
+            auto finished = std::make_shared<std::promise<void>>();
+            done.push_back(finished->get_future());
+            Reply reply([finished](CommandResult) { finished->set_value(); });
+            ASSERT_TRUE(h.dispatcher().invoke(command, std::move(args), reply));
+        };
+        for (int i = 0; i < 5; ++i) send("backup_write", {{"id", id}, {"backup", {{"n", i}, {"text", std::string(200'000, 'x')}}}});
+        send("backup_delete", {{"id", id}});
+        for (auto& f : done) ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(outcome(h.call("backup_read", {{"id", id}})), "null") << "round " << round;
+    }
+}
+
 }  // namespace
 }  // namespace quorvane

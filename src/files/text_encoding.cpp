@@ -345,9 +345,11 @@ DecodedText decode_text(std::string_view bytes, DetectedEncoding detected) {
 }
 
 Result<std::string> encode_text(std::string_view text, const TextFormat& format) {
-    const std::string lines = with_line_ends(text, format.eol);
+    std::string lines = with_line_ends(text, format.eol);
     switch (format.encoding) {
-        case Encoding::utf8: return format.bom ? std::string(utf8_mark) + lines : lines;
+        case Encoding::utf8:
+            if (format.bom) lines.insert(0, utf8_mark);
+            return lines;
         case Encoding::utf16le:
         case Encoding::utf16be: {
             std::string out = format.bom ? std::string(mark_of(format.encoding)) : std::string();
@@ -359,6 +361,8 @@ Result<std::string> encode_text(std::string_view text, const TextFormat& format)
     }
     return lines;
 }
+
+bool encodes_as_is(const TextFormat& format) { return format.encoding == Encoding::utf8 && !format.bom && format.eol == Eol::lf; }
 
 std::string_view encoding_name(Encoding encoding) {
     switch (encoding) {

@@ -61,6 +61,10 @@ DecodedText decode_text(std::string_view bytes, DetectedEncoding detected);
 // Windows-1252 has no byte for.
 Result<std::string> encode_text(std::string_view text, const TextFormat& format);
 
+// Whether the bytes of a text in this format are the text itself (UTF-8 without a mark, LF line
+// ends): such a text is written as it stands, with no encoded copy of a large document.
+bool encodes_as_is(const TextFormat& format);
+
 // The names the formats travel under in JSON: "utf8", "utf16le", "utf16be", "windows1252";
 // "crlf", "lf".
 std::string_view encoding_name(Encoding encoding);

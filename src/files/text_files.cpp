@@ -168,15 +168,21 @@ Result<SaveResult> save_text_file(std::string_view root, std::string_view relati
     if (expected && !current) return SaveResult{.kind = SaveKind::missing};
     if (current && (!expected || *expected != stamp_of(*current))) return SaveResult{.kind = SaveKind::conflict};
 
-    auto bytes = encode_text(text, format);
-    if (!bytes) return fail(bytes.error());
+    std::string encoded;
+    std::string_view bytes = text;
+    if (!encodes_as_is(format)) {
+        auto encoding = encode_text(text, format);
+        if (!encoding) return fail(encoding.error());
+        encoded = std::move(*encoding);
+        bytes = encoded;
+    }
     // Text that encodes to nothing but zero bytes is what a broken editor state produces, not
     // what a user meant to keep.
-    if (!text.empty() && holds_only_zero_bytes(*bytes)) {
+    if (!text.empty() && holds_only_zero_bytes(bytes)) {
         return fail("Save aborted: the encoded content is empty. The file on disk is unchanged.");
     }
 
-    if (auto replaced = replace_file(*target, *bytes, current); !replaced) return fail(replaced.error());
+    if (auto replaced = replace_file(*target, bytes, current); !replaced) return fail(replaced.error());
     auto stamp = file_stamp(*target);
     if (!stamp) return fail(stamp.error());
     return SaveResult{.kind = SaveKind::saved, .stamp = std::move(*stamp)};

@@ -65,7 +65,7 @@ std::unexpected<Error> path_failure(const std::filesystem::path& path, const Err
     return fail(fmt::format("{}: {}", display_path(path), error.message));
 }
 
-Result<> copy_item(TransferJob& job, const std::filesystem::path& source, const Destination& to, Existing existing);
+Result<> copy_entry(TransferJob& job, const std::filesystem::path& source, bool real_folder, const Destination& to, Existing existing);
 
 // Copies the folder's entries into a folder at the destination. Only a real folder there is
 // merged into: a link in its place is an entry, not a way in.
@@ -82,20 +82,21 @@ Result<> copy_folder(TransferJob& job, const std::filesystem::path& source, cons
     }
     auto folder = open_folder_at(to.folder, to.name);
     if (!folder) return path_failure(to.path, folder.error());
-    auto names = list_folder(source);
-    if (!names) return path_failure(source, names.error());
-    for (const auto& name : *names) {
+    // The listing says what each entry is, which spares a look at every file of a large tree.
+    auto entries = list_folder_entries(source);
+    if (!entries) return path_failure(source, entries.error());
+    for (const auto& entry : *entries) {
+        if (job.canceled()) return fail(std::string(canceled_message));
         // The first failure ends the folder's copy; what was copied stays.
-        if (auto done = copy_item(job, source / name, inside(folder->get(), to.path, name), existing); !done) return done;
+        const bool real_folder = entry.folder && !entry.link;
+        if (auto done = copy_entry(job, source / entry.name, real_folder, inside(folder->get(), to.path, entry.name), existing); !done) return done;
     }
     return {};
 }
 
-Result<> copy_item(TransferJob& job, const std::filesystem::path& source, const Destination& to, Existing existing) {
-    if (job.canceled()) return fail(std::string(canceled_message));
-    auto info = entry_info(source);
-    if (!info) return path_failure(source, info.error());
-    if (info->type == EntryType::folder) return copy_folder(job, source, to, existing);
+// Copies one entry whose kind is known: a real folder as a tree, anything else as a file.
+Result<> copy_entry(TransferJob& job, const std::filesystem::path& source, bool real_folder, const Destination& to, Existing existing) {
+    if (real_folder) return copy_folder(job, source, to, existing);
     // A link is copied as what it leads to: a plain file with its target's content.
     auto copied = copy_file_to(source, to.folder, to.name, existing, [&](std::uint64_t bytes) {
         job.add_bytes(bytes);
@@ -107,6 +108,13 @@ Result<> copy_item(TransferJob& job, const std::filesystem::path& source, const 
     }
     job.add_file();
     return {};
+}
+
+Result<> copy_item(TransferJob& job, const std::filesystem::path& source, const Destination& to, Existing existing) {
+    if (job.canceled()) return fail(std::string(canceled_message));
+    auto info = entry_info(source);
+    if (!info) return path_failure(source, info.error());
+    return copy_entry(job, source, info->type == EntryType::folder, to, existing);
 }
 
 Result<> move_item(TransferJob& job, const std::filesystem::path& source, const Destination& to, Existing existing);

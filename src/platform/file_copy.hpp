@@ -53,9 +53,9 @@ inline constexpr std::uint64_t copy_chunk_bytes = 4 * 1024 * 1024;
 using ChunkDone = std::function<bool(std::uint64_t bytes)>;
 
 // Copies the content of the file at source (links followed) to the name inside an open folder,
-// keeping its permission bits and its access and modification times. The copy is written under
-// a temporary name and renamed into place, so a failed or stopped copy leaves nothing behind,
-// and a file it replaces stays whole until the copy is complete. ECANCELED when chunk_done
+// keeping its permission bits and its access and modification times. A failed or stopped copy
+// removes what it wrote, so it leaves nothing behind; a copy that replaces a file is written
+// under a temporary name and renamed over it, so the file stays whole until the copy is complete. ECANCELED when chunk_done
 // stopped it; EISDIR when the source or the entry at the name is a folder; ENOTSUP for a source
 // that is no regular file (a device or pipe would never end); EEXIST when something is at the
 // name and existing is refuse.

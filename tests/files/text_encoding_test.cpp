@@ -190,6 +190,22 @@ TEST(TextEncodingEncode, WritesTheFormat) {
     }
 }
 
+// A save writes the text itself for a format that encodes as is: that must be exactly what
+// encoding it would give, and no other format may claim it.
+TEST(TextEncodingEncode, OnlyAFormatWhoseBytesAreTheTextEncodesAsIs) {
+    const std::string text = "a\nb\r\n\xE2\x82\xAC\n";
+    for (Encoding e : {Encoding::utf8, Encoding::utf16le, Encoding::utf16be, Encoding::windows1252}) {
+        for (bool bom : {false, true}) {
+            for (Eol eol : {Eol::lf, Eol::crlf}) {
+                const TextFormat format{e, bom, eol};
+                auto encoded = encode_text(text, format);
+                const bool same = encoded && *encoded == text;
+                EXPECT_EQ(encodes_as_is(format), same) << encoding_name(e) << (bom ? " with a mark, " : ", ") << eol_name(eol);
+            }
+        }
+    }
+}
+
 TEST(TextEncodingNames, EveryNameReadsBackAndOthersDoNot) {
     for (Encoding e : {Encoding::utf8, Encoding::utf16le, Encoding::utf16be, Encoding::windows1252}) {
         EXPECT_EQ(encoding_from_name(encoding_name(e)), e);

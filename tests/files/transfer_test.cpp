@@ -388,7 +388,10 @@ INSTANTIATE_TEST_SUITE_P(LinksInTheSource, TransferRuns, ::testing::Values(
     RunCase{"a_link_to_a_folder_fails", "copy", {"one/d/l->../../outside"}, {"one/d"}, "two/", none,
             {.errors = {"{base}/one/d/l: Is a directory (os error 21)"}}, {"one/d/l->../../outside", "two/d/"}},
     RunCase{"a_dangling_link_fails", "copy", {"one/d/l->none"}, {"one/d"}, "two/", none,
-            {.errors = {"{base}/one/d/l: No such file or directory (os error 2)"}}, {"one/d/l->none", "two/d/"}}),
+            {.errors = {"{base}/one/d/l: No such file or directory (os error 2)"}}, {"one/d/l->none", "two/d/"}},
+    // The kernel's copy sees such a file as empty; only reading it gives its content.
+    RunCase{"a_link_to_a_file_that_reading_fills", "copy", {"one/d/l->/proc/sys/kernel/ostype"}, {"one/d"}, "two/", none, {.created = {"d"}},
+            {"one/d/l->/proc/sys/kernel/ostype", "two/d/l=Linux\n"}}),
     run_case_name);
 
 TEST_F(TransferTest, AFolderWithAPipeFailsAtThePipeWithoutWaitingOnIt) {

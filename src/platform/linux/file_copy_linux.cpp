@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/uuid.hpp"
 
@@ -35,6 +35,15 @@ bool plain_name(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
+Result<> write_all(int out, const char* data, std::size_t size) {
+    for (std::size_t written = 0; written < size;) {
+        const ssize_t n = retry([&] { return ::write(out, data + written, size - written); });
+        if (n < 0) return fail_errno(errno);
+        written += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
 EntryInfo info_from(const struct stat& info) {
     EntryType type = EntryType::other;
     if (S_ISREG(info.st_mode)) type = EntryType::file;
@@ -43,11 +52,17 @@ EntryInfo info_from(const struct stat& info) {
     return EntryInfo{.type = type, .size = static_cast<std::uint64_t>(info.st_size)};
 }
 
+// The buffer of a copy the kernel refuses. Smaller than a piece the kernel copies: a kernel
+// settings file answers a read of 4 MiB with ENOMEM.
+constexpr std::size_t read_buffer_bytes = 1024 * 1024;
+
 // Copies everything from in to out, copy_chunk_bytes at most per call. The kernel copies where
 // it can; where it refuses the pair of files, the data goes through a buffer instead.
 Result<> copy_content(int in, int out, const ChunkDone& chunk_done) {
     bool in_kernel = true;
-    std::vector<char> buffer;
+    // Allocated only when the kernel refuses, and never cleared: every byte used is read first.
+    std::unique_ptr<char[]> buffer;
+    std::uint64_t total = 0;
     for (;;) {
         ssize_t copied = 0;
         if (in_kernel) {
@@ -56,40 +71,28 @@ Result<> copy_content(int in, int out, const ChunkDone& chunk_done) {
                 in_kernel = false;
                 continue;
             }
-            // Some file systems (proc, sys) show the kernel's copy an empty file that reading
-            // fills: the end is confirmed by a read.
-            if (copied == 0) {
-                in_kernel = false;
-                continue;
+            if (copied == 0 && total == 0) {
+                // Some file systems (proc, sys) show the kernel's copy an empty file that reading
+                // fills: an end found at once is confirmed by reading one byte.
+                char first = 0;
+                copied = retry([&] { return ::read(in, &first, 1); });
+                if (copied > 0) {
+                    if (auto written = write_all(out, &first, 1); !written) return written;
+                    in_kernel = false;
+                }
             }
         } else {
-            if (buffer.empty()) buffer.resize(copy_chunk_bytes);
-            copied = retry([&] { return ::read(in, buffer.data(), buffer.size()); });
-            for (ssize_t written = 0; written < copied;) {
-                ssize_t n = retry([&] { return ::write(out, buffer.data() + written, static_cast<std::size_t>(copied - written)); });
-                if (n < 0) return fail_errno(errno);
-                written += n;
+            if (!buffer) buffer.reset(new char[read_buffer_bytes]);
+            copied = retry([&] { return ::read(in, buffer.get(), read_buffer_bytes); });
+            if (copied > 0) {
+                if (auto written = write_all(out, buffer.get(), static_cast<std::size_t>(copied)); !written) return written;
             }
         }
         if (copied < 0) return fail_errno(errno);
         if (copied == 0) return {};
+        total += static_cast<std::uint64_t>(copied);
         if (chunk_done && !chunk_done(static_cast<std::uint64_t>(copied))) return fail_errno(ECANCELED);
     }
-}
-
-// Gives the finished temporary file its name: in one step, and without replacing anything
-// unless asked to.
-Result<> place(int folder, const std::string& temporary, const std::string& name, Existing existing) {
-    if (existing == Existing::replace) {
-        if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) return fail_errno(errno);
-        return {};
-    }
-    if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS) return fail_errno(errno);
-    // File systems without RENAME_NOREPLACE: a hard link cannot replace either.
-    if (::linkat(folder, temporary.c_str(), folder, name.c_str(), 0) != 0) return fail_errno(errno);
-    ::unlinkat(folder, temporary.c_str(), 0);
-    return {};
 }
 
 }  // namespace
@@ -149,23 +152,30 @@ Result<> copy_file_to(const std::filesystem::path& source, int folder, std::stri
     if (S_ISDIR(info.st_mode)) return fail_errno(EISDIR);
     if (!S_ISREG(info.st_mode)) return fail_errno(ENOTSUP);
 
-    // Refused before any data is copied, rather than after.
-    struct stat there{};
-    if (::fstatat(folder, entry.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISDIR(there.st_mode)) return fail_errno(EISDIR);
-        if (existing == Existing::refuse) return fail_errno(EEXIST);
-    } else if (errno != ENOENT) {
-        return fail_errno(errno);
+    // A new name is written in place: made here, so it is ours to remove if the copy fails. A
+    // file being replaced stays whole until its copy is complete, so that copy is written under
+    // a temporary name and renamed over it at the end.
+    const bool replacing = existing == Existing::replace;
+    if (replacing) {
+        // Refused before any data is copied, rather than after.
+        struct stat there{};
+        if (::fstatat(folder, entry.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(there.st_mode)) return fail_errno(EISDIR);
     }
-
+    const std::string written = replacing ? ".quorvane-" + new_uuid_hex() + ".tmp" : entry;
     // Private until complete; the source's permissions are given once the content is in place.
-    const std::string temporary = ".quorvane-" + new_uuid_hex() + ".tmp";
-    int out_fd = retry([&] { return ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
-    if (out_fd < 0) return fail_errno(errno);
+    int out_fd = retry([&] { return ::openat(folder, written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
+    if (out_fd < 0) {
+        const int error = errno;
+        struct stat there{};
+        if (error == EEXIST && ::fstatat(folder, entry.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(there.st_mode)) {
+            return fail_errno(EISDIR);
+        }
+        return fail_errno(error);
+    }
     UniqueFd out(out_fd);
     auto discard = [&](Error error) -> Result<> {
         out.reset();
-        ::unlinkat(folder, temporary.c_str(), 0);
+        ::unlinkat(folder, written.c_str(), 0);
         return fail(std::move(error));
     };
 
@@ -177,7 +187,7 @@ Result<> copy_file_to(const std::filesystem::path& source, int folder, std::stri
     if (::futimens(out.get(), times) != 0) return discard(system_error(errno));
     // A network file system may report a failed write only when the file is closed.
     if (int error = out.reset(); error != 0) return discard(system_error(error));
-    if (auto placed = place(folder, temporary, entry, existing); !placed) return discard(placed.error());
+    if (replacing && ::renameat(folder, written.c_str(), folder, entry.c_str()) != 0) return discard(system_error(errno));
     return {};
 }
 

@@ -1,21 +1,51 @@
 #include "platform/uuid.hpp"
 
-#include <uuid/uuid.h>
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 
 namespace quorvane {
 
-std::string new_uuid() {
-    uuid_t bytes;
-    uuid_generate_random(bytes);
-    char text[37];
-    uuid_unparse_lower(bytes, text);
-    return std::string(text, 36);
+namespace {
+
+// Sixteen bytes from the kernel's generator in one call: temporary names are made once per
+// copied file, so this runs thousands of times in a large copy.
+std::array<std::uint8_t, 16> random_bytes() {
+    std::array<std::uint8_t, 16> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (n < 0 && errno == EINTR) continue;
+        // Only a kernel older than 3.17 lacks the call; names made from guessable bytes would
+        // be worse than stopping.
+        if (n < 0) std::abort();
+        filled += static_cast<std::size_t>(n);
+    }
+    // Version 4 (random), variant 1 (RFC 4122).
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
+    return bytes;
 }
 
-std::string new_uuid_hex() {
-    std::string text = new_uuid();
-    std::erase(text, '-');
+std::string hex(const std::array<std::uint8_t, 16>& bytes, bool hyphens) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(36);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (hyphens && (i == 4 || i == 6 || i == 8 || i == 10)) text += '-';
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0x0f];
+    }
     return text;
 }
+
+}  // namespace
+
+std::string new_uuid() { return hex(random_bytes(), true); }
+
+std::string new_uuid_hex() { return hex(random_bytes(), false); }
 
 }  // namespace quorvane

@@ -146,16 +146,22 @@ int run(bool automation, const std::vector<const char*>& dropped_variables) {
     Dispatcher dispatcher(make_command_table(), CommandContext{state, window});
     window->set_dispatcher(&dispatcher);
 
+    // A second start knocks on the lock's socket; the watch is removed before either goes.
+    struct Knock {
+        InstanceLock* lock;
+        AppWindow* window;
+    };
+    Knock knock{lock ? &*lock : nullptr, window.get()};
     guint lock_watch = 0;
     if (lock) {
         lock_watch = g_unix_fd_add(
             lock->listener(), G_IO_IN,
             [](gint, GIOCondition, gpointer data) -> gboolean {
-                auto* pair = static_cast<std::pair<InstanceLock*, AppWindow*>*>(data);
-                if (pair->first->accept_request() == "focus") pair->second->bring_forward();
+                auto* knock = static_cast<Knock*>(data);
+                if (knock->lock->accept_request() == "focus") knock->window->bring_forward();
                 return G_SOURCE_CONTINUE;
             },
-            new std::pair<InstanceLock*, AppWindow*>(&*lock, window.get()));
+            &knock);
     }
 
     // Ctrl+C in a terminal, or a session ending, takes the same road as the page's exit.

@@ -1,6 +1,7 @@
 #include "app/unicode_text.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include <unicode/uchar.h>
@@ -17,15 +18,6 @@ constexpr char32_t replacement_character = 0xFFFD;
 // one is cut to what ICU can index rather than overflowing the count.
 std::int32_t icu_length(std::string_view text) {
     return static_cast<std::int32_t>(std::min<std::size_t>(text.size(), std::numeric_limits<std::int32_t>::max()));
-}
-
-void append_utf8(std::string& out, char32_t code_point) {
-    // Every code point here is a scalar value (ill-formed input became U+FFFD), so the
-    // unchecked form cannot go wrong.
-    char buffer[U8_MAX_LENGTH];
-    std::int32_t length = 0;
-    U8_APPEND_UNSAFE(buffer, length, static_cast<UChar32>(code_point));
-    out.append(buffer, static_cast<std::size_t>(length));
 }
 
 // Walks the code points; an ill-formed sequence is one U+FFFD for its maximal subpart.
@@ -116,7 +108,13 @@ bool is_valid_utf8(std::string_view bytes) {
     const std::int32_t length = icu_length(bytes);
     if (static_cast<std::size_t>(length) != bytes.size()) return false;
     for (std::int32_t i = 0; i < length;) {
-        // ASCII, by far the most common, needs no decoding.
+        // ASCII, by far the most common, needs no decoding: it is passed over eight bytes at a
+        // time while no byte has its high bit set.
+        std::uint64_t word = 0;
+        if (i + 8 <= length && (std::memcpy(&word, data + i, 8), (word & 0x8080808080808080ull) == 0)) {
+            i += 8;
+            continue;
+        }
         if (static_cast<unsigned char>(data[i]) < 0x80) {
             ++i;
             continue;
@@ -133,6 +131,26 @@ std::vector<char32_t> code_points(std::string_view text) {
     points.reserve(text.size());
     for_each_code_point(text, [&](char32_t c) { points.push_back(c); });
     return points;
+}
+
+char32_t next_code_point(std::string_view text, std::size_t& at) {
+    // A code point is at most four bytes: looking at no more keeps ICU's int32_t indexes small
+    // whatever the length of the text.
+    const std::string_view rest = text.substr(at, U8_MAX_LENGTH);
+    std::int32_t i = 0;
+    UChar32 c = 0;
+    U8_NEXT(rest.data(), i, static_cast<std::int32_t>(rest.size()), c);
+    at += static_cast<std::size_t>(i);
+    return c < 0 ? replacement_character : static_cast<char32_t>(c);
+}
+
+void append_utf8(std::string& out, char32_t code_point) {
+    // Every code point here is a scalar value (ill-formed input became U+FFFD), so the
+    // unchecked form cannot go wrong.
+    char buffer[U8_MAX_LENGTH];
+    std::int32_t length = 0;
+    U8_APPEND_UNSAFE(buffer, length, static_cast<UChar32>(code_point));
+    out.append(buffer, static_cast<std::size_t>(length));
 }
 
 }  // namespace quorvane

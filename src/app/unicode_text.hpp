@@ -2,6 +2,7 @@
 // The Unicode text rules the program applies to names, patterns and paths, one implementation
 // (ICU) for all of them.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,5 +32,12 @@ bool is_valid_utf8(std::string_view bytes);
 
 // The code points of a text; ill-formed sequences come out as U+FFFD.
 std::vector<char32_t> code_points(std::string_view text);
+
+// The code point that begins at byte at of a text (at < text.size()), with at moved past it;
+// an ill-formed sequence is one U+FFFD for its maximal subpart, as everywhere above.
+char32_t next_code_point(std::string_view text, std::size_t& at);
+
+// Appends a Unicode scalar value in UTF-8.
+void append_utf8(std::string& out, char32_t code_point);
 
 }  // namespace quorvane

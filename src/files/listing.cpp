@@ -16,10 +16,6 @@ std::u32string to_u32(std::string_view text) {
     return std::u32string(points.begin(), points.end());
 }
 
-bool matches_any(const std::vector<std::u32string>& patterns, std::u32string_view lowered_name) {
-    return std::any_of(patterns.begin(), patterns.end(), [&](const auto& pattern) { return wildcard_match(pattern, lowered_name); });
-}
-
 }  // namespace
 
 nlohmann::ordered_json to_json(const FsEntry& entry) {
@@ -51,9 +47,15 @@ bool wildcard_match(std::u32string_view pattern, std::u32string_view name) {
     return std::all_of(pattern.begin() + static_cast<std::ptrdiff_t>(p), pattern.end(), [](char32_t c) { return c == U'*'; });
 }
 
-bool matches_exclude(const std::vector<std::string>& patterns, std::string_view name) {
-    const auto lowered = natural_key(name);
-    return std::any_of(patterns.begin(), patterns.end(), [&](const auto& pattern) { return wildcard_match(to_u32(pattern), lowered); });
+ExcludePatterns::ExcludePatterns(const std::vector<std::string>& patterns) {
+    m_patterns.reserve(patterns.size());
+    for (const auto& pattern : patterns) m_patterns.push_back(to_u32(pattern));
+}
+
+bool ExcludePatterns::matches(std::string_view name) const { return !m_patterns.empty() && matches_lowered(natural_key(name)); }
+
+bool ExcludePatterns::matches_lowered(std::u32string_view lowered) const {
+    return std::any_of(m_patterns.begin(), m_patterns.end(), [&](const auto& pattern) { return wildcard_match(pattern, lowered); });
 }
 
 bool is_hidden_name(std::string_view name) { return name.starts_with('.') || equals_ignoring_ascii_case(name, "node_modules"); }
@@ -62,9 +64,7 @@ Result<std::vector<FsEntry>> list_dir(const std::filesystem::path& folder, const
     auto read = list_folder_entries(folder);
     if (!read) return fail(read.error());
 
-    std::vector<std::u32string> patterns;
-    patterns.reserve(rules.exclude.size());
-    for (const auto& pattern : rules.exclude) patterns.push_back(to_u32(pattern));
+    const ExcludePatterns patterns(rules.exclude);
 
     // Each name is lower-cased once and the result serves both the patterns and the sort.
     struct Row {
@@ -76,7 +76,7 @@ Result<std::vector<FsEntry>> list_dir(const std::filesystem::path& folder, const
     for (auto& found : *read) {
         std::string name = valid_utf8(found.name);
         auto key = natural_key(name);
-        if (matches_any(patterns, key)) continue;
+        if (patterns.matches_lowered(key)) continue;
         const bool hidden = is_hidden_name(name);
         if (hidden && !rules.show_hidden) continue;
         rows.push_back(Row{FsEntry{.name = std::move(name), .dir = found.folder, .dimmed = hidden, .link = found.link}, std::move(key)});

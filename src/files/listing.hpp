@@ -30,10 +30,23 @@ nlohmann::ordered_json to_json(const FsEntry& entry);
 // characters, none included; every other character only for itself. Both are code points.
 bool wildcard_match(std::u32string_view pattern, std::u32string_view name);
 
-// Whether a name matches one of the patterns (already lower-cased, as a WorkfolderRef holds
-// them); the name is compared in its full lower-case form. Patterns apply to names, never to
-// paths, so a pattern holding "/" matches nothing.
-bool matches_exclude(const std::vector<std::string>& patterns, std::string_view name);
+// An Exclude List ready for matching: each pattern (already lower-cased, as a WorkfolderRef
+// holds them) is turned into code points once, not again for every name tested.
+class ExcludePatterns {
+public:
+    ExcludePatterns() = default;
+    explicit ExcludePatterns(const std::vector<std::string>& patterns);
+
+    // Whether a name matches one of the patterns; the name is compared in its full lower-case
+    // form. Patterns apply to names, never to paths, so a pattern holding "/" matches nothing.
+    bool matches(std::string_view name) const;
+
+    // The same for a name already in its lower-case form (natural_key).
+    bool matches_lowered(std::u32string_view lowered) const;
+
+private:
+    std::vector<std::u32string> m_patterns;
+};
 
 // Whether an entry counts as hidden: its name begins with "." or is node_modules (in any ASCII
 // case), the folder that buries a project's own files among thousands of others.

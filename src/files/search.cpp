@@ -2,12 +2,12 @@
 
 #include <deque>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <fmt/core.h>
 
 #include "app/app_state.hpp"
+#include "app/detached_thread.hpp"
 #include "app/log.hpp"
 #include "app/unicode_text.hpp"
 #include "files/listing.hpp"
@@ -98,9 +98,8 @@ Result<> start_search(AppState& state, std::shared_ptr<EventSink> events, const 
     auto folder = resolve_in_workfolder(workfolder->path, "");
     if (!folder) return fail(folder.error());
     try {
-        std::thread(search_job, std::move(events), workfolder_id, std::move(*folder), std::move(*workfolder), std::move(current), token,
-                    std::move(text))
-            .detach();
+        start_detached_thread("search", search_job, std::move(events), workfolder_id, std::move(*folder), std::move(*workfolder),
+                              std::move(current), token, std::move(text));
     } catch (const std::system_error& error) {
         // The page simply sees no hits; there is nothing it could do about it.
         log_line(LogLevel::warn, fmt::format("search start failed: {}", system_error_text(error.code().value())));

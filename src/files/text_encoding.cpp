@@ -6,6 +6,8 @@
 
 #include <fmt/core.h>
 
+#include "app/unicode_text.hpp"
+
 namespace quorvane {
 
 namespace {
@@ -24,97 +26,6 @@ constexpr std::array<char16_t, 32> windows1252_high = {
 };
 
 unsigned char byte_at(std::string_view bytes, std::size_t index) { return static_cast<unsigned char>(bytes[index]); }
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-// One step of a UTF-8 decoder. An ill-formed sequence consumes only its maximal subpart (at
-// least one byte), so the byte that broke it is read again as the start of the next: one U+FFFD
-// per maximal subpart, as the WHATWG decoder gives.
-struct Utf8Step {
-    char32_t code_point;
-    std::size_t length;
-    bool valid;
-};
-
-Utf8Step next_utf8(std::string_view bytes, std::size_t at) {
-    const unsigned char lead = byte_at(bytes, at);
-    if (lead < 0x80) return {lead, 1, true};
-    std::size_t needed = 0;
-    char32_t code_point = 0;
-    // The second byte's range excludes overlong forms, surrogates and values above U+10FFFF.
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        needed = 1;
-        code_point = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        needed = 2;
-        code_point = lead & 0x0F;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        needed = 3;
-        code_point = lead & 0x07;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return {replacement_character, 1, false};
-    }
-    std::size_t length = 1;
-    for (std::size_t i = 0; i < needed; ++i, ++length) {
-        if (at + length >= bytes.size()) return {replacement_character, length, false};
-        const unsigned char next = byte_at(bytes, at + length);
-        if (next < low || next > high) return {replacement_character, length, false};
-        low = 0x80;
-        high = 0xBF;
-        code_point = (code_point << 6) | (next & 0x3F);
-    }
-    return {code_point, length, true};
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-    for (std::size_t at = 0; at < bytes.size();) {
-        // ASCII runs are the common case and need no decoding.
-        if (byte_at(bytes, at) < 0x80) {
-            ++at;
-            continue;
-        }
-        const auto step = next_utf8(bytes, at);
-        if (!step.valid) return false;
-        at += step.length;
-    }
-    return true;
-}
-
-std::string utf8_with_replacements(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t at = 0; at < bytes.size();) {
-        const auto step = next_utf8(bytes, at);
-        if (step.valid) {
-            out.append(bytes.substr(at, step.length));
-        } else {
-            append_utf8(out, replacement_character);
-        }
-        at += step.length;
-    }
-    return out;
-}
 
 char32_t windows1252_character(unsigned char byte) {
     if (byte >= 0x80 && byte <= 0x9F) return windows1252_high[byte - 0x80];
@@ -196,8 +107,11 @@ std::string_view without_mark(std::string_view bytes, DetectedEncoding detected)
 // Turns every CR LF and every lone CR into LF, in place, and answers the line end that
 // dominates: LF only when lone LFs outnumber CR LF pairs, so ties and CR-only files keep CR LF.
 Eol normalise_line_ends(std::string& text) {
-    std::size_t pairs = 0, line_feeds = 0, out = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    // Up to the first CR nothing changes, and most files have none: that part is only counted.
+    const std::size_t first_cr = std::min(text.find('\r'), text.size());
+    std::size_t pairs = 0, out = first_cr;
+    std::size_t line_feeds = static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(first_cr), '\n'));
+    for (std::size_t i = first_cr; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '\r') {
             if (i + 1 < text.size() && text[i + 1] == '\n') {
@@ -241,9 +155,7 @@ std::string utf8_to_utf16(std::string_view text, Encoding encoding) {
     std::string out;
     out.reserve(text.size() * 2);
     for (std::size_t at = 0; at < text.size();) {
-        const auto step = next_utf8(text, at);
-        at += step.length;
-        const char32_t c = step.code_point;
+        const char32_t c = next_code_point(text, at);
         if (c >= 0x10000) {
             append_utf16_unit(out, static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)), encoding);
             append_utf16_unit(out, static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)), encoding);
@@ -266,12 +178,11 @@ Result<std::string> utf8_to_windows1252(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
-        const auto step = next_utf8(text, at);
-        at += step.length;
-        const auto byte = windows1252_byte(step.code_point);
+        const char32_t c = next_code_point(text, at);
+        const auto byte = windows1252_byte(c);
         if (!byte) {
             std::string character;
-            append_utf8(character, step.code_point);
+            append_utf8(character, c);
             return fail(fmt::format("The character \"{}\" can't be saved in Windows-1252 (the file's encoding).", character));
         }
         out += static_cast<char>(*byte);
@@ -327,7 +238,7 @@ DecodedText decode_text(std::string_view bytes, DetectedEncoding detected) {
                 decoded.text = std::string(content);
             } else if (detected.bom) {
                 // The mark says UTF-8, so the damaged parts are shown as damaged.
-                decoded.text = utf8_with_replacements(content);
+                decoded.text = valid_utf8(content);
             } else {
                 // Without a mark, text that is not UTF-8 throughout is most likely a legacy
                 // Western file; reading it byte by byte keeps every byte.

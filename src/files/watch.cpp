@@ -5,12 +5,12 @@
 #include <deque>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <fmt/core.h>
 
 #include "app/app_state.hpp"
+#include "app/detached_thread.hpp"
 #include "app/log.hpp"
 #include "app/unicode_text.hpp"
 #include "files/path_guard.hpp"
@@ -184,12 +184,12 @@ Result<std::shared_ptr<FolderWatch>> start_folder_watch(std::shared_ptr<EventSin
     auto channel = std::make_shared<BatchChannel>();
 
     try {
-        std::thread(watch_reader, std::move(*dir), stop, channel).detach();
+        start_detached_thread("folder watch", watch_reader, std::move(*dir), stop, channel);
     } catch (const std::system_error& error) {
         return failed(thread_error(error));
     }
     try {
-        std::thread(watch_coalescer, std::move(events), std::move(workfolder_id), watched, shared_filter, stop, channel).detach();
+        start_detached_thread("folder watch events", watch_coalescer, std::move(events), std::move(workfolder_id), watched, shared_filter, stop, channel);
     } catch (const std::system_error& error) {
         // The reader is already running: it must be told to end, and must find nobody to send to.
         channel->close_receiver();
@@ -208,7 +208,7 @@ Result<> watch_workfolder(AppState& state, std::shared_ptr<EventSink> events, co
 
     auto folder = resolve_in_workfolder(workfolder->path, "");
     if (!folder) return fail(folder.error());
-    auto watch = start_folder_watch(std::move(events), workfolder_id, *folder, WatchFilter{workfolder->exclude, workfolder->show_hidden});
+    auto watch = start_folder_watch(std::move(events), workfolder_id, *folder, WatchFilter{ExcludePatterns(workfolder->exclude), workfolder->show_hidden});
     if (!watch) return fail(watch.error());
 
     // Another call for the same Workfolder may have got here first; the newer watch wins, and the
@@ -241,7 +241,7 @@ void refresh_watch_filter(AppState& state, const std::string& workfolder_id) {
     if (!workfolder) return;
     state.watches.with([&](auto& watches) {
         if (auto found = watches.find(workfolder_id); found != watches.end()) {
-            found->second->set_filter(WatchFilter{workfolder->exclude, workfolder->show_hidden});
+            found->second->set_filter(WatchFilter{ExcludePatterns(workfolder->exclude), workfolder->show_hidden});
         }
     });
 }

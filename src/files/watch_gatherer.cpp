@@ -25,7 +25,7 @@ std::vector<std::string_view> segments_of(std::string_view name) {
 // none hidden unless hidden entries are shown. A folder it does not show needs no refresh.
 bool shown_in_panel(const std::vector<std::string_view>& parts, const WatchFilter& filter) {
     return std::none_of(parts.begin(), parts.end(), [&](std::string_view part) {
-        return matches_exclude(filter.exclude, part) || (!filter.show_hidden && is_hidden_name(part));
+        return filter.exclude.matches(part) || (!filter.show_hidden && is_hidden_name(part));
     });
 }
 

@@ -13,12 +13,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files/listing.hpp"
+
 namespace quorvane {
 
 // What a watch leaves out of the folders it names: the Workfolder's exclude patterns (trimmed and
 // lower-cased, as a WorkfolderRef holds them) and whether hidden entries are shown.
 struct WatchFilter {
-    std::vector<std::string> exclude;
+    ExcludePatterns exclude;
     bool show_hidden = false;
 };
 

@@ -1,11 +1,11 @@
 #include "terminals/close.hpp"
 
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include <fmt/core.h>
 
+#include "app/detached_thread.hpp"
 #include "app/log.hpp"
 
 namespace quorvane {
@@ -25,7 +25,7 @@ std::vector<std::shared_ptr<Terminal>> collect(TerminalRegistry& registry, const
 
 void close_terminal_soon(std::shared_ptr<Terminal> terminal) {
     try {
-        std::thread([terminal] { close_pty(*terminal->pty); }).detach();
+        start_detached_thread("terminal close", [terminal] { close_pty(*terminal->pty); });
     } catch (const std::system_error& e) {
         // Without a thread the terminal is closed here: ending it late beats leaving it running.
         log_line(LogLevel::warn, fmt::format("close thread not started: {}", e.what()));

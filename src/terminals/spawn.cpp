@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <system_error>
-#include <thread>
 
 #include <fmt/core.h>
 
+#include "app/detached_thread.hpp"
 #include "app/log.hpp"
 #include "app/pwsh.hpp"
 #include "app/unicode_text.hpp"
@@ -57,9 +57,9 @@ Result<fs::path> start_folder(const std::shared_ptr<AppState>& state, const Term
 Result<> start_threads(const std::shared_ptr<AppState>& state, const std::shared_ptr<EventSink>& events, const std::string& id,
                        const std::shared_ptr<Terminal>& terminal, UniqueFd output) {
     try {
-        std::thread([input = terminal->input] { input->run_writer(); }).detach();
-        std::thread(run_output_reader, events, id, terminal, std::move(output)).detach();
-        std::thread(run_exit_watcher, events, id, terminal->pty, state->registry).detach();
+        start_detached_thread("terminal input", [input = terminal->input] { input->run_writer(); });
+        start_detached_thread("terminal output", run_output_reader, events, id, terminal, std::move(output));
+        start_detached_thread("terminal exit watch", run_exit_watcher, events, id, terminal->pty, state->registry);
     } catch (const std::system_error& e) {
         return fail(e.what());
     }

@@ -62,7 +62,7 @@ TEST(ExcludePatterns, MatchWholeNamesWithoutCase) {
         {{"a?"}, "a?b", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(matches_exclude(c.patterns, c.name), c.excluded) << fmt::format("{} on {}", fmt::join(c.patterns, ","), c.name);
+        EXPECT_EQ(ExcludePatterns(c.patterns).matches(c.name), c.excluded) << fmt::format("{} on {}", fmt::join(c.patterns, ","), c.name);
     }
 }
 

@@ -90,6 +90,9 @@ TEST(TextEncodingDecode, DetectsAndDecodes) {
         {"lone CR is a line end", "a\rb", "utf8 crlf [61 0A 62]"},
         {"only LF", "a\nb\n", "utf8 lf [61 0A 62 0A]"},
         {"CR CR LF", "a\r\r\nb", "utf8 crlf [61 0A 0A 62]"},
+        // Line ends before the first CR count as much as those after it.
+        {"lone LFs first, then CR LF", "a\nb\nc\r\n", "utf8 lf [61 0A 62 0A 63 0A]"},
+        {"a lone LF first, then more CR LF", "a\nb\r\nc\r\n", "utf8 crlf [61 0A 62 0A 63 0A]"},
     };
     for (const auto& c : cases) EXPECT_EQ(opened(c.bytes), c.expected) << c.name;
 }

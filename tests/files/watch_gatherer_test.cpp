@@ -44,7 +44,7 @@ FsChanged changed(std::vector<std::string> dirs, std::vector<std::string> files 
 ChangeBatch names(std::vector<std::string> list) { return ChangeBatch{.names = std::move(list), .overflow = false}; }
 
 const WatchFilter plain{};
-const WatchFilter excluding{.exclude = {"build", "*.log"}, .show_hidden = false};
+const WatchFilter excluding{.exclude = ExcludePatterns({"build", "*.log"}), .show_hidden = false};
 const WatchFilter showing_hidden{.exclude = {}, .show_hidden = true};
 
 class Mapping : public ::testing::TestWithParam<MappingCase> {};

@@ -4,14 +4,6 @@
 
 namespace quorvane {
 
-namespace {
-
-std::string expected_type(const nlohmann::json& found, std::string_view type) {
-    return fmt::format("found {}, expected {}", describe_json_value(found), type);
-}
-
-}  // namespace
-
 std::string describe_json_value(const nlohmann::json& value) {
     switch (value.type()) {
         case nlohmann::json::value_t::null: return "null";
@@ -24,6 +16,23 @@ std::string describe_json_value(const nlohmann::json& value) {
         case nlohmann::json::value_t::object: return "an object";
         default: return "an unreadable value";
     }
+}
+
+std::string found_expected(const nlohmann::json& found, std::string_view expected) {
+    return fmt::format("found {}, expected {}", describe_json_value(found), expected);
+}
+
+Result<const nlohmann::json*> required_member(const nlohmann::json& object, std::string_view key) {
+    auto it = object.find(key);
+    if (it == object.end()) return fail(fmt::format("the key \"{}\" is missing", key));
+    return &*it;
+}
+
+Result<std::string> required_string_member(const nlohmann::json& object, std::string_view key) {
+    auto value = required_member(object, key);
+    if (!value) return fail(value.error());
+    if (!(*value)->is_string()) return fail(fmt::format("\"{}\": {}", key, found_expected(**value, "a string")));
+    return (*value)->get<std::string>();
 }
 
 Error CommandArgs::refused(std::string_view key, std::string_view reason) const {
@@ -40,7 +49,7 @@ Result<const nlohmann::json*> CommandArgs::required(std::string_view key) const 
 Result<std::string> CommandArgs::string(std::string_view key) const {
     auto value = required(key);
     if (!value) return fail(value.error());
-    if (!(*value)->is_string()) return fail(refused(key, expected_type(**value, "a string")));
+    if (!(*value)->is_string()) return fail(refused(key, found_expected(**value, "a string")));
     return (*value)->get<std::string>();
 }
 
@@ -54,7 +63,7 @@ Result<std::optional<std::string>> CommandArgs::optional_string(std::string_view
 Result<bool> CommandArgs::boolean(std::string_view key) const {
     auto value = required(key);
     if (!value) return fail(value.error());
-    if (!(*value)->is_boolean()) return fail(refused(key, expected_type(**value, "a boolean")));
+    if (!(*value)->is_boolean()) return fail(refused(key, found_expected(**value, "a boolean")));
     return (*value)->get<bool>();
 }
 
@@ -65,7 +74,7 @@ Result<std::uint64_t> CommandArgs::unsigned_integer(std::string_view key, std::u
     // Only integers written without sign, point or exponent read; 5.0 and 5e0 are floats here.
     bool fits = v.is_number_unsigned() ? v.get<std::uint64_t>() <= max
                                        : v.is_number_integer() && v.get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(v.get<std::int64_t>()) <= max;
-    if (!fits) return fail(refused(key, expected_type(v, type)));
+    if (!fits) return fail(refused(key, found_expected(v, type)));
     return v.is_number_unsigned() ? v.get<std::uint64_t>() : static_cast<std::uint64_t>(v.get<std::int64_t>());
 }
 
@@ -83,11 +92,11 @@ Result<std::vector<std::string>> CommandArgs::string_list(std::string_view key) 
     auto value = required(key);
     if (!value) return fail(value.error());
     const auto& v = **value;
-    if (!v.is_array()) return fail(refused(key, expected_type(v, "a list of strings")));
+    if (!v.is_array()) return fail(refused(key, found_expected(v, "a list of strings")));
     std::vector<std::string> list;
     list.reserve(v.size());
     for (const auto& item : v) {
-        if (!item.is_string()) return fail(refused(key, expected_type(item, "a string in the list")));
+        if (!item.is_string()) return fail(refused(key, found_expected(item, "a string in the list")));
         list.push_back(item.get<std::string>());
     }
     return list;

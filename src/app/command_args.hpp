@@ -45,4 +45,16 @@ private:
 // What a value is, as an argument error names it: "string", "integer 70000", "null", ...
 std::string describe_json_value(const nlohmann::json& value);
 
+// Readers for the objects an argument may hold (a format, a stamp, an item). Their failures are
+// the reason of an argument error, which CommandArgs::refused turns into the sentence shown.
+
+// "found {what the value is}, expected {expected}".
+std::string found_expected(const nlohmann::json& found, std::string_view expected);
+
+// The member of an object, or "the key \"{key}\" is missing".
+Result<const nlohmann::json*> required_member(const nlohmann::json& object, std::string_view key);
+
+// A member that must be a string: "\"{key}\": found ..., expected a string" otherwise.
+Result<std::string> required_string_member(const nlohmann::json& object, std::string_view key);
+
 }  // namespace quorvane

@@ -70,27 +70,10 @@ Result<> replace_file(const fs::path& target, std::string_view bytes, const std:
     return {};
 }
 
-std::string found_expected(const json& found, std::string_view expected) {
-    return fmt::format("found {}, expected {}", describe_json_value(found), expected);
-}
-
 Result<std::uint64_t> unsigned_from_json(const json& value, std::string_view what) {
     if (value.is_number_unsigned()) return value.get<std::uint64_t>();
     if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
     return fail(fmt::format("{}: {}", what, found_expected(value, "an unsigned integer")));
-}
-
-Result<const json*> member(const json& object, std::string_view key) {
-    auto it = object.find(key);
-    if (it == object.end()) return fail(fmt::format("the key \"{}\" is missing", key));
-    return &*it;
-}
-
-Result<std::string> string_member(const json& object, std::string_view key) {
-    auto value = member(object, key);
-    if (!value) return fail(value.error());
-    if (!(*value)->is_string()) return fail(fmt::format("\"{}\": {}", key, found_expected(**value, "a string")));
-    return (*value)->get<std::string>();
 }
 
 }  // namespace
@@ -224,12 +207,12 @@ ordered_json save_result_json(const SaveResult& result) {
 
 Result<TextFormat> text_format_from_json(const json& value) {
     if (!value.is_object()) return fail(found_expected(value, "an object with \"encoding\", \"bom\" and \"eol\""));
-    auto encoding = string_member(value, "encoding");
+    auto encoding = required_string_member(value, "encoding");
     if (!encoding) return fail(encoding.error());
-    auto bom = member(value, "bom");
+    auto bom = required_member(value, "bom");
     if (!bom) return fail(bom.error());
     if (!(*bom)->is_boolean()) return fail(fmt::format("\"bom\": {}", found_expected(**bom, "a boolean")));
-    auto eol = string_member(value, "eol");
+    auto eol = required_string_member(value, "eol");
     if (!eol) return fail(eol.error());
 
     TextFormat format;
@@ -247,9 +230,9 @@ Result<std::optional<Stamp>> expected_stamp_from_json(const json& value) {
     if (value.is_null()) return std::optional<Stamp>{};
     Stamp stamp;
     if (value.is_object()) {
-        auto mtime = string_member(value, "mtime");
+        auto mtime = required_string_member(value, "mtime");
         if (!mtime) return fail(mtime.error());
-        auto size = member(value, "size");
+        auto size = required_member(value, "size");
         if (!size) return fail(size.error());
         auto number = unsigned_from_json(**size, "\"size\"");
         if (!number) return fail(number.error());

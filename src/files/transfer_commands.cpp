@@ -22,15 +22,12 @@ Result<TransferKind> read_kind(const CommandArgs& args) {
 
 // Both keys are required; other keys are left alone, as a newer page may send more.
 Result<ItemRef> item_ref_from_json(const json& value) {
-    if (!value.is_object()) return fail(fmt::format("found {}, expected an object with \"workfolderId\" and \"path\"", describe_json_value(value)));
-    ItemRef ref;
-    for (auto [key, field] : {std::pair{"workfolderId", &ref.workfolder_id}, std::pair{"path", &ref.path}}) {
-        auto it = value.find(key);
-        if (it == value.end()) return fail(fmt::format("the key \"{}\" is missing", key));
-        if (!it->is_string()) return fail(fmt::format("\"{}\": found {}, expected a string", key, describe_json_value(*it)));
-        *field = it->get<std::string>();
-    }
-    return ref;
+    if (!value.is_object()) return fail(found_expected(value, "an object with \"workfolderId\" and \"path\""));
+    auto workfolder_id = required_string_member(value, "workfolderId");
+    if (!workfolder_id) return fail(workfolder_id.error());
+    auto path = required_string_member(value, "path");
+    if (!path) return fail(path.error());
+    return ItemRef{.workfolder_id = std::move(*workfolder_id), .path = std::move(*path)};
 }
 
 Result<ItemRef> read_item_ref(const CommandArgs& args, std::string_view key) {
@@ -46,7 +43,7 @@ template <class T>
 Result<std::vector<T>> read_list(const CommandArgs& args, std::string_view key, Result<T> (*read)(const json&)) {
     auto value = args.take_value(key);
     if (!value) return fail(value.error());
-    if (!value->is_array()) return fail(args.refused(key, fmt::format("found {}, expected a list", describe_json_value(*value))));
+    if (!value->is_array()) return fail(args.refused(key, found_expected(*value, "a list")));
     std::vector<T> list;
     list.reserve(value->size());
     for (std::size_t i = 0; i < value->size(); ++i) {
@@ -62,8 +59,8 @@ Result<std::optional<Resolution>> resolution_from_json(const json& value) {
     if (value == "replace") return Resolution::replace;
     if (value == "skip") return Resolution::skip;
     if (value == "keepBoth") return Resolution::keep_both;
-    return fail(fmt::format("found {}, expected \"replace\", \"skip\", \"keepBoth\" or null",
-                            value.is_string() ? fmt::format("\"{}\"", value.get<std::string>()) : describe_json_value(value)));
+    if (value.is_string()) return fail(fmt::format("found \"{}\", expected \"replace\", \"skip\", \"keepBoth\" or null", value.get<std::string>()));
+    return fail(found_expected(value, "\"replace\", \"skip\", \"keepBoth\" or null"));
 }
 
 ordered_json plan_json(const TransferPlan& plan) {

@@ -19,6 +19,9 @@ struct ProcessEntry {
     bool operator==(const ProcessEntry&) const = default;
 };
 
+// The ids of the processes running at one moment, in the order the system lists them.
+Result<std::vector<std::uint32_t>> running_process_ids();
+
 // Every process at one moment, in the order the system lists them. Processes that end while the
 // list is read are left out; only a failure to list the processes at all is an error.
 Result<std::vector<ProcessEntry>> snapshot_processes();

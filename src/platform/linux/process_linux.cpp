@@ -10,6 +10,7 @@
 
 #include "platform/fs.hpp"
 #include "platform/proc_stat.hpp"
+#include "platform/process_snapshot.hpp"
 
 namespace quorvane {
 
@@ -78,13 +79,10 @@ int end_session(std::uint32_t session_id) {
     constexpr int max_passes = 20;
     int ended = 0;
     for (int pass = 0; pass < max_passes; ++pass) {
-        auto names = list_folder("/proc");
-        if (!names) break;
+        auto ids = running_process_ids();
+        if (!ids) break;
         int found = 0;
-        for (const auto& name : *names) {
-            std::uint32_t pid = 0;
-            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-            pid = static_cast<std::uint32_t>(std::stoul(name));
+        for (const auto pid : *ids) {
             auto handle = ProcessHandle::open(pid);
             if (!handle) continue;
             // Read after the handle was opened: the session then belongs to the process it holds.

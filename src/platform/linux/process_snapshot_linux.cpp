@@ -13,14 +13,6 @@ namespace quorvane {
 
 namespace {
 
-// Only the all-digit entries of /proc are processes; "self" and "thread-self" would list this
-// process a second time.
-bool is_process_folder(std::string_view name) {
-    std::uint32_t pid = 0;
-    auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    return !name.empty() && error == std::errc{} && end == name.data() + name.size();
-}
-
 std::optional<ProcessEntry> read_entry(const std::filesystem::path& folder) {
     // Any failure here means the process ended (or became unreadable) after /proc was listed:
     // it is no longer there to be busy, so it is simply not part of the snapshot.
@@ -43,15 +35,28 @@ std::optional<ProcessEntry> read_entry(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Result<std::vector<ProcessEntry>> snapshot_processes() {
-    const std::filesystem::path proc = "/proc";
-    auto names = list_folder(proc);
+Result<std::vector<std::uint32_t>> running_process_ids() {
+    auto names = list_folder("/proc");
     if (!names) return fail(names.error());
-    std::vector<ProcessEntry> entries;
-    entries.reserve(names->size());
+    std::vector<std::uint32_t> ids;
+    ids.reserve(names->size());
     for (const auto& name : *names) {
-        if (!is_process_folder(name)) continue;
-        if (auto entry = read_entry(proc / name)) entries.push_back(std::move(*entry));
+        // Only the all-digit entries are processes; "self" and "thread-self" would list this
+        // process a second time.
+        std::uint32_t pid = 0;
+        auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (!name.empty() && error == std::errc{} && end == name.data() + name.size()) ids.push_back(pid);
+    }
+    return ids;
+}
+
+Result<std::vector<ProcessEntry>> snapshot_processes() {
+    auto ids = running_process_ids();
+    if (!ids) return fail(ids.error());
+    std::vector<ProcessEntry> entries;
+    entries.reserve(ids->size());
+    for (const auto pid : *ids) {
+        if (auto entry = read_entry(std::filesystem::path("/proc") / std::to_string(pid))) entries.push_back(std::move(*entry));
     }
     return entries;
 }

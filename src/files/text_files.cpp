@@ -22,8 +22,6 @@ using nlohmann::ordered_json;
 // The longest file name the Linux file systems we run on accept, in bytes.
 constexpr std::size_t max_file_name_bytes = 255;
 
-// A new file holds whatever the user typed; nobody else needs to read it until the user says so.
-constexpr std::uint32_t new_file_mode = 0600;
 
 // The bits of a target's mode that its replacement takes over. Setuid, setgid and sticky are
 // left off: the replacement is a new file, owned by whoever saves it, and must not gain the
@@ -51,12 +49,18 @@ Result<> replace_file(const fs::path& target, std::string_view bytes, const std:
         if (auto writable = check_writable(target); !writable) return fail(writable.error());
     }
     const fs::path temporary = folder / temporary_file_name(target.filename().native(), new_uuid_hex());
-    auto fd = create_new_file_with_mode(temporary, current ? current->mode & kept_mode_bits : new_file_mode);
+    // A new file gets what the user's umask gives any new file, as the create command does.
+    auto fd = current ? create_new_file_with_mode(temporary, current->mode & kept_mode_bits) : create_user_file_for_writing(temporary);
     if (!fd) return fail(fd.error());
 
     auto placed = write_all(fd->get(), bytes);
     if (placed) placed = sync_file(fd->get());
     if (placed) placed = close_file(*fd);
+    if (placed && current) {
+        // A file deleted while its new content was written is not brought back: the save fails
+        // and the editor learns of it, as it does when the file is missing from the start.
+        if (auto still = file_status(target); !still) placed = fail(still.error());
+    }
     if (placed) placed = current ? rename_replace(temporary, target) : rename_no_replace(temporary, target);
     if (!placed) {
         fd->reset();
@@ -107,6 +111,12 @@ Result<OpenResult> open_text_file(std::string_view root, std::string_view relati
     auto file = resolve_in_workfolder(root, relative);
     if (!file) return fail(file.error());
     if (is_folder(*file)) return fail("This is a folder.");
+    // What a file is and how large, from its metadata alone: a socket can't be opened at all,
+    // opening a pipe or a device can act on it, and a file too large is not opened either.
+    auto seen = file_status(*file);
+    if (!seen) return fail(seen.error());
+    if (seen->kind != EntryKind::file) return OpenResult{.kind = OpenKind::binary};
+    if (seen->size > max_text_file_bytes) return OpenResult{.kind = OpenKind::too_large, .size = seen->size};
 
     auto fd = open_for_reading(*file);
     if (!fd) return fail(fd.error());
@@ -115,7 +125,7 @@ Result<OpenResult> open_text_file(std::string_view root, std::string_view relati
     // instead of silently overwriting it.
     auto status = file_status_of(fd->get());
     if (!status) return fail(status.error());
-    // A pipe, socket or device has no text to edit, and reading one could wait or never end.
+    // Looked at again on what was opened: the path may name something else by now.
     if (status->kind != EntryKind::file) return OpenResult{.kind = OpenKind::binary};
     if (status->size > max_text_file_bytes) return OpenResult{.kind = OpenKind::too_large, .size = status->size};
     const Stamp stamp = stamp_of(*status);

@@ -69,6 +69,10 @@ Result<> create_user_folder(const path& folder);
 // permissions the user's umask leaves; EEXIST when anything is there, a link included.
 Result<> create_user_file(const path& file);
 
+// Creates a new file for writing, with the permissions the user's umask leaves, and keeps it
+// open; EEXIST when anything is there, a link included.
+Result<UniqueFd> create_user_file_for_writing(const path& file);
+
 // One entry of a folder, looked at without following the entry itself.
 struct FolderEntry {
     std::string name;     // as the system stores it: bytes, not necessarily UTF-8

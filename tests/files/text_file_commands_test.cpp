@@ -1,8 +1,11 @@
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 
@@ -55,6 +58,12 @@ unsigned mode_of(const fs::path& file) {
     struct stat info{};
     EXPECT_EQ(::stat(file.c_str(), &info), 0);
     return info.st_mode & 07777;
+}
+
+mode_t current_umask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
 }
 
 // A file of the given size that takes no room on disk: zero bytes throughout.
@@ -158,6 +167,22 @@ TEST_F(TextFileCommands, OpensEachEncodingWithItsStamp) {
     EXPECT_EQ(outcome(open("sub/link.txt")), outcome(open("utf8.txt")));
 }
 
+// What is no regular file is told apart by its metadata, before anything opens it: a socket
+// can't be opened at all, and opening a pipe would release whoever waits to write into it.
+TEST_F(TextFileCommands, SpecialFilesAreBinaryWithoutBeingOpened) {
+    ASSERT_EQ(::mkfifo((work / "pipe").c_str(), 0600), 0);
+    const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (work / "socket").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path) << "the temporary folder's path is too long for a socket";
+    std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+    ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    for (const char* name : {"pipe", "socket"}) EXPECT_EQ(outcome(open(name)), R"({"kind":"binary"})") << name;
+    ::close(server);
+}
+
 TEST_F(TextFileCommands, StampOfOldFiles) {
     write_text(work / "a.txt", "x");
     set_mtime(work / "a.txt", 1, 0);
@@ -180,7 +205,7 @@ TEST_F(TextFileCommands, SaveCreatesReplacesAndDetectsConflicts) {
     EXPECT_EQ((*created)["kind"], "saved");
     EXPECT_EQ(read_text(work / "new.txt"), "one\n");
     EXPECT_EQ(json::parse(created->dump())["stamp"], stamp_of("new.txt"));
-    EXPECT_EQ(mode_of(work / "new.txt"), 0600u);
+    EXPECT_EQ(mode_of(work / "new.txt"), 0666u & ~current_umask()) << "a new file gets the user's umask, as any new file does";
 
     // Saving over the version it was given.
     auto replaced = save("new.txt", "two\n", utf8, json::parse((*created)["stamp"].dump()));

@@ -147,7 +147,8 @@ Result<> rename_no_replace(const path& from, const path& to) {
     if (errno != EINVAL && errno != ENOSYS) return fail_errno(errno);
     // File systems without RENAME_NOREPLACE: a hard link cannot replace either.
     if (::link(from.c_str(), to.c_str()) != 0) return fail_errno(errno);
-    if (::unlink(from.c_str()) != 0) return fail_errno(errno);
+    // The file is in its place now; a second name left behind is no reason to call it failed.
+    ::unlink(from.c_str());
     return {};
 }
 
@@ -168,6 +169,8 @@ Result<> create_user_file(const path& file) {
     if (!fd) return fail(fd.error());
     return close_file(*fd);
 }
+
+Result<UniqueFd> create_user_file_for_writing(const path& file) { return open_file(file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666); }
 
 Result<std::vector<FolderEntry>> list_folder_entries(const path& folder) {
     std::vector<FolderEntry> entries;

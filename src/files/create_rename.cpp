@@ -6,10 +6,12 @@
 
 #include <fmt/core.h>
 
+#include "app/unicode_text.hpp"
 #include "files/name_rules.hpp"
 #include "files/path_guard.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
+#include "platform/uuid.hpp"
 
 namespace quorvane {
 
@@ -24,6 +26,22 @@ std::string join_segments(const std::vector<std::string>& segments, std::size_t 
         joined += segments[i];
     }
     return joined;
+}
+
+// Gives an entry a new spelling of its name on a file system that ignores case. The system's
+// rename does nothing when both names lead to one file, so the entry goes through a temporary
+// name; if the new spelling is taken after all (two hard links on a file system that minds
+// case), it goes back.
+Result<> change_letter_case(const std::filesystem::path& entry, const std::filesystem::path& renamed) {
+    const auto temporary = entry.parent_path() / (".quorvane-" + new_uuid_hex() + ".tmp");
+    if (auto moved = rename_no_replace(entry, temporary); !moved) return moved;
+    auto placed = rename_no_replace(temporary, renamed);
+    if (!placed) {
+        if (auto back = rename_no_replace(temporary, entry); !back) {
+            return fail(fmt::format("{} (the item is now named {})", placed.error().message, display_path(temporary)));
+        }
+    }
+    return placed;
 }
 
 }  // namespace
@@ -80,12 +98,14 @@ Result<std::string> rename_item(std::string_view root, std::string_view relative
         auto here = identity_of(entry);
         if (!here) return fail(here.error());
         if (auto there = identity_of(renamed)) {
-            // Another file at the new name is never replaced, also when the names differ only in
-            // letter case. The same file under both names is a file system that ignores case,
-            // where the new spelling can only be given by renaming onto itself, or two hard links,
-            // which the system's rename leaves as they are.
-            if (*there != *here) return already_exists(name);
-            if (auto moved = rename_replace(entry, renamed); !moved) return fail(moved.error());
+            // Another entry at the new name is never replaced. Only a change of letter case may
+            // find the item itself there, on a file system that ignores case; two hard links of
+            // one file are two entries like any others.
+            if (*there != *here || lower_case_full(display_path(entry.filename())) != lower_case_full(name)) return already_exists(name);
+            if (auto respelled = change_letter_case(entry, renamed); !respelled) {
+                if (respelled.error().code == EEXIST) return already_exists(name);
+                return fail(respelled.error());
+            }
         } else if (auto moved = rename_no_replace(entry, renamed); !moved) {
             // Something took the name since it was looked at.
             if (moved.error().code == EEXIST) return already_exists(name);

@@ -1,8 +1,12 @@
 #include "files/recycle.hpp"
 
+#include <cerrno>
+
 #include <fmt/core.h>
 
+#include "files/path_guard.hpp"
 #include "platform/fs.hpp"
+#include "platform/mounts.hpp"
 #include "platform/paths.hpp"
 #include "platform/trash.hpp"
 
@@ -108,6 +112,12 @@ Result<> delete_items_permanently(const WorkfolderRef& workfolder, const std::ve
 }
 
 Result<> delete_item(const std::filesystem::path& item) {
+    // Another file system, or another view of a folder, mounted inside the tree is not part of
+    // it: emptying it would delete what lives elsewhere, and the mount point itself can't be
+    // removed anyway. Nothing is removed then.
+    for (const auto& point : current_mount_points()) {
+        if (is_within(item, point)) return fail(fmt::format("{}: {}", display_path(point), system_error_text(EBUSY)));
+    }
     if (auto removed = remove_tree(item); !removed) {
         return fail(Error{fmt::format("{}: {}", display_path(item), removed.error().message), removed.error().code});
     }

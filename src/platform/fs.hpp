@@ -90,7 +90,8 @@ Result<> remove_file(const path& file);
 
 // Removes an entry and, when it is a folder, everything in it. Links, the given entry included,
 // are removed as entries: what they lead to is never entered or touched. ENOENT when nothing is
-// there.
+// there. A folder is emptied only when its own folder and then it may lose their entries: one
+// that can't fails (EACCES) before anything in it is removed.
 Result<> remove_tree(const path& entry);
 
 // The size of a file in bytes, following links.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvane {
 
@@ -27,6 +28,12 @@ struct MountDevice {
 // line ends and backslashes as octal "\040", "\011", "\012", "\134"). None when nothing is
 // mounted there.
 std::optional<MountDevice> mounted_device(std::string_view mount_table, std::string_view folder);
+
+// Every mount point in the text of the kernel's mount table, unescaped, in its order.
+std::vector<std::filesystem::path> mount_points_in(std::string_view mount_table);
+
+// The mount points this process sees now; none when the mount table can't be read.
+std::vector<std::filesystem::path> current_mount_points();
 
 // The label a link in /dev/disk/by-label stands for: udev writes each byte it does not allow in
 // a file name as "\x" and two hexadecimal digits.

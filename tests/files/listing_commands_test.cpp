@@ -288,12 +288,16 @@ TEST_F(ListingCommands, RenameRefusalsChangeNothing) {
     EXPECT_EQ(snapshot(h.temp().path()), before);
 }
 
-// Two names of one file (what a file system that ignores case shows for a change of case): the
-// rename goes on, and the file is still there under the new name.
-TEST_F(ListingCommands, CaseChangeOntoTheSameFileGoesOn) {
+// Two hard links of one file are two entries: a rename onto the other name is refused, also
+// when the names differ only in letter case (the case that on a file system ignoring case goes
+// through a temporary name, which here finds the new spelling taken and goes back).
+TEST_F(ListingCommands, ARenameOntoAnotherLinkOfTheSameFileIsRefused) {
     fs::create_hard_link(work() / "file.txt", work() / "FILE.TXT");
-    EXPECT_EQ(outcome(rename("file.txt", "FILE.TXT")), R"("FILE.TXT")");
-    EXPECT_EQ(read_text(work() / "FILE.TXT"), "file");
+    fs::create_hard_link(work() / "file.txt", work() / "other.txt");
+    const auto before = snapshot(h.temp().path());
+    EXPECT_EQ(outcome(rename("file.txt", "FILE.TXT")), "error: \"FILE.TXT\" already exists.");
+    EXPECT_EQ(outcome(rename("file.txt", "other.txt")), "error: \"other.txt\" already exists.");
+    EXPECT_EQ(snapshot(h.temp().path()), before);
 }
 
 }  // namespace

@@ -1,4 +1,9 @@
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -10,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "files/recycle.hpp"
+#include "support/child_process.hpp"
 #include "support/harness.hpp"
+#include "support/mount_namespace.hpp"
 
 namespace quorvane {
 namespace {
@@ -348,6 +355,60 @@ TEST(DeleteItem, SingleEntriesAndFailures) {
     }
     EXPECT_EQ(read_text(base / "target" / "file.txt"), "x");
     EXPECT_EQ(outcome(delete_item(base / "missing")), fmt::format("error: {}: No such file or directory (os error 2)", (base / "missing").string()));
+}
+
+// A folder this process may not remove is left whole: nothing inside it goes first.
+TEST(DeleteItem, AFolderThatCantBeRemovedKeepsItsContent) {
+    TempFolder temp;
+    const auto base = fs::canonical(temp.path());
+    ::chmod(base.c_str(), 0755);
+    write_text(base / "tree" / "locked" / "sub" / "file.txt", "kept");
+    write_text(base / "tree" / "open" / "shut" / "inner.txt", "kept");
+    ::chmod((base / "tree" / "locked").c_str(), 0555);
+    ::chmod((base / "tree" / "open" / "shut").c_str(), 0555);
+    const int code = testing::run_unprivileged(base / "tree", [&] {
+        // The folder's own folder can't lose it.
+        if (outcome(delete_item(base / "tree" / "locked" / "sub")) !=
+            fmt::format("error: {}: Permission denied (os error 13)", (base / "tree" / "locked" / "sub").string())) {
+            return 2;
+        }
+        if (read_text(base / "tree" / "locked" / "sub" / "file.txt") != "kept") return 3;
+        // A folder inside can't lose its entries: they stay, and the delete fails.
+        if (delete_item(base / "tree" / "open")) return 4;
+        if (read_text(base / "tree" / "open" / "shut" / "inner.txt") != "kept") return 5;
+        return 0;
+    });
+    ::chmod((base / "tree" / "locked").c_str(), 0755);
+    ::chmod((base / "tree" / "open" / "shut").c_str(), 0755);
+    EXPECT_EQ(code, 0);
+}
+
+// What is mounted inside a tree lives elsewhere: a delete of the tree removes nothing.
+TEST(DeleteItem, ATreeHoldingAMountPointIsNotTouched) {
+    testing::report(testing::in_mount_namespace([] {
+        TempFolder temp;
+        const auto base = fs::canonical(temp.path());
+        write_text(base / "elsewhere" / "kept.txt", "kept");
+        write_text(base / "tree" / "file.txt", "x");
+        fs::create_directories(base / "tree" / "a" / "tmpfs");
+        fs::create_directories(base / "tree" / "b" / "bound");
+        if (auto mounted = testing::mount_tmpfs(base / "tree" / "a" / "tmpfs", "size=1m"); !mounted.empty()) return mounted;
+        if (::mount((base / "elsewhere").c_str(), (base / "tree" / "b" / "bound").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            return fmt::format("skip: can't bind a folder: {}", std::strerror(errno));
+        }
+        write_text(base / "tree" / "a" / "tmpfs" / "inside.txt", "kept");
+        testing::Checks checks;
+        for (const char* mount_point : {"a/tmpfs", "b/bound"}) {
+            const auto folder = base / "tree" / fs::path(mount_point).parent_path();
+            checks.equal(outcome(delete_item(folder)),
+                         fmt::format("error: {}: Device or resource busy (os error 16)", (base / "tree" / mount_point).string()), mount_point);
+        }
+        checks.equal(outcome(delete_item(base / "tree")).starts_with("error: "), true, "the whole tree");
+        checks.equal(read_text(base / "tree" / "file.txt"), std::string("x"), "a file beside the mounts");
+        checks.equal(read_text(base / "tree" / "a" / "tmpfs" / "inside.txt"), std::string("kept"), "the tmpfs");
+        checks.equal(read_text(base / "elsewhere" / "kept.txt"), std::string("kept"), "the bound folder");
+        return checks.failures;
+    }));
 }
 
 }  // namespace

@@ -215,6 +215,9 @@ struct ClosesTreeDir {
 // folder without following links, so a folder swapped for a link while this runs is refused
 // rather than entered.
 Result<> remove_folder_content(int folder_fd) {
+    // A folder whose entries this process may not remove is left whole, rather than emptied
+    // of its subfolders' content before the first removal in it fails.
+    if (::faccessat(folder_fd, ".", W_OK | X_OK, AT_EACCESS) != 0) return fail_errno(errno);
     // fdopendir takes the descriptor it is given; the folder's own stays ours for unlinkat.
     int listing_fd = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
     if (listing_fd < 0) return fail_errno(errno);
@@ -263,6 +266,8 @@ Result<> remove_tree(const path& entry) {
     struct stat info{};
     if (::lstat(entry.c_str(), &info) != 0) return fail_errno(errno);
     if (!S_ISDIR(info.st_mode)) return remove_file(entry);
+    // Nothing inside goes unless the folder itself can go too.
+    if (auto removable = check_writable(entry.parent_path()); !removable) return removable;
     auto folder = open_file(entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
     if (!folder) return fail(folder.error());
     if (auto emptied = remove_folder_content(folder->get()); !emptied) return emptied;

@@ -86,6 +86,24 @@ std::optional<MountDevice> mounted_device(std::string_view mount_table, std::str
     return found;
 }
 
+std::vector<std::filesystem::path> mount_points_in(std::string_view mount_table) {
+    std::vector<std::filesystem::path> points;
+    while (!mount_table.empty()) {
+        auto end = mount_table.find('\n');
+        auto line = mount_table.substr(0, end);
+        mount_table = end == std::string_view::npos ? std::string_view() : mount_table.substr(end + 1);
+        std::array<std::string_view, 5> fields;
+        if (split_fields(line, fields) && !fields[4].empty()) points.emplace_back(unescape_mount_point(fields[4]));
+    }
+    return points;
+}
+
+std::vector<std::filesystem::path> current_mount_points() {
+    auto mount_table = read_file("/proc/self/mountinfo");
+    if (!mount_table) return {};
+    return mount_points_in(*mount_table);
+}
+
 std::string decode_label_link(std::string_view name) {
     std::string text;
     text.reserve(name.size());

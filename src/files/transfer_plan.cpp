@@ -62,6 +62,14 @@ Result<PreparedTransfer> prepare_transfer(const AppState& state, const std::vect
     return prepared;
 }
 
+bool same_folder(const std::filesystem::path& one, const std::filesystem::path& other) {
+    if (same_path(one, other)) return true;
+    auto first = identity_of(one);
+    if (!first) return false;
+    auto second = identity_of(other);
+    return second && *first == *second;
+}
+
 TransferTotals count_tree(const std::filesystem::path& entry) {
     auto info = entry_info(entry);
     if (!info) return {};
@@ -87,7 +95,7 @@ TransferPlan plan_transfer(const PreparedTransfer& prepared, TransferKind kind) 
             plan.items.push_back(std::move(planned));
             continue;
         }
-        if (same_path(item.path->parent_path(), prepared.target)) {
+        if (same_folder(item.path->parent_path(), prepared.target)) {
             // A move leaves it where it is; a copy gets a name of its own.
             planned.unchanged = kind == TransferKind::move;
         } else {

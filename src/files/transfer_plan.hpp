@@ -54,6 +54,10 @@ struct TransferTotals {
     std::uint64_t bytes = 0;
 };
 
+// Whether two paths name one folder: the same path, or the same folder seen through another
+// mount of it (a bind mount shows one folder under two paths that no spelling can match).
+bool same_folder(const std::filesystem::path& one, const std::filesystem::path& other);
+
 // The files and bytes under a path; links are counted as the small entries they are, never
 // followed. What can't be read counts as nothing.
 TransferTotals count_tree(const std::filesystem::path& entry);

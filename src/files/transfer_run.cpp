@@ -18,13 +18,21 @@ TransferJob::TransferJob(std::string id, std::shared_ptr<std::atomic<bool>> canc
 
 void TransferJob::add_bytes(std::uint64_t bytes) {
     m_bytes += bytes;
+    m_file_bytes += bytes;
     report();
 }
 
-void TransferJob::add_file() {
+void TransferJob::add_file(std::uint64_t counted_bytes) {
+    m_bytes = m_bytes - m_file_bytes + counted_bytes;
+    m_file_bytes = 0;
     ++m_files;
     ++m_changes;
     report();
+}
+
+void TransferJob::drop_file() {
+    m_bytes -= m_file_bytes;
+    m_file_bytes = 0;
 }
 
 void TransferJob::add_moved(const TransferTotals& moved) {
@@ -65,11 +73,13 @@ std::unexpected<Error> path_failure(const std::filesystem::path& path, const Err
     return fail(fmt::format("{}: {}", display_path(path), error.message));
 }
 
-Result<> copy_entry(TransferJob& job, const std::filesystem::path& source, bool real_folder, const Destination& to, Existing existing);
+Result<> copy_entry(TransferJob& job, const std::filesystem::path& source, EntryType kind, const Destination& to, Existing existing);
 
 // Copies the folder's entries into a folder at the destination. Only a real folder there is
-// merged into: a link in its place is an entry, not a way in.
+// merged into: a link in its place is an entry, not a way in. A folder made here gets its
+// source's permissions and times once it is filled; one merged into keeps its own.
 Result<> copy_folder(TransferJob& job, const std::filesystem::path& source, const Destination& to, Existing existing) {
+    bool made_here = true;
     if (auto made = make_folder_at(to.folder, to.name)) {
         job.add_folder();
     } else {
@@ -79,6 +89,7 @@ Result<> copy_folder(TransferJob& job, const std::filesystem::path& source, cons
             merge = there && there->type == EntryType::folder;
         }
         if (!merge) return path_failure(to.path, made.error());
+        made_here = false;
     }
     auto folder = open_folder_at(to.folder, to.name);
     if (!folder) return path_failure(to.path, folder.error());
@@ -87,26 +98,37 @@ Result<> copy_folder(TransferJob& job, const std::filesystem::path& source, cons
     if (!entries) return path_failure(source, entries.error());
     for (const auto& entry : *entries) {
         if (job.canceled()) return fail(std::string(canceled_message));
+        const EntryType kind = entry.link ? EntryType::link : entry.folder ? EntryType::folder : EntryType::file;
         // The first failure ends the folder's copy; what was copied stays.
-        const bool real_folder = entry.folder && !entry.link;
-        if (auto done = copy_entry(job, source / entry.name, real_folder, inside(folder->get(), to.path, entry.name), existing); !done) return done;
+        if (auto done = copy_entry(job, source / entry.name, kind, inside(folder->get(), to.path, entry.name), existing); !done) return done;
+    }
+    if (made_here) {
+        if (auto kept = copy_folder_attributes(source, folder->get()); !kept) return path_failure(to.path, kept.error());
     }
     return {};
 }
 
 // Copies one entry whose kind is known: a real folder as a tree, anything else as a file.
-Result<> copy_entry(TransferJob& job, const std::filesystem::path& source, bool real_folder, const Destination& to, Existing existing) {
-    if (real_folder) return copy_folder(job, source, to, existing);
+Result<> copy_entry(TransferJob& job, const std::filesystem::path& source, EntryType kind, const Destination& to, Existing existing) {
+    if (kind == EntryType::folder) return copy_folder(job, source, to, existing);
     // A link is copied as what it leads to: a plain file with its target's content.
+    std::uint64_t copied_bytes = 0;
     auto copied = copy_file_to(source, to.folder, to.name, existing, [&](std::uint64_t bytes) {
+        copied_bytes += bytes;
         job.add_bytes(bytes);
         return !job.canceled();
     });
     if (!copied) {
+        job.drop_file();
         if (copied.error().code == ECANCELED) return fail(std::string(canceled_message));
         return path_failure(source, copied.error());
     }
-    job.add_file();
+    // A link counts with its own size, as the plan counted it.
+    std::uint64_t counted = copied_bytes;
+    if (kind == EntryType::link) {
+        if (auto own = entry_info(source)) counted = own->size;
+    }
+    job.add_file(counted);
     return {};
 }
 
@@ -114,7 +136,7 @@ Result<> copy_item(TransferJob& job, const std::filesystem::path& source, const 
     if (job.canceled()) return fail(std::string(canceled_message));
     auto info = entry_info(source);
     if (!info) return path_failure(source, info.error());
-    return copy_entry(job, source, info->type == EntryType::folder, to, existing);
+    return copy_entry(job, source, info->type, to, existing);
 }
 
 Result<> move_item(TransferJob& job, const std::filesystem::path& source, const Destination& to, Existing existing);
@@ -219,7 +241,7 @@ Result<TransferResult> run_transfer(TransferJob& job, const PreparedTransfer& pr
         }
         std::string name = item.name;
         Existing existing = Existing::refuse;
-        if (same_path(item.path->parent_path(), prepared.target)) {
+        if (same_folder(item.path->parent_path(), prepared.target)) {
             if (kind == TransferKind::move) continue;
             name = copy_name(target->get(), item.name, item.dir);
         } else if (auto there = entry_info_at(target->get(), item.name)) {
@@ -234,6 +256,12 @@ Result<TransferResult> run_transfer(TransferJob& job, const PreparedTransfer& pr
                 // A link there counts as a file, whatever it leads to: it is replaced, never entered.
                 if ((there->type == EntryType::folder) != item.dir) {
                     result.errors.push_back(fmt::format("Can't replace \"{}\": one is a folder, the other a file.", item.name));
+                    continue;
+                }
+                // Merging into a folder that holds the source would write over the source while
+                // it is still being read.
+                if (is_within(prepared.target / item.name, *item.path)) {
+                    result.errors.push_back(fmt::format("Can't replace \"{}\": what is being transferred is inside it.", item.name));
                     continue;
                 }
                 existing = Existing::replace;

@@ -36,10 +36,13 @@ public:
 
     bool canceled() const { return m_cancel->load(); }
 
-    // Bytes of a file copied so far.
+    // Bytes of the file being copied, as they are copied.
     void add_bytes(std::uint64_t bytes);
-    // One more file copied in full.
-    void add_file();
+    // The file being copied is complete; it counts with the size its own metadata gives, as the
+    // plan counted it (for a link, the link's own size).
+    void add_file(std::uint64_t counted_bytes);
+    // The file being copied failed or was stopped: its bytes are no longer counted.
+    void drop_file();
     // A whole tree moved by one rename.
     void add_moved(const TransferTotals& moved);
     // A folder made at the destination.
@@ -59,6 +62,7 @@ private:
     std::chrono::steady_clock::time_point m_last_event;
     std::uint64_t m_files = 0;
     std::uint64_t m_bytes = 0;
+    std::uint64_t m_file_bytes = 0;  // of the file being copied, included in m_bytes
     std::uint64_t m_changes = 0;
 };
 

@@ -35,9 +35,13 @@ Result<UniqueFd> open_folder(const std::filesystem::path& folder);
 // Opens the folder called name inside an open folder; a link there is refused, not followed.
 Result<UniqueFd> open_folder_at(int folder, std::string_view name);
 
-// Makes a folder called name inside an open folder, with the permissions the user's umask
-// leaves, as for any folder the user makes. EEXIST when anything is there, a link included.
+// Makes a folder called name inside an open folder, private to the user (0700) until
+// copy_folder_attributes gives it its source's. EEXIST when anything is there, a link included.
 Result<> make_folder_at(int folder, std::string_view name);
+
+// Gives an open folder the permission bits and the access and modification times of the folder
+// at source (links followed). Called once the folder is filled: adding entries changes its times.
+Result<> copy_folder_attributes(const std::filesystem::path& source, int folder);
 
 // Removes an empty folder (never a file, never a link). ENOTEMPTY when something is in it.
 Result<> remove_empty_folder(const std::filesystem::path& folder);

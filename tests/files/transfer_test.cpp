@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -335,7 +336,12 @@ INSTANTIATE_TEST_SUITE_P(Resolutions, TransferRuns, ::testing::Values(
     RunCase{"replace_file_with_folder", "copy", {"one/x/f=1", "two/x=file"}, {"one/x"}, "two/", json{"replace"},
             {.errors = {"Can't replace \"x\": one is a folder, the other a file."}}, {"one/x/f=1", "two/x=file"}},
     RunCase{"replace_folder_with_file", "move", {"one/x=file", "two/x/f=1"}, {"one/x"}, "two/", json{"replace"},
-            {.errors = {"Can't replace \"x\": one is a folder, the other a file."}}, {"one/x=file", "two/x/f=1"}}),
+            {.errors = {"Can't replace \"x\": one is a folder, the other a file."}}, {"one/x=file", "two/x/f=1"}},
+    // A merge into the folder that holds the source would write over the source as it goes.
+    RunCase{"replacing_the_folder_that_holds_the_source_by_copy", "copy", {"one/e/e/a=outer", "one/e/e/e/a=inner"}, {"one/e/e"}, "one/",
+            json{"replace"}, {.errors = {"Can't replace \"e\": what is being transferred is inside it."}}, {"one/e/e/a=outer", "one/e/e/e/a=inner"}},
+    RunCase{"replacing_the_folder_that_holds_the_source_by_move", "move", {"one/e/e/a=outer", "one/e/e/e/a=inner"}, {"one/e/e"}, "one/",
+            json{"replace"}, {.errors = {"Can't replace \"e\": what is being transferred is inside it."}}, {"one/e/e/a=outer", "one/e/e/e/a=inner"}}),
     run_case_name);
 
 INSTANTIATE_TEST_SUITE_P(Moves, TransferRuns, ::testing::Values(
@@ -620,6 +626,52 @@ TEST_F(TransferJobTest, ProgressEventsAreSpacedAndCountUp) {
     EXPECT_LE(previous_bytes, 210u);
 }
 
+// The progress ends where the plan's totals said it would: a link counts with its own size, as
+// the plan counted it, and a file that failed counts for nothing.
+TEST_F(TransferJobTest, ProgressEndsAtThePlansTotals) {
+    build(base(), {"one/d/a=12345", "outside/big=" + std::string(1000, 'b'), "one/d/link->../../outside/big", "one/e/", "one/ok=1"});
+    ASSERT_EQ(::mkfifo((base() / "one" / "e" / "pipe").c_str(), 0600), 0);
+    // Every report becomes an event.
+    auto result = run_job(TransferKind::copy, {"one/d", "one/e", "one/ok"}, "two/", transfer_progress_interval);
+    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_FALSE(sink->events.empty());
+    auto prepared = prepare_transfer(h.state(), {item("one/d")}, item("two/"));
+    ASSERT_TRUE(prepared);
+    const auto planned = count_tree(*prepared->items[0].path);
+    const auto& last = sink->events.back();
+    EXPECT_EQ(last["bytes"].get<std::uint64_t>(), planned.bytes + 1) << "one/d as planned, the pipe nothing, then the one byte of one/ok";
+    EXPECT_EQ(last["files"].get<std::uint64_t>(), planned.files + 1);
+}
+
+// A folder the copy makes gets its source's permissions and times, once it is filled, also when
+// the source may not be written; a folder merged into keeps its own.
+TEST_F(TransferTest, AFolderMadeByACopyKeepsItsSourcesModeAndTimes) {
+    build(base(), {"one/private/f=1", "one/readonly/g=2", "two/merged/", "one/merged/h=3"});
+    const timespec times[2] = {{1'111'111'111, 0}, {1'222'222'222, 333}};
+    for (const auto& [folder, mode] : {std::pair{"private", 0700}, std::pair{"readonly", 0555}, std::pair{"merged", 0711}}) {
+        ASSERT_EQ(::chmod((base() / "one" / folder).c_str(), static_cast<mode_t>(mode)), 0);
+        ASSERT_EQ(::utimensat(AT_FDCWD, (base() / "one" / folder).c_str(), times, 0), 0);
+    }
+    ASSERT_EQ(::chmod((base() / "two" / "merged").c_str(), 0755), 0);
+    auto reply = h.call("fs_transfer_run", {{"jobId", "modes"}, {"kind", "copy"}, {"sources", items_json({"one/private", "one/readonly", "one/merged"})},
+                                            {"target", item_json("two/")}, {"resolutions", json{nullptr, nullptr, "replace"}}});
+    ASSERT_TRUE(reply) << error_of(reply);
+    EXPECT_EQ((*reply)["errors"], ordered_json::array());
+    const auto status = [&](const char* folder) {
+        struct stat info{};
+        EXPECT_EQ(::stat((base() / "two" / folder).c_str(), &info), 0) << folder;
+        return info;
+    };
+    EXPECT_EQ(status("private").st_mode & 07777, 0700u);
+    EXPECT_EQ(status("readonly").st_mode & 07777, 0555u);
+    EXPECT_EQ(status("readonly").st_mtim.tv_sec, 1'222'222'222);
+    EXPECT_EQ(status("readonly").st_mtim.tv_nsec, 333);
+    EXPECT_EQ(status("merged").st_mode & 07777, 0755u);
+    EXPECT_EQ(read_text(base() / "two" / "readonly" / "g"), "2");
+    ::chmod((base() / "two" / "readonly").c_str(), 0755);
+    ::chmod((base() / "one" / "readonly").c_str(), 0755);
+}
+
 TEST_F(TransferJobTest, AQuickJobSendsNoProgress) {
     std::vector<std::string> tree;
     for (int i = 0; i < 10; ++i) tree.push_back(fmt::format("one/f{}=x", i));
@@ -667,6 +719,31 @@ TEST(TransferAcrossFileSystems, AMoveCopiesThenDeletesAndKeepsModeAndTimes) {
         checks.equal(moved.st_mode & 07777, 0750u, "mode");
         checks.equal(moved.st_mtim.tv_sec, 1'234'567'890, "seconds");
         checks.equal(moved.st_mtim.tv_nsec, 987'654'321, "nanoseconds");
+        return checks.failures;
+    }));
+}
+
+// One folder under two paths (a bind mount): moving into it is moving into the folder the source
+// is in already, which changes nothing, and a copy gets a name of its own.
+TEST(TransferAcrossFileSystems, TheSameFolderThroughAnotherMountIsTheSameFolder) {
+    report(in_mount_namespace([] {
+        Harness h(seed);
+        const auto base = h.temp().path();
+        build(base, {"one/a/f=1", "one/a/sub/g=2", "one/b/"});
+        if (::mount((base / "one" / "a").c_str(), (base / "one" / "b").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            return fmt::format("skip: can't bind a folder: {}", std::strerror(errno));
+        }
+        Checks checks;
+        auto plan = h.call("fs_transfer_plan", {{"kind", "move"}, {"sources", items_json({"one/a/f", "one/a/sub"})}, {"target", item_json("one/b")}});
+        checks.equal(plan ? (*plan)["items"][0]["unchanged"].get<bool>() && (*plan)["items"][1]["unchanged"].get<bool>() : false, true, "unchanged");
+        auto moved = h.call("fs_transfer_run", {{"jobId", "bound"}, {"kind", "move"}, {"sources", items_json({"one/a/f", "one/a/sub"})},
+                                                {"target", item_json("one/b")}, {"resolutions", json{"replace", "replace"}}});
+        checks.equal(error_of(moved), R"(<success: {"skipped":[],"errors":[],"canceled":false,"created":[]}>)", "move reply");
+        auto copied = h.call("fs_transfer_run", {{"jobId", "bound-copy"}, {"kind", "copy"}, {"sources", items_json({"one/a/f"})},
+                                                 {"target", item_json("one/b")}, {"resolutions", json{"replace"}}});
+        checks.equal(error_of(copied), R"(<success: {"skipped":[],"errors":[],"canceled":false,"created":["b/f - Copy"]}>)", "copy reply");
+        checks.equal(read_text(base / "one" / "a" / "f"), std::string("1"), "the moved file");
+        checks.equal(read_text(base / "one" / "a" / "sub" / "g"), std::string("2"), "the moved folder");
         return checks.failures;
     }));
 }

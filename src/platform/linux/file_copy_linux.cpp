@@ -128,8 +128,18 @@ Result<UniqueFd> open_folder_at(int folder, std::string_view name) {
 
 Result<> make_folder_at(int folder, std::string_view name) {
     if (!plain_name(name)) return fail_errno(EINVAL);
-    // 0777 is the request; the umask makes it what the user wants new folders to be.
-    if (::mkdirat(folder, std::string(name).c_str(), 0777) != 0) return fail_errno(errno);
+    if (::mkdirat(folder, std::string(name).c_str(), 0700) != 0) return fail_errno(errno);
+    return {};
+}
+
+Result<> copy_folder_attributes(const std::filesystem::path& source, int folder) {
+    if (has_nul(source)) return fail_errno(EINVAL);
+    struct stat info{};
+    if (::stat(source.c_str(), &info) != 0) return fail_errno(errno);
+    // As for files, only the permission bits: a set-group-id bit is not lent to the copy.
+    if (::fchmod(folder, info.st_mode & 0777) != 0) return fail_errno(errno);
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
+    if (::futimens(folder, times) != 0) return fail_errno(errno);
     return {};
 }
 

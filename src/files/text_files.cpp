@@ -57,8 +57,7 @@ Result<> replace_file(const fs::path& target, std::string_view bytes, const std:
     if (placed) placed = sync_file(fd->get());
     if (placed) placed = close_file(*fd);
     if (placed && current) {
-        // A file deleted while its new content was written is not brought back: the save fails
-        // and the editor learns of it, as it does when the file is missing from the start.
+        // A file deleted while its new content was written is not brought back.
         if (auto still = file_status(target); !still) placed = fail(still.error());
     }
     if (placed) placed = current ? rename_replace(temporary, target) : rename_no_replace(temporary, target);
@@ -175,7 +174,12 @@ Result<SaveResult> save_text_file(std::string_view root, std::string_view relati
         return fail("Save aborted: the encoded content is empty. The file on disk is unchanged.");
     }
 
-    if (auto replaced = replace_file(*target, bytes, current); !replaced) return fail(replaced.error());
+    if (auto replaced = replace_file(*target, bytes, current); !replaced) {
+        // Deleted while its new content was written: the editor hears what it hears when the
+        // file is missing from the start.
+        if (current && replaced.error().code == ENOENT) return SaveResult{.kind = SaveKind::missing};
+        return fail(replaced.error());
+    }
     auto stamp = file_stamp(*target);
     if (!stamp) return fail(stamp.error());
     return SaveResult{.kind = SaveKind::saved, .stamp = std::move(*stamp)};

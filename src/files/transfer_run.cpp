@@ -74,6 +74,8 @@ std::unexpected<Error> path_failure(const std::filesystem::path& path, const Err
 }
 
 Result<> copy_entry(TransferJob& job, const std::filesystem::path& source, EntryType kind, const Destination& to, Existing existing);
+Result<> copy_folder_entries(TransferJob& job, const std::filesystem::path& source, int folder, const std::filesystem::path& folder_path,
+                             Existing existing);
 
 // Copies the folder's entries into a folder at the destination. Only a real folder there is
 // merged into: a link in its place is an entry, not a way in. A folder made here gets its
@@ -93,17 +95,25 @@ Result<> copy_folder(TransferJob& job, const std::filesystem::path& source, cons
     }
     auto folder = open_folder_at(to.folder, to.name);
     if (!folder) return path_failure(to.path, folder.error());
+    auto filled = copy_folder_entries(job, source, folder->get(), to.path, existing);
+    // Also after a failure or a cancel: what was copied stays, and is as private as its source.
+    if (made_here) {
+        auto kept = copy_folder_attributes(source, folder->get());
+        if (filled && !kept) return path_failure(to.path, kept.error());
+    }
+    return filled;
+}
+
+// Copies the entries of the source folder into the open folder; the first failure ends it.
+Result<> copy_folder_entries(TransferJob& job, const std::filesystem::path& source, int folder, const std::filesystem::path& folder_path,
+                             Existing existing) {
     // The listing says what each entry is, which spares a look at every file of a large tree.
     auto entries = list_folder_entries(source);
     if (!entries) return path_failure(source, entries.error());
     for (const auto& entry : *entries) {
         if (job.canceled()) return fail(std::string(canceled_message));
         const EntryType kind = entry.link ? EntryType::link : entry.folder ? EntryType::folder : EntryType::file;
-        // The first failure ends the folder's copy; what was copied stays.
-        if (auto done = copy_entry(job, source / entry.name, kind, inside(folder->get(), to.path, entry.name), existing); !done) return done;
-    }
-    if (made_here) {
-        if (auto kept = copy_folder_attributes(source, folder->get()); !kept) return path_failure(to.path, kept.error());
+        if (auto done = copy_entry(job, source / entry.name, kind, inside(folder, folder_path, entry.name), existing); !done) return done;
     }
     return {};
 }

@@ -363,7 +363,7 @@ TEST(DeleteItem, AFolderThatCantBeRemovedKeepsItsContent) {
     const auto base = fs::canonical(temp.path());
     ::chmod(base.c_str(), 0755);
     write_text(base / "tree" / "locked" / "sub" / "file.txt", "kept");
-    write_text(base / "tree" / "open" / "shut" / "inner.txt", "kept");
+    write_text(base / "tree" / "open" / "shut" / "sub" / "inner.txt", "kept");
     ::chmod((base / "tree" / "locked").c_str(), 0555);
     ::chmod((base / "tree" / "open" / "shut").c_str(), 0555);
     const int code = testing::run_unprivileged(base / "tree", [&] {
@@ -373,9 +373,9 @@ TEST(DeleteItem, AFolderThatCantBeRemovedKeepsItsContent) {
             return 2;
         }
         if (read_text(base / "tree" / "locked" / "sub" / "file.txt") != "kept") return 3;
-        // A folder inside can't lose its entries: they stay, and the delete fails.
+        // A folder inside can't lose its entries: nothing below it goes, and the delete fails.
         if (delete_item(base / "tree" / "open")) return 4;
-        if (read_text(base / "tree" / "open" / "shut" / "inner.txt") != "kept") return 5;
+        if (read_text(base / "tree" / "open" / "shut" / "sub" / "inner.txt") != "kept") return 5;
         return 0;
     });
     ::chmod((base / "tree" / "locked").c_str(), 0755);

@@ -644,19 +644,21 @@ TEST_F(TransferJobTest, ProgressEndsAtThePlansTotals) {
 }
 
 // A folder the copy makes gets its source's permissions and times, once it is filled, also when
-// the source may not be written; a folder merged into keeps its own.
+// the source may not be written or the copy fails inside it; a folder merged into keeps its own.
 TEST_F(TransferTest, AFolderMadeByACopyKeepsItsSourcesModeAndTimes) {
-    build(base(), {"one/private/f=1", "one/readonly/g=2", "two/merged/", "one/merged/h=3"});
+    build(base(), {"one/private/f=1", "one/readonly/g=2", "two/merged/", "one/merged/h=3", "one/failing/"});
+    ASSERT_EQ(::mkfifo((base() / "one" / "failing" / "pipe").c_str(), 0600), 0);
     const timespec times[2] = {{1'111'111'111, 0}, {1'222'222'222, 333}};
-    for (const auto& [folder, mode] : {std::pair{"private", 0700}, std::pair{"readonly", 0555}, std::pair{"merged", 0711}}) {
+    for (const auto& [folder, mode] : {std::pair{"private", 0700}, std::pair{"readonly", 0555}, std::pair{"merged", 0711}, std::pair{"failing", 0750}}) {
         ASSERT_EQ(::chmod((base() / "one" / folder).c_str(), static_cast<mode_t>(mode)), 0);
         ASSERT_EQ(::utimensat(AT_FDCWD, (base() / "one" / folder).c_str(), times, 0), 0);
     }
     ASSERT_EQ(::chmod((base() / "two" / "merged").c_str(), 0755), 0);
-    auto reply = h.call("fs_transfer_run", {{"jobId", "modes"}, {"kind", "copy"}, {"sources", items_json({"one/private", "one/readonly", "one/merged"})},
-                                            {"target", item_json("two/")}, {"resolutions", json{nullptr, nullptr, "replace"}}});
+    auto reply = h.call("fs_transfer_run", {{"jobId", "modes"}, {"kind", "copy"},
+                                            {"sources", items_json({"one/private", "one/readonly", "one/merged", "one/failing"})},
+                                            {"target", item_json("two/")}, {"resolutions", json{nullptr, nullptr, "replace", nullptr}}});
     ASSERT_TRUE(reply) << error_of(reply);
-    EXPECT_EQ((*reply)["errors"], ordered_json::array());
+    EXPECT_EQ((*reply)["errors"], ordered_json::array({expand("{base}/one/failing/pipe: Operation not supported (os error 95)", base())}));
     const auto status = [&](const char* folder) {
         struct stat info{};
         EXPECT_EQ(::stat((base() / "two" / folder).c_str(), &info), 0) << folder;
@@ -667,6 +669,7 @@ TEST_F(TransferTest, AFolderMadeByACopyKeepsItsSourcesModeAndTimes) {
     EXPECT_EQ(status("readonly").st_mtim.tv_sec, 1'222'222'222);
     EXPECT_EQ(status("readonly").st_mtim.tv_nsec, 333);
     EXPECT_EQ(status("merged").st_mode & 07777, 0755u);
+    EXPECT_EQ(status("failing").st_mode & 07777, 0750u);
     EXPECT_EQ(read_text(base() / "two" / "readonly" / "g"), "2");
     ::chmod((base() / "two" / "readonly").c_str(), 0755);
     ::chmod((base() / "one" / "readonly").c_str(), 0755);

@@ -1,6 +1,8 @@
 #include "platform/uuid.hpp"
 
+#include <fcntl.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -11,6 +13,22 @@ namespace quorvane {
 
 namespace {
 
+// Names made from guessable bytes would be worse than stopping, so a caller that gets false
+// here ends the program.
+bool read_urandom(std::uint8_t* out, std::size_t size) {
+    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::size_t filled = 0;
+    while (filled < size) {
+        const ssize_t n = ::read(fd, out + filled, size - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return filled == size;
+}
+
 // Sixteen bytes from the kernel's generator in one call: temporary names are made once per
 // copied file, so this runs thousands of times in a large copy.
 std::array<std::uint8_t, 16> random_bytes() {
@@ -19,9 +37,11 @@ std::array<std::uint8_t, 16> random_bytes() {
     while (filled < bytes.size()) {
         const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
         if (n < 0 && errno == EINTR) continue;
-        // Only a kernel older than 3.17 lacks the call; names made from guessable bytes would
-        // be worse than stopping.
-        if (n < 0) std::abort();
+        if (n < 0) {
+            // A sandbox may refuse the call; the kernel's device gives the same bytes.
+            if (!read_urandom(bytes.data() + filled, bytes.size() - filled)) std::abort();
+            break;
+        }
         filled += static_cast<std::size_t>(n);
     }
     // Version 4 (random), variant 1 (RFC 4122).

@@ -114,7 +114,10 @@ CommandResult settings_set(const CommandArgs& args, CommandContext& ctx) {
 
 CommandResult session_load(const CommandArgs&, CommandContext& ctx) {
     // A set-aside session is dropped without a notice: the page simply starts with a fresh layout.
-    auto stored = read_store_value(ctx.state->data_folder / "session.json");
+    const auto file = ctx.state->data_folder / "session.json";
+    auto stored = read_store_value(file);
+    // One that could not be read is still the user's: the fresh layout must not replace it.
+    if (store_kept_unread(stored.outcome)) ctx.state->stores.protect(file);
     if (stored.value.is_null()) return to_json_text(json::object());
     return to_json_text(stored.value);
 }
@@ -125,9 +128,10 @@ CommandResult session_save(const CommandArgs& args, CommandContext& ctx) {
     if (!session->is_object() || to_json_text(*session).text.size() > session_max_bytes) {
         return fail(std::string("Session State rejected (not an object or too large)."));
     }
-    if (auto saved = write_store_atomic(ctx.state->data_folder / "session.json", *session); !saved) {
-        return fail(fmt::format("Could not save the session: {}", saved.error().message));
-    }
+    const auto file = ctx.state->data_folder / "session.json";
+    auto saved = ctx.state->stores.check_writable(file);
+    if (saved) saved = write_store_atomic(file, *session);
+    if (!saved) return fail(fmt::format("Could not save the session: {}", saved.error().message));
     return json_null();
 }
 

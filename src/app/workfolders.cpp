@@ -47,6 +47,10 @@ Result<std::filesystem::path> existing_folder(std::string_view given) {
     if (!item.is_absolute()) return fail(fmt::format("Folder not found: {}", given));
     auto canonical = canonical_path(item);
     if (!canonical) return fail(fmt::format("Folder not found: {}", given));
+    // A Workfolder's path is stored as text, and a folder whose path is not UTF-8 (reached
+    // through a link) could only be stored with its odd bytes replaced: a path that leads
+    // nowhere, or somewhere else.
+    if (!is_valid_utf8(canonical->native())) return fail(fmt::format("Folder not found: {}", given));
     if (!is_folder(*canonical)) return fail(fmt::format("Not a folder: {}", given));
     return *canonical;
 }

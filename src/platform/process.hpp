@@ -42,6 +42,11 @@ private:
 // Answers its exit code, or 128 + N for a death by signal N.
 Result<std::uint32_t> wait_for_exit(int process_handle);
 
+// Waits until the process ends, as wait_for_exit, but leaves it to be reaped: until then its
+// id can't be given to another process, so what is done by that id meanwhile can't hit a
+// stranger.
+Result<std::uint32_t> wait_until_exited(int process_handle);
+
 // Ends every process of a session: what a terminal's shell started goes with it. Answers how
 // many were ended.
 int end_session(std::uint32_t session_id);

@@ -17,11 +17,15 @@ constexpr std::uint32_t unknown_exit_code = 4294967295U;
 
 void run_exit_watcher(std::shared_ptr<EventSink> events, std::string id, std::shared_ptr<PtyProcess> pty,
                       std::shared_ptr<TerminalRegistry> registry) {
-    auto exited = wait_for_exit(pty->process.get());
+    // Not reaped yet: the session is ended by the shell's id, which must not be free for another
+    // process to take until then.
+    auto exited = wait_until_exited(pty->process.get());
     std::uint32_t code = exited ? *exited : unknown_exit_code;
 
     // A shell that ended by itself may have left children behind; they go with its session.
     close_pty(*pty);
+    // The session is closed for good now (close_pty never ends it twice), so the id may go.
+    (void)wait_for_exit(pty->process.get());
     {
         std::lock_guard lock(registry->map_mutex());
         registry->terminals().erase(id);

@@ -60,7 +60,8 @@ Result<> start_threads(const std::shared_ptr<AppState>& state, const std::shared
         start_detached_thread("terminal input", [input = terminal->input] { input->run_writer(); });
         start_detached_thread("terminal output", run_output_reader, events, id, terminal, std::move(output));
         start_detached_thread("terminal exit watch", run_exit_watcher, events, id, terminal->pty, state->registry);
-    } catch (const std::system_error& e) {
+    } catch (const std::exception& e) {
+        // No thread (std::system_error) or no memory for one: either way the caller undoes it all.
         return fail(e.what());
     }
     return {};

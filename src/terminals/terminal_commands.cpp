@@ -52,10 +52,14 @@ CommandResult terminal_spawn(const CommandArgs& args, CommandContext& ctx) {
 }
 
 CommandResult terminal_write(const CommandArgs& args, CommandContext& ctx) {
-    auto terminal = find_by_id_argument(args, ctx);
-    if (!terminal) return fail(terminal.error());
+    auto id = args.string("id");
+    if (!id) return fail(id.error());
     auto data = args.string("data");
     if (!data) return fail(data.error());
+    auto terminal = find_terminal(*ctx.state->registry, *id);
+    if (!terminal) return fail(terminal.error());
+    // Nothing to write can't fail, whatever became of the console.
+    if (data->empty()) return json_null();
     // Input for a console that is gone would be queued for nobody.
     if (console_closed(*(*terminal)->pty)) return fail(fmt::format("Terminal input failed: {}", system_error_text(EIO)));
     if (auto queued = (*terminal)->input->push(std::move(*data)); !queued) {

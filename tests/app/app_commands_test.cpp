@@ -195,6 +195,17 @@ TEST(Session, RefusesWhatIsNoObjectOrTooLarge) {
     EXPECT_EQ((*h.call("session_load"))["s"].get<std::string>().size(), session_max_bytes - 8) << "the refused one changed nothing";
 }
 
+// A session file that exists but can't be read is still the user's: the fresh layout the page
+// starts with is not saved over it during this run.
+TEST(Session, AnUnreadableSessionIsKeptUntilTheNextStart) {
+    Harness h([&](const std::filesystem::path& data) { std::filesystem::create_directories(data / "session.json" / "inside"); });
+    EXPECT_EQ(h.call("session_load")->dump(), "{}");
+    const auto file = h.data_folder() / "session.json";
+    EXPECT_EQ(error_of(h.call("session_save", {{"session", {{"a", 1}}}})),
+              "Could not save the session: " + file.string() + " could not be read at start-up and is kept unchanged until the next start");
+    EXPECT_TRUE(std::filesystem::is_directory(file / "inside"));
+}
+
 TEST(Session, DamagedOrNullSessionLoadsAsEmpty) {
     for (std::string content : {"null", "{\"a\": 1,", ""}) {
         Harness h([&](const std::filesystem::path& data) { write_text(data / "session.json", content); });

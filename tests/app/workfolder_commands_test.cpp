@@ -133,12 +133,17 @@ TEST_F(WorkfolderTest, FolderNamesThatDifferInCaseAreTwoFolders) {
 
 TEST_F(WorkfolderTest, AddRefusesWhatIsNotAnExistingFolder) {
     write_text(h.temp() / "file.txt", "x");
+    // A link whose folder's name is not UTF-8: its path could only be stored with the odd byte
+    // replaced, which names no folder.
+    std::filesystem::create_directory(h.temp() / "odd-\xFF-name");
+    std::filesystem::create_directory_symlink(h.temp() / "odd-\xFF-name", h.temp() / "odd-link");
     const std::string before = saved();
     const std::pair<std::string, std::string> cases[] = {
         {(h.temp() / "missing").string(), "Folder not found: " + (h.temp() / "missing").string()},
         {(h.temp() / "file.txt").string(), "Not a folder: " + (h.temp() / "file.txt").string()},
         {"one", "Folder not found: one"},  // relative: never resolved against the process's folder
         {"", "Folder not found: "},
+        {(h.temp() / "odd-link").string(), "Folder not found: " + (h.temp() / "odd-link").string()},
     };
     for (const auto& [path, message] : cases) EXPECT_EQ(error_of(h.call("workfolder_add", {{"path", path}})), message) << path;
     EXPECT_EQ(saved(), before);

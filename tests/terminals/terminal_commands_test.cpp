@@ -275,6 +275,8 @@ TEST_F(TerminalTest, RefusalsComeInTheirOrder) {
         json args = {{"id", "nope"}, {"data", ""}, {"cols", 1}, {"rows", 1}, {"since", 0}};
         EXPECT_EQ(error_of(h.call(command, args)), "Terminal not found.") << command;
     }
+    // The arguments are read before the terminal is looked for.
+    EXPECT_EQ(error_of(h.call("terminal_write", {{"id", "nope"}})), "Argument \"data\" of command terminal_write could not be read: the key is missing.");
 }
 
 TEST(TerminalStart, WithoutAUsablePowerShell) {

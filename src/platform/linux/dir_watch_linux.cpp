@@ -105,7 +105,10 @@ std::optional<int> DirWatch::add_folder(const std::string& relative, DirChanges&
         if (auto old = m_wds.find(known->second); old != m_wds.end() && old->second == wd) m_wds.erase(old);
     }
     // A folder that replaced another of the same name: the old descriptor's events mean nothing.
-    if (auto taken = m_wds.find(relative); taken != m_wds.end() && taken->second != wd) m_paths.erase(taken->second);
+    if (auto taken = m_wds.find(relative); taken != m_wds.end() && taken->second != wd) {
+        ::inotify_rm_watch(m_fd.get(), taken->second);
+        m_paths.erase(taken->second);
+    }
     m_paths[wd] = relative;
     m_wds[relative] = wd;
     return wd;
@@ -132,13 +135,17 @@ DirChanges DirWatch::watch_subfolders(const Wakeup& stop) {
 }
 
 void DirWatch::forget_tree(const std::string& relative) {
-    const auto below = relative + "/";
-    for (auto it = m_wds.lower_bound(relative); it != m_wds.end() && (it->first == relative || it->first.starts_with(below));) {
-        // Removing fails only when the system ended the watch already; either way it is gone.
+    // Removing fails only when the system ended the watch already; either way it is gone.
+    const auto drop = [&](std::map<std::string, int>::iterator it) {
         ::inotify_rm_watch(m_fd.get(), it->second);
         m_paths.erase(it->second);
-        it = m_wds.erase(it);
-    }
+        return m_wds.erase(it);
+    };
+    if (auto exact = m_wds.find(relative); exact != m_wds.end()) drop(exact);
+    // The folders below sort together after relative + "/"; a sibling such as "docs-old" sorts
+    // between "docs" and "docs/...", so they are looked for from there.
+    const auto below = relative + "/";
+    for (auto it = m_wds.lower_bound(below); it != m_wds.end() && it->first.starts_with(below);) it = drop(it);
 }
 
 void DirWatch::forget(int wd) {
@@ -149,17 +156,19 @@ void DirWatch::forget(int wd) {
 }
 
 void DirWatch::rewatch_all(DirChanges& changes, const Wakeup& stop) {
-    std::set<int> before;
-    for (const auto& [wd, path] : m_paths) before.insert(wd);
+    // The tree is learnt afresh: afterwards only the folders this walk finds are known, so a
+    // folder that left the tree while events were lost no longer reports under its old path.
+    // A folder still there keeps its descriptor (the system hands the same one back).
+    auto before = std::move(m_paths);
+    m_paths.clear();
+    m_wds.clear();
+    m_paths[m_root_wd] = "";
+    m_wds[""] = m_root_wd;
     add_tree_below("", changes, false, stop);
-    // A walk cut short by a stop found too little to tell which watches are stale.
+    // A walk cut short by a stop ends the watch anyway; what it did not reach stays unknown.
     if (stop_requested(stop)) return;
-    std::set<int> now;
-    for (const auto& [path, wd] : m_wds) now.insert(wd);
-    for (int wd : before) {
-        if (now.contains(wd)) continue;
-        ::inotify_rm_watch(m_fd.get(), wd);
-        m_paths.erase(wd);
+    for (const auto& [wd, path] : before) {
+        if (!m_paths.contains(wd)) ::inotify_rm_watch(m_fd.get(), wd);
     }
 }
 

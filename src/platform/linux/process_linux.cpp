@@ -62,16 +62,24 @@ Result<> ProcessHandle::kill() const {
 
 Result<> ProcessHandle::close() { return close_file(m_fd); }
 
-Result<std::uint32_t> wait_for_exit(int process_handle) {
+namespace {
+
+Result<std::uint32_t> wait_on_handle(int process_handle, int options) {
     siginfo_t info{};
     int result = 0;
     do {
-        result = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process_handle), &info, WEXITED);
+        result = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process_handle), &info, WEXITED | options);
     } while (result != 0 && errno == EINTR);
     if (result != 0) return fail_errno(errno);
     if (info.si_code == CLD_EXITED) return static_cast<std::uint32_t>(info.si_status);
     return 128u + static_cast<std::uint32_t>(info.si_status);
 }
+
+}  // namespace
+
+Result<std::uint32_t> wait_for_exit(int process_handle) { return wait_on_handle(process_handle, 0); }
+
+Result<std::uint32_t> wait_until_exited(int process_handle) { return wait_on_handle(process_handle, WNOWAIT); }
 
 int end_session(std::uint32_t session_id) {
     // A process may start another while we look, so look again until a pass finds nobody; the

@@ -21,23 +21,31 @@ Result<BlockingBody> backup_write_command(const CommandArgs& args, CommandContex
     });
 }
 
-// The commands that take one backup id and do one thing with its file.
-template <auto operation>
-Result<BlockingBody> backup_id_command(const CommandArgs& args, CommandContext& ctx) {
+// The id of a backup command, checked, and its place in the line of that id's writes.
+Result<BackupTicket> ticket_for(const CommandArgs& args, CommandContext& ctx) {
     auto id = args.string("id");
     if (!id) return fail(id.error());
     if (auto path = backup_path(ctx.state->data_folder, *id); !path) return fail(path.error());
-    return BlockingBody([folder = ctx.state->data_folder, id = std::move(*id)] { return command_answer(operation(folder, id)); });
+    return ctx.state->backups.reserve(*id);
+}
+
+// A read waits for a write of its id in progress, so that it sees the old backup or the new one.
+Result<BlockingBody> backup_read_command(const CommandArgs& args, CommandContext& ctx) {
+    auto ticket = ticket_for(args, ctx);
+    if (!ticket) return fail(ticket.error());
+    return BlockingBody([folder = ctx.state->data_folder, ticket = std::move(*ticket)] {
+        Result<nlohmann::json> read = nlohmann::json(nullptr);
+        ticket.read_in_turn([&] { read = backup_read(folder, ticket.id()); });
+        return command_answer(read);
+    });
 }
 
 // A delete takes its place in the same line as the writes of its id: a write the page sent
 // before it, still waiting on the pool, must not bring the backup back after it is deleted.
 Result<BlockingBody> backup_delete_command(const CommandArgs& args, CommandContext& ctx) {
-    auto id = args.string("id");
-    if (!id) return fail(id.error());
-    if (auto path = backup_path(ctx.state->data_folder, *id); !path) return fail(path.error());
-    auto ticket = ctx.state->backups.reserve(*id);
-    return BlockingBody([folder = ctx.state->data_folder, ticket = std::move(ticket)] {
+    auto ticket = ticket_for(args, ctx);
+    if (!ticket) return fail(ticket.error());
+    return BlockingBody([folder = ctx.state->data_folder, ticket = std::move(*ticket)] {
         Result<nlohmann::json> deleted = nlohmann::json(nullptr);
         auto done = ticket.write_in_turn([&]() -> Result<> {
             deleted = backup_delete(folder, ticket.id());
@@ -59,7 +67,7 @@ Result<BlockingBody> backup_prune_command(const CommandArgs& args, CommandContex
 
 void add_backup_commands(CommandTable& table) {
     table.add_async("backup_write", backup_write_command);
-    table.add_async("backup_read", backup_id_command<backup_read>);
+    table.add_async("backup_read", backup_read_command);
     table.add_async("backup_delete", backup_delete_command);
     table.add_async("backup_prune", backup_prune_command);
 }

@@ -81,6 +81,11 @@ Result<> BackupTicket::write_in_turn(const std::function<Result<>()>& write) con
     return written;
 }
 
+void BackupTicket::read_in_turn(const std::function<void()>& read) const {
+    std::lock_guard hold(m_line->lock);
+    read();
+}
+
 BackupTicket BackupLocks::reserve(std::string_view id) {
     std::lock_guard hold(m_lock);
     // Lines whose tickets are all gone have no write left to order.

@@ -33,6 +33,10 @@ public:
     // skips it (as a success) when a write with a later ticket is already stored.
     Result<> write_in_turn(const std::function<Result<>()>& write) const;
 
+    // Runs a read of this id while holding the id's lock: a read that finds a damaged file moves
+    // it aside by name, which must not catch a good file a write is just putting in its place.
+    void read_in_turn(const std::function<void()>& read) const;
+
 private:
     friend class BackupLocks;
     struct Line;

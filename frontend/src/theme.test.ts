@@ -58,8 +58,9 @@ async function load(systemDark: boolean, answer?: Answer): Promise<void> {
   theme = await import("./theme");
 }
 
+// Colours compare without letter case: the palette writes its hexadecimal digits in capitals.
 function token(name: string, element: Element = document.documentElement): string {
-  return getComputedStyle(element).getPropertyValue(name).trim();
+  return getComputedStyle(element).getPropertyValue(name).trim().toLowerCase();
 }
 
 beforeEach(() => {
@@ -110,6 +111,15 @@ describe("switching themes", () => {
     expect(palette.map(([name]) => token(`--color-${name}`))).toStrictEqual(palette.map(([, lightValue]) => lightValue));
     expect(first.mock.calls).toStrictEqual([["light"]]);
     expect(second.mock.calls).toStrictEqual([["light"]]);
+  });
+
+  it("sets each Workfolder Color of the theme on the root element itself", async () => {
+    await load(false);
+    const inline = (name: string) => document.documentElement.style.getPropertyValue(`--color-${name}`).toLowerCase();
+    theme.setThemeMode("light");
+    expect(palette.map(([name]) => inline(name))).toStrictEqual(palette.map(([, lightValue]) => lightValue));
+    theme.setThemeMode("dark");
+    expect(palette.map(([name]) => inline(name))).toStrictEqual(palette.map(([, , darkValue]) => darkValue));
   });
 
   it.each(palette)("an element marked %s takes the colour of the current theme without being redrawn", async (name, lightValue, darkValue) => {

@@ -1,8 +1,10 @@
 // The page's light and dark look. The Theme Mode the user chose ("system", "light" or "dark")
 // resolves to one of two themes; the root element carries it as data-theme, which the style
-// sheet keys every colour token on, Workfolder Colors included. The hexadecimal values of those
-// colours live in the style sheet alone, so this module only needs their names.
+// sheet keys every colour token on, and the Workfolder Colors of that theme as --color-{name},
+// taken from the palette (the style sheet repeats them only for the first paint).
 
+import { PALETTE } from "./model";
+import type { WorkfolderColor } from "./protocol";
 import { setTheme } from "./shell";
 
 /** What the user chose: follow the desktop, or always light or dark. */
@@ -14,15 +16,15 @@ export type ResolvedTheme = "light" | "dark";
 /** Receives the resolved theme after every application. */
 export type ThemeListener = (theme: ResolvedTheme) => void;
 
-/** The Workfolder Color names in palette order; each is a `data-color` value and a `--color-{name}` token. */
-export const colorNames = ["red", "amber", "yellow", "green", "teal", "cyan", "blue", "violet", "pink", "slate"] as const;
-
 /** One Workfolder Color name. */
-export type ColorName = (typeof colorNames)[number];
+export type ColorName = WorkfolderColor;
 
-/** The label a colour shows to the user: its name with a capital ("Red"). */
+/** The Workfolder Color names in palette order; each is a `data-color` value and a `--color-{name}` token. */
+export const colorNames: readonly ColorName[] = PALETTE.map((entry) => entry.name);
+
+/** The label a colour shows to the user ("Red"). */
 export function colorLabel(name: ColorName): string {
-  return name.charAt(0).toUpperCase() + name.slice(1);
+  return PALETTE.find((entry) => entry.name === name)?.label ?? name;
 }
 
 // The web view answers this query from the desktop's colour-scheme preference, which is what
@@ -44,7 +46,11 @@ export function effectiveTheme(): ResolvedTheme {
 /** Marks the page with the resolved theme and tells every theme listener. */
 export function applyTheme(): void {
   const theme = effectiveTheme();
-  document.documentElement.setAttribute("data-theme", theme);
+  const root = document.documentElement;
+  root.setAttribute("data-theme", theme);
+  for (const entry of PALETTE) {
+    root.style.setProperty(`--color-${entry.name}`, theme === "dark" ? entry.dark : entry.light);
+  }
   // A copy, so that a listener may subscribe or unsubscribe while it runs.
   for (const listener of [...listeners]) {
     try {

@@ -1,5 +1,6 @@
 // Process entry: the start-up sequence, the window's event loop, and the orderly end.
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <string_view>
@@ -119,10 +120,16 @@ int run(bool automation, const std::vector<const char*>& dropped_variables) {
         auto taken = take_instance_lock(*lock_folder, lock_name);
         if (taken) {
             lock.emplace(std::move(*taken));
-        } else if (auto knocked = knock_on_instance(*lock_folder, lock_name); knocked) {
+            if (lock->listener() < 0) log_line(LogLevel::warn, "a later start can't bring this window forward: no socket to knock on");
+        } else if (taken.error().code == EWOULDBLOCK) {
+            // Another instance runs: it owns the stores and the terminals, whether or not it
+            // answers the knock, so this start touches nothing and ends.
+            if (auto knocked = knock_on_instance(*lock_folder, lock_name); !knocked) {
+                log_line(LogLevel::warn, fmt::format("the running instance did not answer: {}", knocked.error().message));
+            }
             return 0;
         } else {
-            log_line(LogLevel::warn, fmt::format("the running instance did not answer: {}", knocked.error().message));
+            log_line(LogLevel::warn, fmt::format("no single-instance lock: {}", taken.error().message));
         }
     } else {
         log_line(LogLevel::warn, fmt::format("no single-instance lock: {}", lock_folder.error().message));
@@ -153,7 +160,7 @@ int run(bool automation, const std::vector<const char*>& dropped_variables) {
     };
     Knock knock{lock ? &*lock : nullptr, window.get()};
     guint lock_watch = 0;
-    if (lock) {
+    if (lock && lock->listener() >= 0) {
         lock_watch = g_unix_fd_add(
             lock->listener(), G_IO_IN,
             [](gint, GIOCondition, gpointer data) -> gboolean {

@@ -14,7 +14,8 @@ namespace quorvane {
 
 class InstanceLock {
 public:
-    // The listening socket of the first instance: readable when a later start knocks.
+    // The listening socket of the first instance: readable when a later start knocks. -1 when
+    // it could not be set up (the lock is held all the same).
     int listener() const { return m_listener.get(); }
 
     // Accepts one knock and reads its request ("focus"); empty when the knock was not one.
@@ -34,7 +35,8 @@ Result<std::filesystem::path> instance_folder(const std::filesystem::path& data_
 // The lock's name for a display, short enough for a socket path.
 std::string instance_name(std::string_view display);
 
-// Takes the lock, or fails with EWOULDBLOCK when another instance holds it.
+// Takes the lock, or fails with EWOULDBLOCK when another instance holds it (any other error when
+// the lock can't be looked at).
 Result<InstanceLock> take_instance_lock(const std::filesystem::path& folder, std::string_view name);
 
 // Asks the instance holding the lock to bring its window forward.

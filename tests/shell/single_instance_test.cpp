@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "platform/env.hpp"
@@ -38,6 +41,38 @@ TEST(SingleInstance, SecondStartKnocksAndEndsWithZero) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     // Only the log: no store file was read or written by the second start.
     EXPECT_EQ(testing::folder_names(data.path()), std::vector<std::string>{"logs"});
+}
+
+// A data folder whose path is too long for a socket, and no runtime folder: the first start
+// still holds the lock, and a second start, whose knock can't reach it, still touches nothing
+// and ends with 0.
+TEST(SingleInstance, WithoutASocketTheLockStillDecides) {
+    testing::TempFolder temp;
+    const auto data = temp / std::string(120, 'd');
+    const auto run_folder = data / "run";  // where the lock lives without a runtime folder
+    std::filesystem::create_directories(run_folder);
+    std::filesystem::permissions(run_folder, std::filesystem::perms::owner_all);
+    const std::string display = get_env("DISPLAY").value_or("no-display");
+    auto lock = take_instance_lock(run_folder, instance_name(display));
+    ASSERT_TRUE(lock) << lock.error().message;
+    EXPECT_EQ(lock->listener(), -1) << "a socket path this long can't be bound";
+    auto again = take_instance_lock(run_folder, instance_name(display));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code, EWOULDBLOCK);
+
+    pid_t second = ::fork();
+    if (second == 0) {
+        ::setenv("QUORVANE_DATA_DIR", data.c_str(), 1);
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::execl(QUORVANE_EXECUTABLE, QUORVANE_EXECUTABLE, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(second, &status, 0), second);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // Only the log beside the lock's folder: no store file was read or written.
+    EXPECT_EQ(testing::folder_names(data), (std::vector<std::string>{"logs", "run"}));
 }
 
 TEST(Start, WithoutADisplayEndsWithOneAndSaysWhy) {

@@ -78,14 +78,10 @@ std::string instance_name(std::string_view display) {
     return fmt::format("instance-{:08x}", hash);
 }
 
-Result<InstanceLock> take_instance_lock(const std::filesystem::path& folder, std::string_view name) {
-    int lock_fd = ::open((folder / fmt::format("{}.lock", name)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock_fd < 0) return fail_errno(errno);
-    UniqueFd lock(lock_fd);
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return fail_errno(errno);
+namespace {
 
+Result<UniqueFd> listen_for_knocks(const std::filesystem::path& path) {
     // Holding the lock, any socket left there is stale: its owner is gone.
-    auto path = socket_path(folder, name);
     ::unlink(path.c_str());
     auto address = socket_address(path);
     if (!address) return fail(address.error());
@@ -95,7 +91,20 @@ Result<InstanceLock> take_instance_lock(const std::filesystem::path& folder, std
     if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) return fail_errno(errno);
     ::chmod(path.c_str(), 0600);
     if (::listen(listener.get(), 8) != 0) return fail_errno(errno);
-    return InstanceLock(std::move(lock), std::move(listener));
+    return listener;
+}
+
+}  // namespace
+
+Result<InstanceLock> take_instance_lock(const std::filesystem::path& folder, std::string_view name) {
+    int lock_fd = ::open((folder / fmt::format("{}.lock", name)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock_fd < 0) return fail_errno(errno);
+    UniqueFd lock(lock_fd);
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return fail_errno(errno);
+    // The lock is what makes this the one instance; a socket that can't be set up only means a
+    // later start can't bring this window forward.
+    auto listener = listen_for_knocks(socket_path(folder, name));
+    return InstanceLock(std::move(lock), listener ? std::move(*listener) : UniqueFd());
 }
 
 Result<> knock_on_instance(const std::filesystem::path& folder, std::string_view name) {

@@ -17,6 +17,7 @@
 #include "app/log.hpp"
 #include "app/version.hpp"
 #include "assets/assets.hpp"
+#include "files/transfer_commands.hpp"
 #include "platform/env.hpp"
 #include "platform/memory.hpp"
 #include "platform/single_instance.hpp"
@@ -188,6 +189,10 @@ int run(bool automation, const std::vector<const char*>& dropped_variables) {
     // terminal closed before the process ends.
     if (lock_watch != 0) g_source_remove(lock_watch);
     if (window->main_window_exists()) window->save_window_state(state->data_folder);
+    // The user asked to leave: the window goes now, and work still running is told to stop
+    // rather than waited for in full (the pool is joined below).
+    window->hide();
+    cancel_all_transfers(*state);
     close_all_terminals(*state->registry);
     window->set_dispatcher(nullptr);
     dispatcher.shut_down();

@@ -168,4 +168,10 @@ void add_transfer_commands(CommandTable& table) {
     table.add_sync("fs_transfer_cancel", fs_transfer_cancel);
 }
 
+void cancel_all_transfers(AppState& state) {
+    state.transfers.with([](auto& jobs) {
+        for (auto& [id, cancel] : jobs) cancel->store(true);
+    });
+}
+
 }  // namespace quorvane

@@ -188,6 +188,13 @@ void AppWindow::bring_forward() {
     gtk_window_present(m_window);
 }
 
+void AppWindow::hide() {
+    if (!m_window) return;
+    gtk_widget_hide(GTK_WIDGET(m_window));
+    // The event loop has ended: the request to leave the screen is sent out directly.
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+}
+
 std::vector<WorkArea> AppWindow::work_areas() const {
     std::vector<WorkArea> areas;
     GdkDisplay* display = gdk_display_get_default();

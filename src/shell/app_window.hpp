@@ -50,6 +50,9 @@ public:
     // and focused.
     void bring_forward();
 
+    // Takes the window off the screen while the program finishes its work before ending.
+    void hide();
+
     GtkWindow* native_window() const { return m_window; }
     int exit_code() const { return m_exit_code; }
     bool exit_requested() const { return m_exit_requested; }

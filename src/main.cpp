@@ -62,7 +62,12 @@ std::optional<AppContext> build_context_on_large_stack(bool automation) {
         &thread, &attributes,
         [](void* data) -> void* {
             auto* job = static_cast<Job*>(data);
-            job->context = build_context(job->automation);
+            // An exception can't leave a thread: the failure takes the same way out as any other.
+            try {
+                job->context = build_context(job->automation);
+            } catch (const std::exception& e) {
+                fmt::print(stderr, "the configuration could not be built: {}\n", e.what());
+            }
             return nullptr;
         },
         &job);

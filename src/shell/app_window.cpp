@@ -39,8 +39,10 @@ struct PendingReply {
     void answer_error(const std::string& message) { webkit_script_message_reply_return_error_message(reply.get(), message.c_str()); }
 };
 
-void answer(const std::shared_ptr<PendingReply>& pending, CommandResult result) {
-    auto deliver = [pending, result = std::move(result)] {
+// Takes the caller's reference along: the reply object must be let go on the window's thread,
+// so no copy may stay behind on the thread that answered.
+void answer(std::shared_ptr<PendingReply> pending, CommandResult result) {
+    auto deliver = [pending = std::move(pending), result = std::move(result)] {
         if (result) {
             pending->answer_json(result->text);
         } else {
@@ -359,7 +361,7 @@ void AppWindow::handle_message(JSCValue* message, WebKitScriptMessageReply* repl
 
     const std::string name = string_member(call, "name");
     json args = call.contains("args") ? std::move(call["args"]) : json::object();
-    Reply channel([pending](CommandResult result) { answer(pending, std::move(result)); });
+    Reply channel([pending](CommandResult result) mutable { answer(std::move(pending), std::move(result)); });
     if (!m_dispatcher->invoke(name, std::move(args), channel)) channel.send(fail(command_not_found_message(name)));
 }
 

@@ -193,6 +193,14 @@ TEST_F(TerminalTest, CloseEndsTheShellAndWhatItStarted) {
         event_timeout));
     auto text = data_of(h.shell().events.events(), id);
     auto child = static_cast<std::uint32_t>(std::stoul(text.substr(text.find("child=") + 6)));
+    // The shell reports the child as soon as it has forked it; it runs sleep once it has
+    // started it.
+    auto runs_sleep = [child] {
+        auto line = read_file(fmt::format("/proc/{}/stat", child));
+        return line && line->find("(sleep)") != std::string::npos;
+    };
+    for (int i = 0; i < 100 && !runs_sleep(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(runs_sleep()) << "the child never started sleep";
 
     auto busy = h.call("terminals_busy", {{"ids", {id, "no-such-terminal"}}});
     ASSERT_TRUE(busy) << error_of(busy);

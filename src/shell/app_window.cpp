@@ -13,6 +13,8 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* bridge_name = "quorvane";
+// The program's logo among the page's files, also its window icon.
+constexpr std::string_view logo_path = "/logo.png";
 constexpr int initial_width = 1400;
 constexpr int initial_height = 900;
 constexpr int minimum_width = 900;
@@ -131,12 +133,30 @@ void AppWindow::build() {
     limits.min_height = minimum_height;
     gtk_window_set_geometry_hints(m_window, nullptr, &limits, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(m_window, GTK_WIN_POS_CENTER);
+    set_icon_from_logo();
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     gtk_widget_show(GTK_WIDGET(m_view));
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
 
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &m_desktop_prefers_dark, nullptr);
+}
+
+void AppWindow::set_icon_from_logo() {
+    // The window and the task bar show the program's own logo, the one the page carries.
+    const auto logo = m_config.pages ? m_config.pages(logo_path) : std::nullopt;
+    if (!logo) return;
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+    GError* raw = nullptr;
+    bool read = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(logo->bytes.data()), logo->bytes.size(), &raw);
+    // Closed whatever happened: a loader left open complains when it goes.
+    read = gdk_pixbuf_loader_close(loader.get(), read ? &raw : nullptr) && read;
+    GErrorPtr error(raw);
+    if (!read) {
+        log_line(LogLevel::warn, fmt::format("window icon not set: {}", error ? error->message : "unreadable image"));
+        return;
+    }
+    gtk_window_set_icon(m_window, gdk_pixbuf_loader_get_pixbuf(loader.get()));
 }
 
 void AppWindow::load() {

@@ -68,6 +68,7 @@ public:
 private:
     explicit AppWindow(WindowConfig config) : m_config(std::move(config)) {}
     void build();
+    void set_icon_from_logo();
 
     void handle_message(JSCValue* message, WebKitScriptMessageReply* reply);
     void handle_shell_operation(const nlohmann::json& message, WebKitScriptMessageReply* reply, JSCContext* context);

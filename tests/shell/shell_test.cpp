@@ -2,6 +2,7 @@
 // bridge the way the app's page does, and reports back through a command.
 
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -125,6 +126,29 @@ TEST_F(ShellTest, SilentPageStillGetsAWindowAndACloseEndsTheProgram) {
     EXPECT_EQ(window->exit_code(), 0);
     window->set_dispatcher(nullptr);
     dispatcher.shut_down();
+}
+
+// The window takes the page's logo as its icon; without one it simply has none.
+TEST_F(ShellTest, TheWindowIconIsThePagesLogo) {
+    const std::string logo = testing::read_text(std::filesystem::path(QUORVANE_TEST_FIXTURES) / ".." / ".." / "icons" / "128x128.png");
+    ASSERT_FALSE(logo.empty());
+    for (const bool with_logo : {true, false}) {
+        auto window = AppWindow::create(WindowConfig{
+            .pages = [&](std::string_view path) -> std::optional<ServedFile> {
+                if (path == "/logo.png" && with_logo) return ServedFile{logo, "image/png"};
+                return std::nullopt;
+            },
+            .content_security_policy = "default-src 'self'",
+        });
+        GdkPixbuf* icon = gtk_window_get_icon(window->native_window());
+        if (with_logo) {
+            ASSERT_NE(icon, nullptr);
+            EXPECT_EQ(gdk_pixbuf_get_width(icon), 128);
+        } else {
+            EXPECT_EQ(icon, nullptr);
+        }
+        gtk_widget_destroy(GTK_WIDGET(window->native_window()));
+    }
 }
 
 }  // namespace

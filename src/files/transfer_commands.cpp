@@ -75,19 +75,32 @@ ordered_json result_json(const TransferResult& result) {
     return ordered_json{{"skipped", result.skipped}, {"errors", result.errors}, {"canceled", result.canceled}, {"created", result.created}};
 }
 
-Result<BlockingBody> fs_transfer_plan(const CommandArgs& args, CommandContext& ctx) {
+// What both transfer commands are asked: the kind, the sources and the target, read in that order.
+struct TransferRequest {
+    TransferKind kind;
+    std::vector<ItemRef> sources;
+    ItemRef target;
+};
+
+Result<TransferRequest> read_request(const CommandArgs& args) {
     auto kind = read_kind(args);
     if (!kind) return fail(kind.error());
     auto sources = read_list(args, "sources", item_ref_from_json);
     if (!sources) return fail(sources.error());
     auto target = read_item_ref(args, "target");
     if (!target) return fail(target.error());
+    return TransferRequest{*kind, std::move(*sources), std::move(*target)};
+}
+
+Result<BlockingBody> fs_transfer_plan(const CommandArgs& args, CommandContext& ctx) {
+    auto request = read_request(args);
+    if (!request) return fail(request.error());
     // The Workfolders are looked up in the body: the Workfolder List lock may be held while its
     // store is written, and the front half must not wait on the disk.
-    return BlockingBody([state = ctx.state, kind = *kind, sources = std::move(*sources), target = std::move(*target)]() -> CommandResult {
-        auto prepared = prepare_transfer(*state, sources, target);
+    return BlockingBody([state = ctx.state, request = std::move(*request)]() -> CommandResult {
+        auto prepared = prepare_transfer(*state, request.sources, request.target);
         if (!prepared) return fail(prepared.error());
-        return to_json_text(plan_json(plan_transfer(*prepared, kind)));
+        return to_json_text(plan_json(plan_transfer(*prepared, request.kind)));
     });
 }
 
@@ -124,27 +137,23 @@ private:
 Result<BlockingBody> fs_transfer_run(const CommandArgs& args, CommandContext& ctx) {
     auto job_id = args.string("jobId");
     if (!job_id) return fail(job_id.error());
-    auto kind = read_kind(args);
-    if (!kind) return fail(kind.error());
-    auto sources = read_list(args, "sources", item_ref_from_json);
-    if (!sources) return fail(sources.error());
-    auto target = read_item_ref(args, "target");
-    if (!target) return fail(target.error());
+    auto request = read_request(args);
+    if (!request) return fail(request.error());
     auto resolutions = read_list(args, "resolutions", resolution_from_json);
     if (!resolutions) return fail(resolutions.error());
 
     auto entry = std::make_shared<JobEntry>(ctx.state, std::move(*job_id));
-    return BlockingBody([state = ctx.state, events = std::shared_ptr<EventSink>(ctx.shell), entry, kind = *kind, sources = std::move(*sources),
-                         target = std::move(*target), resolutions = std::move(*resolutions)]() -> CommandResult {
+    return BlockingBody([state = ctx.state, events = std::shared_ptr<EventSink>(ctx.shell), entry, request = std::move(*request),
+                         resolutions = std::move(*resolutions)]() -> CommandResult {
         // Ended before the reply, also when the body throws: a job that has answered is over.
         struct EndsJob {
             JobEntry& entry;
             ~EndsJob() { entry.end(); }
         } ends_job{*entry};
-        auto prepared = prepare_transfer(*state, sources, target);
+        auto prepared = prepare_transfer(*state, request.sources, request.target);
         if (!prepared) return fail(prepared.error());
         TransferJob job(entry->id(), entry->flag(), events);
-        auto result = run_transfer(job, *prepared, kind, resolutions);
+        auto result = run_transfer(job, *prepared, request.kind, resolutions);
         if (!result) return fail(result.error());
         return to_json_text(result_json(*result));
     });

@@ -9,21 +9,15 @@
 #include <memory>
 #include <string>
 
+#include "platform/fs.hpp"
 #include "platform/uuid.hpp"
+#include "platform/linux/syscall_helpers.hpp"
 
 namespace quorvane {
 
-namespace {
+using linux_calls::retry;
 
-// Runs a system call again while a signal interrupts it.
-template <class Call>
-auto retry(Call call) {
-    decltype(call()) result;
-    do {
-        result = call();
-    } while (result == -1 && errno == EINTR);
-    return result;
-}
+namespace {
 
 // The C calls stop at the first NUL and would name a shorter path.
 bool has_nul(const std::filesystem::path& item) { return item.native().find('\0') != std::string::npos; }
@@ -33,15 +27,6 @@ bool has_nul(const std::filesystem::path& item) { return item.native().find('\0'
 bool plain_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
            name.find('\0') == std::string_view::npos;
-}
-
-Result<> write_all(int out, const char* data, std::size_t size) {
-    for (std::size_t written = 0; written < size;) {
-        const ssize_t n = retry([&] { return ::write(out, data + written, size - written); });
-        if (n < 0) return fail_errno(errno);
-        written += static_cast<std::size_t>(n);
-    }
-    return {};
 }
 
 EntryInfo info_from(const struct stat& info) {
@@ -77,7 +62,7 @@ Result<> copy_content(int in, int out, const ChunkDone& chunk_done) {
                 char first = 0;
                 copied = retry([&] { return ::read(in, &first, 1); });
                 if (copied > 0) {
-                    if (auto written = write_all(out, &first, 1); !written) return written;
+                    if (auto written = write_all(out, std::string_view(&first, 1)); !written) return written;
                     in_kernel = false;
                 }
             }
@@ -85,7 +70,7 @@ Result<> copy_content(int in, int out, const ChunkDone& chunk_done) {
             if (!buffer) buffer.reset(new char[read_buffer_bytes]);
             copied = retry([&] { return ::read(in, buffer.get(), read_buffer_bytes); });
             if (copied > 0) {
-                if (auto written = write_all(out, buffer.get(), static_cast<std::size_t>(copied)); !written) return written;
+                if (auto written = write_all(out, std::string_view(buffer.get(), static_cast<std::size_t>(copied))); !written) return written;
             }
         }
         if (copied < 0) return fail_errno(errno);

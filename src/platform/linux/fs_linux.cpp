@@ -10,22 +10,16 @@
 
 #include <memory>
 
+#include "platform/linux/syscall_helpers.hpp"
+
 namespace quorvane {
+
+using linux_calls::retry;
 
 namespace {
 
 constexpr mode_t private_file_mode = 0600;
 constexpr mode_t private_folder_mode = 0700;
-
-// Runs a system call again while a signal interrupts it.
-template <class Call>
-auto retry(Call call) {
-    decltype(call()) result;
-    do {
-        result = call();
-    } while (result == -1 && errno == EINTR);
-    return result;
-}
 
 Result<UniqueFd> open_file(const path& file, int flags, mode_t mode) {
     int fd = retry([&] { return ::open(file.c_str(), flags | O_CLOEXEC, mode); });

@@ -15,8 +15,11 @@
 
 #include "platform/env.hpp"
 #include "platform/unique_fd.hpp"
+#include "platform/linux/syscall_helpers.hpp"
 
 namespace quorvane {
+
+using linux_calls::retry;
 
 namespace {
 
@@ -55,16 +58,6 @@ bool is_executable_file(const std::filesystem::path& candidate) {
     return ::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
-// Runs a system call again while a signal interrupts it.
-template <class Call>
-auto retry(Call call) {
-    decltype(call()) result;
-    do {
-        result = call();
-    } while (result == -1 && errno == EINTR);
-    return result;
-}
-
 // Hands the errno of a failed step to the waiting parent and ends this process.
 [[noreturn]] void report_and_exit(int report_fd, int error) {
     [[maybe_unused]] auto written = ::write(report_fd, &error, sizeof error);
@@ -74,12 +67,7 @@ auto retry(Call call) {
 // The process that becomes the program. Only async-signal-safe calls from here on: the parent
 // has other threads, whose locks may be held forever in this copy of it.
 [[noreturn]] void become_program(int report_fd, int null_fd, const char* program, char* const* argv) {
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction default_action{};
-    default_action.sa_handler = SIG_DFL;
-    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &default_action, nullptr);
+    linux_calls::reset_signals_in_child();
 
     // Not to keep whatever folder we run in busy, say a mount the user wants to unmount.
     if (::chdir("/") != 0) report_and_exit(report_fd, errno);

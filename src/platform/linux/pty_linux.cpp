@@ -13,6 +13,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/linux/syscall_helpers.hpp"
+
 extern char** environ;
 
 namespace quorvane {
@@ -65,12 +67,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_with(errno);
     if (::getppid() != parent) ::_exit(127);
 
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction default_action{};
-    default_action.sa_handler = SIG_DFL;
-    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &default_action, nullptr);
+    linux_calls::reset_signals_in_child();
 
     if (::setsid() < 0) fail_with(errno);
     if (::ioctl(slave, TIOCSCTTY, 0) != 0) fail_with(errno);

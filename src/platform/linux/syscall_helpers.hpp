@@ -1,0 +1,30 @@
+#pragma once
+// Small helpers the Linux layer shares around its system calls. Internal to src/platform/linux.
+
+#include <cerrno>
+#include <csignal>
+
+namespace quorvane::linux_calls {
+
+// Runs a system call again while a signal interrupts it.
+template <class Call>
+auto retry(Call call) {
+    decltype(call()) result;
+    do {
+        result = call();
+    } while (result == -1 && errno == EINTR);
+    return result;
+}
+
+// In a freshly forked child, before exec: no signal blocked and every handler back to its
+// default, so the program started does not inherit ours. Async-signal-safe.
+inline void reset_signals_in_child() {
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction default_action{};
+    default_action.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &default_action, nullptr);
+}
+
+}  // namespace quorvane::linux_calls

@@ -1,6 +1,8 @@
 // The page side of the window shell's bridge. Everything the page asks of the native side goes
 // through one WebKit script message handler whose reply is a promise; events come back as calls
-// of window.__quorvane.dispatch with the payload as JSON text.
+// of window.__quorvane.dispatch with the payload as JSON text. Calls and answers cross as JSON
+// text too, parsed once on each side: WebKit copies a string in one piece, while an object graph
+// is converted value by value on both sides, which made large listings and files slow.
 
 /** A message the page posts to the window shell. */
 export type BridgeMessage =
@@ -12,9 +14,9 @@ export type BridgeMessage =
   | { kind: "shell"; op: "set_title"; title: string }
   | { kind: "shell"; op: "set_theme"; theme: WindowTheme };
 
-/** The script message handler the window shell registers as "quorvane". */
+/** The script message handler the window shell registers as "quorvane": a `BridgeMessage` as JSON text in, the answer as JSON text out. */
 export interface Bridge {
-  postMessage(message: BridgeMessage): Promise<unknown>;
+  postMessage(message: string): Promise<unknown>;
 }
 
 /** The window's theme; null follows the desktop. */
@@ -59,7 +61,8 @@ async function post(message: BridgeMessage): Promise<unknown> {
     if (bridge === undefined) {
       throw new Error("The window shell's bridge is not available.");
     }
-    return await bridge.postMessage(message);
+    const answer = await bridge.postMessage(JSON.stringify(message));
+    return typeof answer === "string" ? JSON.parse(answer) : answer;
   } catch (reason) {
     // Callers read a failure as the back end's sentence, whether WebKit hands it over as the
     // string itself or wrapped in an Error.

@@ -21,21 +21,28 @@ constexpr int minimum_width = 900;
 constexpr int minimum_height = 560;
 // Far above the largest legitimate call (an Unsaved Backup of 60 MiB, escaped).
 constexpr std::size_t max_call_bytes = 256u * 1024 * 1024;
+// How often events reach the page at most: a frame of a 60 Hz screen.
+constexpr std::chrono::milliseconds event_frame{16};
 
-// An answer for the page, kept until the back end has one, whichever thread that is on.
+// An answer for the page, kept until the back end has one, whichever thread that is on. An answer
+// travels as one JSON string that the page parses once: turning it into a graph of script values
+// here, only for WebKit to copy that graph value by value into the page, cost far more.
 struct ReplyUnref {
     void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
 };
 
 struct PendingReply {
     std::unique_ptr<WebKitScriptMessageReply, ReplyUnref> reply;
+    // The context WebKit delivered the call in. Values for the reply are made there and nowhere
+    // else: values made in a context of our own (a second script engine on the window's thread)
+    // brought the window down once large replies followed one another.
     GObjectPtr<JSCContext> context;
 
     PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
         : reply(webkit_script_message_reply_ref(r)), context(static_cast<JSCContext*>(g_object_ref(c))) {}
 
     void answer_json(const std::string& json_text) {
-        GObjectPtr<JSCValue> value(jsc_value_new_from_json(context.get(), json_text.c_str()));
+        GObjectPtr<JSCValue> value(jsc_value_new_string(context.get(), json_text.c_str()));
         webkit_script_message_reply_return_value(reply.get(), value.get());
     }
     void answer_error(const std::string& message) { webkit_script_message_reply_return_error_message(reply.get(), message.c_str()); }
@@ -102,7 +109,6 @@ void AppWindow::build() {
     m_web_context.reset(webkit_web_context_new());
     WebKitWebContext* context = m_web_context.get();
     register_page_server(context, m_config.pages, m_config.content_security_policy);
-    m_json_context.reset(jsc_context_new());
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge_name, nullptr);
@@ -277,12 +283,60 @@ void AppWindow::request_exit(int code) {
 }
 
 Result<> AppWindow::emit(std::string_view name, nlohmann::ordered_json payload) {
-    std::string text = to_json_text(payload).text;
-    run_on_main_thread([weak = weak_from_this(), name = std::string(name), text = std::move(text)] {
-        // Events queued after the window is gone have nobody to reach.
-        if (auto self = weak.lock(); self && self->m_view) self->deliver_event(name, text, nullptr);
-    });
+    std::lock_guard lock(m_events_mutex);
+    m_events.push(std::string(name), std::move(payload));
+    if (!m_delivery_scheduled) {
+        m_delivery_scheduled = true;
+        run_on_main_thread([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->deliver_queued();
+        });
+    }
     return {};
+}
+
+void AppWindow::schedule_delivery() {
+    // Main thread: a batch is due once the one before has been taken in and a frame has passed.
+    const auto due = m_last_batch + event_frame;
+    const auto now = std::chrono::steady_clock::now();
+    auto deliver = [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->deliver_queued();
+    };
+    if (due <= now) {
+        run_on_main_thread(std::move(deliver));
+    } else {
+        run_on_main_thread_after(std::chrono::ceil<std::chrono::milliseconds>(due - now), std::move(deliver));
+    }
+}
+
+void AppWindow::deliver_queued() {
+    if (m_events_in_flight > 0) return;  // the last call of the batch still out schedules the next
+    const auto now = std::chrono::steady_clock::now();
+    if (now < m_last_batch + event_frame) return schedule_delivery();
+    std::vector<OutgoingEvent> batch;
+    {
+        std::lock_guard lock(m_events_mutex);
+        batch = m_events.take();
+        // Whatever arrives while this batch is with the page waits for it: its last answer
+        // schedules the next.
+        m_delivery_scheduled = !batch.empty() && m_view;
+    }
+    // Events queued after the window is gone have nobody to reach.
+    if (batch.empty() || !m_view) return;
+    m_last_batch = now;
+    m_events_in_flight = static_cast<int>(batch.size());
+    for (const OutgoingEvent& event : batch) {
+        deliver_event(event.name, event.payload, [weak = weak_from_this()](const GError*) {
+            auto self = weak.lock();
+            if (!self || --self->m_events_in_flight > 0) return;
+            bool waiting = false;
+            {
+                std::lock_guard lock(self->m_events_mutex);
+                waiting = !self->m_events.empty();
+                self->m_delivery_scheduled = waiting;
+            }
+            if (waiting) self->schedule_delivery();
+        });
+    }
 }
 
 void AppWindow::deliver_event(const std::string& name, const std::string& payload, std::function<void(const GError*)> done) {
@@ -364,19 +418,24 @@ gboolean AppWindow::on_script_message(WebKitUserContentManager*, JSCValue* messa
 }
 
 void AppWindow::handle_message(JSCValue* message, WebKitScriptMessageReply* reply) {
-    auto pending = std::make_shared<PendingReply>(reply, m_json_context.get());
+    JSCContext* context = jsc_value_get_context(message);
+    auto pending = std::make_shared<PendingReply>(reply, context);
     const char* uri = m_view ? webkit_web_view_get_uri(m_view) : nullptr;
     if (!uri || !is_app_uri(uri)) return pending->answer_error("Calls are accepted only from the app's own page.");
 
-    GCharPtr text(jsc_value_to_json(message, 0));
+    // A call is one JSON string, parsed once here.
+    if (!jsc_value_is_string(message)) return pending->answer_error("The call could not be read.");
+    std::unique_ptr<GBytes, decltype(&g_bytes_unref)> text(jsc_value_to_string_as_bytes(message), &g_bytes_unref);
     if (!text) return pending->answer_error("The call could not be read.");
-    std::string_view raw(text.get());
-    if (raw.size() > max_call_bytes) return pending->answer_error("The call is too large.");
-    json call = json::parse(raw, nullptr, /*allow_exceptions=*/false);
+    gsize size = 0;
+    const auto* bytes = static_cast<const char*>(g_bytes_get_data(text.get(), &size));
+    if (size > max_call_bytes) return pending->answer_error("The call is too large.");
+    json call = json::parse(std::string_view(bytes ? bytes : "", size), nullptr, /*allow_exceptions=*/false);
+    text.reset();
     if (!call.is_object()) return pending->answer_error("The call could not be read.");
 
     const std::string kind = string_member(call, "kind");
-    if (kind == "shell") return handle_shell_operation(call, reply, m_json_context.get());
+    if (kind == "shell") return handle_shell_operation(call, reply, context);
     if (kind != "command" || !m_dispatcher) return pending->answer_error("The call could not be read.");
 
     const std::string name = string_member(call, "name");

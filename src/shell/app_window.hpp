@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -14,6 +15,7 @@
 #include "app/dispatcher.hpp"
 #include "app/window_placement.hpp"
 #include "app/window_shell.hpp"
+#include "shell/event_queue.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/page_server.hpp"
 
@@ -73,6 +75,8 @@ private:
     void handle_message(JSCValue* message, WebKitScriptMessageReply* reply);
     void handle_shell_operation(const nlohmann::json& message, WebKitScriptMessageReply* reply, JSCContext* context);
     void deliver_event(const std::string& name, const std::string& payload, std::function<void(const GError*)> done);
+    void schedule_delivery();
+    void deliver_queued();
     void close_requested();
     std::vector<WorkArea> work_areas() const;
     void show_unready(const std::string& why);
@@ -90,8 +94,6 @@ private:
 
     WindowConfig m_config;
     GObjectPtr<WebKitWebContext> m_web_context;
-    // Where reply values are made; WebKit carries them over to the page's own context.
-    GObjectPtr<JSCContext> m_json_context;
     GtkWindow* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
     Dispatcher* m_dispatcher = nullptr;
@@ -102,6 +104,15 @@ private:
     bool m_exit_requested = false;
     int m_exit_code = 0;
     guint m_ready_timer = 0;
+    // Events from any thread wait here for the window's thread. One batch at a time is with the
+    // page, and batches leave at most once a frame: a flooding terminal then costs the page one
+    // event a frame, and neither this thread nor the page's process gathers a backlog of calls.
+    std::mutex m_events_mutex;
+    EventQueue m_events;
+    bool m_delivery_scheduled = false;
+    // Main thread only: the calls of the batch still with the page, and when that batch left.
+    int m_events_in_flight = 0;
+    std::chrono::steady_clock::time_point m_last_batch{};
     // What the desktop asked for before the page chose a theme: "system" returns to it.
     gboolean m_desktop_prefers_dark = FALSE;
 };

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -23,21 +24,32 @@ using nlohmann::json;
 // listens to an event, asks for it, tries a window operation it may not use and says it is ready.
 const std::string test_page = R"(<!doctype html>
 <html><head><meta charset="utf-8">
-<script>window.webkit.messageHandlers.quorvane.postMessage({kind: "command", name: "report", args: {what: "inline", value: "ran"}});</script>
+<script>window.webkit.messageHandlers.quorvane.postMessage(JSON.stringify({kind: "command", name: "report", args: {what: "inline", value: "ran"}}));</script>
 <script type="module" crossorigin src="/test.js"></script>
 </head><body></body></html>)";
 
 const std::string test_script = R"(
-const bridge = window.webkit.messageHandlers.quorvane;
+const handler = window.webkit.messageHandlers.quorvane;
+const bridge = {postMessage: async (message) => JSON.parse(await handler.postMessage(JSON.stringify(message)))};
 const call = (name, args) => bridge.postMessage({kind: "command", name, args});
 const report = (what, value) => call("report", {what, value});
-window.__quorvane = {dispatch(name, payload) { report("event:" + name, JSON.parse(payload)); }};
+// Output is counted and joined as the page receives it; the terminal's exit reports the whole.
+const output = {events: 0, data: "", end: 0};
+window.__quorvane = {dispatch(name, payload) {
+  const value = JSON.parse(payload);
+  if (name === "terminal://data") { output.events += 1; output.data += value.data; output.end = value.end; return; }
+  if (name === "terminal://exit") { report("output", output); return; }
+  report("event:" + name, value);
+}};
 (async () => {
   report("echo", await call("echo", {text: "h\u00e9llo"}));
   try { await call("no_such_command", {}); } catch (e) { report("unknown", String(e.message ?? e)); }
   try { await bridge.postMessage({kind: "shell", op: "hide_window"}); } catch (e) { report("refused", String(e.message ?? e)); }
   await bridge.postMessage({kind: "shell", op: "listen", event: "test://ping"});
   await call("ask_ping", {});
+  await bridge.postMessage({kind: "shell", op: "listen", event: "terminal://data"});
+  await bridge.postMessage({kind: "shell", op: "listen", event: "terminal://exit"});
+  await call("flood", {});
   await call("app_ready", {});
 })();
 )";
@@ -85,6 +97,21 @@ TEST_F(ShellTest, PageTalksToTheBackEndThroughTheBridgeOnly) {
         (void)ctx.shell->emit("test://ping", payload);
         return json_null();
     });
+    // A terminal's many reads between two frames, then its exit.
+    std::string flooded;
+    table.add_sync("flood", [&flooded](const CommandArgs&, CommandContext& ctx) -> CommandResult {
+        for (int i = 0; i < 5000; ++i) {
+            const std::string line = fmt::format("line {} é\n", i);
+            flooded += line;
+            nlohmann::ordered_json payload;
+            payload["id"] = "t";
+            payload["data"] = line;
+            payload["end"] = flooded.size();
+            (void)ctx.shell->emit("terminal://data", payload);
+        }
+        (void)ctx.shell->emit("terminal://exit", nlohmann::ordered_json{{"id", "t"}, {"code", 0}});
+        return json_null();
+    });
     table.add_sync("app_ready", [](const CommandArgs&, CommandContext& ctx) -> CommandResult {
         (void)ctx.shell->show_main_window();
         return json_null();
@@ -93,12 +120,16 @@ TEST_F(ShellTest, PageTalksToTheBackEndThroughTheBridgeOnly) {
     window->set_dispatcher(&dispatcher);
     window->load();
 
-    ASSERT_TRUE(run_until([&] { return reports.contains("event:test://ping") && reports.contains("refused"); })) << json(reports).dump();
+    ASSERT_TRUE(run_until([&] { return reports.contains("event:test://ping") && reports.contains("refused") && reports.contains("output"); }))
+        << json(reports).dump();
     EXPECT_EQ(reports["echo"], (json{{"echoed", "h\u00e9llo"}}));
     EXPECT_EQ(reports["unknown"], "Command no_such_command not found.");
     EXPECT_EQ(reports["refused"], "The page may not use the window operation \"hide_window\".");
     EXPECT_EQ(reports["event:test://ping"], (json{{"n", 7}}));
     EXPECT_FALSE(reports.contains("inline")) << "the policy lets no inline script run";
+    // Everything read before the window's thread could deliver reaches the page as one event,
+    // whole and in order, ahead of the exit.
+    EXPECT_EQ(reports["output"], (json{{"events", 1}, {"data", flooded}, {"end", flooded.size()}}));
     window->set_dispatcher(nullptr);
     dispatcher.shut_down();
 }

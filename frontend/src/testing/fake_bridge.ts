@@ -14,15 +14,18 @@ export interface FakeBridge {
 /** Decides the reply to one message; a rejected promise or a throw is the native refusal. */
 export type Answer = (message: BridgeMessage) => unknown;
 
-/** Installs a fake bridge on window; by default every message is answered with null. */
+/** Installs a fake bridge on window; by default every message is answered with null. Messages and answers cross as JSON text, as they do in the window. */
 export function installFakeBridge(answer: Answer = () => null): FakeBridge {
   const messages: BridgeMessage[] = [];
   window.webkit = {
     messageHandlers: {
       quorvane: {
-        postMessage(message: BridgeMessage): Promise<unknown> {
-          messages.push(structuredClone(message));
-          return Promise.resolve().then(() => answer(message));
+        postMessage(text: string): Promise<unknown> {
+          const message = JSON.parse(text) as BridgeMessage;
+          messages.push(message);
+          return Promise.resolve()
+            .then(() => answer(JSON.parse(text) as BridgeMessage))
+            .then((value) => (value === undefined ? undefined : JSON.stringify(value)));
         },
       },
     },

@@ -167,8 +167,8 @@ export class App {
   async command(name, args = {}) {
     const outcome = await this.session.execute(
       `const [name, args] = arguments;
-       return window.webkit.messageHandlers.quorvane.postMessage({kind: "command", name, args})
-         .then((value) => ({value}), (error) => ({error: String(error && error.message !== undefined ? error.message : error)}));`,
+       return window.webkit.messageHandlers.quorvane.postMessage(JSON.stringify({kind: "command", name, args}))
+         .then((value) => ({value: JSON.parse(value)}), (error) => ({error: String(error && error.message !== undefined ? error.message : error)}));`,
       [name, args],
     );
     if ("error" in outcome) throw new Error(`${name} was refused: ${outcome.error}`);
@@ -182,7 +182,7 @@ export class App {
     try {
       await this.session.execute(
         `const [name, args] = arguments;
-         window.webkit.messageHandlers.quorvane.postMessage({kind: "command", name, args}).catch(() => {});
+         window.webkit.messageHandlers.quorvane.postMessage(JSON.stringify({kind: "command", name, args})).catch(() => {});
          return true;`,
         [name, args],
       );
@@ -208,7 +208,7 @@ export class App {
            original(name, payload);
          };
        }
-       return window.webkit.messageHandlers.quorvane.postMessage({kind: "shell", op: "listen", event});`,
+       return window.webkit.messageHandlers.quorvane.postMessage(JSON.stringify({kind: "shell", op: "listen", event})).then(JSON.parse);`,
       [event],
     );
   }

@@ -1,0 +1,61 @@
+#include "shell/event_queue.hpp"
+
+#include "app/dispatcher.hpp"
+
+namespace quorvane {
+
+namespace {
+
+constexpr std::string_view data_event = "terminal://data";
+
+// A data event the terminal reader made: an id, a text and an end. Anything else is passed on as
+// it is.
+bool is_output(std::string_view name, const nlohmann::ordered_json& payload) {
+    if (name != data_event || !payload.is_object()) return false;
+    auto id = payload.find("id");
+    auto data = payload.find("data");
+    auto end = payload.find("end");
+    return id != payload.end() && id->is_string() && data != payload.end() && data->is_string() && end != payload.end() &&
+           end->is_number_unsigned();
+}
+
+}  // namespace
+
+void EventQueue::push(std::string name, nlohmann::ordered_json payload) {
+    if (!is_output(name, payload)) {
+        m_entries.push_back(Entry{.name = std::move(name), .payload = to_json_text(payload).text});
+        return;
+    }
+    auto& id = payload["id"].get_ref<std::string&>();
+    auto& data = payload["data"].get_ref<std::string&>();
+    const auto end = payload["end"].get<std::uint64_t>();
+    if (auto waiting = m_output_entry.find(id); waiting != m_output_entry.end()) {
+        Entry& entry = m_entries[waiting->second];
+        entry.data += data;
+        entry.end = end;
+        return;
+    }
+    m_output_entry.emplace(id, m_entries.size());
+    m_entries.push_back(Entry{.name = std::move(name), .output = true, .terminal = std::move(id), .data = std::move(data), .end = end});
+}
+
+std::vector<OutgoingEvent> EventQueue::take() {
+    std::vector<OutgoingEvent> events;
+    events.reserve(m_entries.size());
+    for (Entry& entry : m_entries) {
+        if (entry.output) {
+            nlohmann::ordered_json payload;
+            payload["id"] = std::move(entry.terminal);
+            payload["data"] = std::move(entry.data);
+            payload["end"] = entry.end;
+            events.push_back(OutgoingEvent{std::move(entry.name), to_json_text(payload).text});
+        } else {
+            events.push_back(OutgoingEvent{std::move(entry.name), std::move(entry.payload)});
+        }
+    }
+    m_entries.clear();
+    m_output_entry.clear();
+    return events;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,50 @@
+#pragma once
+// Events on their way to the page. A terminal's output that has not left yet is merged into the
+// one "terminal://data" event of that terminal still waiting, so that a shell flooding its
+// console costs the page one event per delivery, however many reads the output took.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvane {
+
+// One event as the page receives it: its name and its payload as JSON text.
+struct OutgoingEvent {
+    std::string name;
+    std::string payload;
+};
+
+class EventQueue {
+public:
+    // Adds an event behind those waiting; output of a terminal that already has data waiting is
+    // appended to that event, whose end moves on.
+    void push(std::string name, nlohmann::ordered_json payload);
+
+    // Everything waiting, in the order it came (merged output keeps its first place), and the
+    // queue is empty again.
+    std::vector<OutgoingEvent> take();
+
+    bool empty() const { return m_entries.empty(); }
+
+private:
+    struct Entry {
+        std::string name;
+        bool output = false;
+        // Output waiting for the page: the terminal, the text and the offset it reaches. Its
+        // payload is written only when it leaves, so merging stays an append.
+        std::string terminal;
+        std::string data;
+        std::uint64_t end = 0;
+        // Any other event: its payload, written when it came.
+        std::string payload;
+    };
+    std::vector<Entry> m_entries;
+    // Which entry holds each terminal's waiting output.
+    std::map<std::string, std::size_t, std::less<>> m_output_entry;
+};
+
+}  // namespace quorvane

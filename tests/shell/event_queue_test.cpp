@@ -1,0 +1,83 @@
+// What leaves for the page when events pile up: a terminal's output merged into one event that
+// keeps its place, everything else untouched and in order.
+
+#include <gtest/gtest.h>
+
+#include "shell/event_queue.hpp"
+
+namespace quorvane {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+ordered_json output(const std::string& id, const std::string& data, std::uint64_t end) {
+    ordered_json payload;
+    payload["id"] = id;
+    payload["data"] = data;
+    payload["end"] = end;
+    return payload;
+}
+
+struct Pushed {
+    std::string name;
+    ordered_json payload;
+};
+
+struct QueueCase {
+    const char* what;
+    std::vector<Pushed> pushed;
+    std::vector<std::pair<std::string, json>> expected;
+};
+
+class EventQueueTest : public ::testing::TestWithParam<QueueCase> {};
+
+TEST_P(EventQueueTest, TakesWhatThePageShouldReceive) {
+    SCOPED_TRACE(GetParam().what);
+    EventQueue queue;
+    for (const auto& [name, payload] : GetParam().pushed) queue.push(name, payload);
+    std::vector<std::pair<std::string, json>> taken;
+    for (const auto& event : queue.take()) taken.emplace_back(event.name, json::parse(event.payload));
+    EXPECT_EQ(taken, GetParam().expected);
+    EXPECT_TRUE(queue.empty());
+    EXPECT_TRUE(queue.take().empty());
+}
+
+const ordered_json changed = {{"workfolderId", "w"}, {"paths", {"a"}}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EventQueueTest,
+    ::testing::Values(
+        QueueCase{"one terminal's reads become one event reaching the last end",
+                  {{"terminal://data", output("t", "ab", 2)}, {"terminal://data", output("t", "cé", 5)}, {"terminal://data", output("t", "\n", 6)}},
+                  {{"terminal://data", {{"id", "t"}, {"data", "abcé\n"}, {"end", 6}}}}},
+        QueueCase{"two terminals stay apart, each merged in its first place",
+                  {{"terminal://data", output("a", "1", 1)},
+                   {"terminal://data", output("b", "x", 10)},
+                   {"terminal://data", output("a", "2", 2)}},
+                  {{"terminal://data", {{"id", "a"}, {"data", "12"}, {"end", 2}}}, {"terminal://data", {{"id", "b"}, {"data", "x"}, {"end", 10}}}}},
+        QueueCase{"output after an exit of the same terminal still comes before it",
+                  {{"terminal://data", output("t", "last", 4)},
+                   {"terminal://exit", {{"id", "t"}, {"code", 0}}},
+                   {"terminal://data", output("t", " words", 10)}},
+                  {{"terminal://data", {{"id", "t"}, {"data", "last words"}, {"end", 10}}}, {"terminal://exit", {{"id", "t"}, {"code", 0}}}}},
+        QueueCase{"other events are never merged, even twice the same",
+                  {{"fs://changed", changed}, {"terminal://activity", {{"id", "t"}}}, {"fs://changed", changed}},
+                  {{"fs://changed", changed}, {"terminal://activity", {{"id", "t"}}}, {"fs://changed", changed}}},
+        QueueCase{"a data event without an end passes as it is",
+                  {{"terminal://data", {{"id", "t"}, {"data", "x"}}}, {"terminal://data", {{"id", "t"}, {"data", "y"}}}},
+                  {{"terminal://data", {{"id", "t"}, {"data", "x"}}}, {"terminal://data", {{"id", "t"}, {"data", "y"}}}}}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+TEST(EventQueue, OutputAfterATakeStartsAFreshEvent) {
+    EventQueue queue;
+    queue.push("terminal://data", output("t", "one", 3));
+    ASSERT_EQ(queue.take().size(), 1u);
+    queue.push("terminal://data", output("t", "two", 6));
+    const auto events = queue.take();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(json::parse(events[0].payload), (json{{"id", "t"}, {"data", "two"}, {"end", 6}}));
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -3,7 +3,16 @@
  * what Quorvane's page weighs; its script says "ready" through a script message, and then, as
  * Quorvane does on app_ready, the window writes ready.json into BENCH_DATA_DIR and shows itself.
  *
- *   bare_webview HTML_BYTES SCRIPT_BYTES STYLE_BYTES
+ *   bare_webview HTML_BYTES SCRIPT_BYTES STYLE_BYTES [ROUND_TRIPS [PAYLOAD_BYTES]]
+ *
+ * With ROUND_TRIPS, the page then makes that many calls to a message handler with reply, one after
+ * the other, as plainly as a page can (a JSON string out, a JSON string back, parsed), and then
+ * prints the total time its clock saw in milliseconds and the window closes: the floor under a
+ * small command's round trip. With PAYLOAD_BYTES, it also carries a text of about that many UTF-8
+ * bytes each way, one way at a time, as JSON (the handler takes the call's bytes out; the page
+ * parses the answer), and prints the medians of both: the floor under a large call and a large
+ * answer. The text is the page-level benchmark's own line, repeated, carried the cheapest way we
+ * found: the call as the page's JSON, the answer in ASCII with \u escapes.
  */
 
 #include <errno.h>
@@ -62,8 +71,57 @@ static void write_ready(long ms) {
     g_free(target);
 }
 
+static const char round_trip_script[] =
+    "const echo = window.webkit.messageHandlers.echo;"
+    "const call = async (name, args) => JSON.parse(await echo.postMessage(JSON.stringify({kind: 'command', name, args})));"
+    "const count = Number(new URL(location.href).searchParams.get('n'));"
+    "for (let i = 0; i < 50; i++) await call('settings_get', {});"
+    "const begin = performance.now();"
+    "for (let i = 0; i < count; i++) await call('settings_get', {});"
+    "const total = performance.now() - begin;"
+    "const size = Number(new URL(location.href).searchParams.get('payload'));"
+    "const median = (v) => v.sort((a, b) => a - b)[v.length >> 1];"
+    "const up = [], down = [];"
+    "if (size > 0) {"
+    "  const line = 'The quick brown fox \\u2014 jumps over the lazy dog, 0123456789.\\n';"
+    "  const text = line.repeat(Math.ceil(size / (line.length + 2)));"
+    "  for (let i = 0; i < 8; i++) {"
+    "    let t = performance.now(); await call('save', {text}); if (i > 0) up.push(performance.now() - t);"
+    "    t = performance.now(); await call('open', {}); if (i > 0) down.push(performance.now() - t);"
+    "  }"
+    "}"
+    "window.webkit.messageHandlers.bench.postMessage('round-trips ' + total + ' ' + (size > 0 ? median(up) + ' ' + median(down) : ''));";
+
+static GBytes *large_answer;
+
+/* A large answer when the call asks to open; otherwise the call's bytes are taken out, as any
+ * handler must, and a small answer goes back. */
+static gboolean on_echo(WebKitUserContentManager *manager, JSCValue *message, WebKitScriptMessageReply *reply, gpointer data) {
+    (void)manager, (void)data;
+    gsize size = 0;
+    GBytes *call = jsc_value_to_string_as_bytes(message);
+    const char *text = g_bytes_get_data(call, &size);
+    int open = size > 0 && strstr(text, "\"name\":\"open\"") != NULL;
+    g_bytes_unref(call);
+    JSCValue *value = open && large_answer ? jsc_value_new_string_from_bytes(jsc_value_get_context(message), large_answer)
+                                           : jsc_value_new_string(jsc_value_get_context(message), "{\"theme\":\"system\",\"editorFontSize\":14}");
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    return TRUE;
+}
+
+
 static void on_ready(WebKitUserContentManager *manager, WebKitJavascriptResult *result, gpointer data) {
-    (void)manager, (void)result, (void)data;
+    (void)manager, (void)data;
+    char *said = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+    if (g_str_has_prefix(said, "round-trips ")) {
+        printf("%s\n", said + strlen("round-trips "));
+        fflush(stdout);
+        g_free(said);
+        gtk_main_quit();
+        return;
+    }
+    g_free(said);
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     long ms = (now.tv_sec - started.tv_sec) * 1000 + (now.tv_nsec - started.tv_nsec) / 1000000;
@@ -80,15 +138,27 @@ static gboolean on_signal(gpointer data) {
 
 int main(int argc, char **argv) {
     clock_gettime(CLOCK_MONOTONIC, &started);
-    if (argc != 4) {
-        fprintf(stderr, "usage: bare_webview HTML_BYTES SCRIPT_BYTES STYLE_BYTES\n");
+    if (argc < 4 || argc > 6) {
+        fprintf(stderr, "usage: bare_webview HTML_BYTES SCRIPT_BYTES STYLE_BYTES [ROUND_TRIPS [PAYLOAD_BYTES]]\n");
         return 2;
+    }
+    const char *round_trips = argc >= 5 ? argv[4] : NULL;
+    const char *payload = argc == 6 ? argv[5] : "0";
+    size_t payload_bytes = strtoul(payload, NULL, 10);
+    if (payload_bytes > 0) {
+        static const char line[] = "The quick brown fox \\u2014 jumps over the lazy dog, 0123456789.\\n";
+        const size_t line_bytes = strlen(line), utf8_line_bytes = 61;
+        GString *answer = g_string_new("\"");
+        for (size_t done = 0; done < payload_bytes; done += utf8_line_bytes) g_string_append_len(answer, line, (gssize)line_bytes);
+        g_string_append_c(answer, '"');
+        large_answer = g_string_free_to_bytes(answer);
     }
     page_html = padded("<!doctype html><html><head><meta charset=\"utf-8\"><title>bare</title>"
                        "<script type=\"module\" src=\"/app.js\"></script><link rel=\"stylesheet\" href=\"/app.css\">"
                        "</head><body><h1>bare</h1></body></html>",
                        "<!--", "-->", strtoul(argv[1], NULL, 10));
-    page_script = padded("window.webkit.messageHandlers.bench.postMessage(\"ready\");", "/*", "*/", strtoul(argv[2], NULL, 10));
+    page_script = padded(round_trips ? round_trip_script : "window.webkit.messageHandlers.bench.postMessage(\"ready\");", "/*", "*/",
+                         strtoul(argv[2], NULL, 10));
     page_style = padded("body { margin: 0; font-family: sans-serif; }", "/*", "*/", strtoul(argv[3], NULL, 10));
 
     gdk_set_allowed_backends("x11,*");
@@ -105,6 +175,8 @@ int main(int argc, char **argv) {
     WebKitUserContentManager *content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(content, "bench");
     g_signal_connect(content, "script-message-received::bench", G_CALLBACK(on_ready), NULL);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", NULL);
+    g_signal_connect(content, "script-message-with-reply-received::echo", G_CALLBACK(on_echo), NULL);
     GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, NULL));
 
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -115,7 +187,11 @@ int main(int argc, char **argv) {
     g_unix_signal_add(SIGTERM, on_signal, NULL);
     g_unix_signal_add(SIGINT, on_signal, NULL);
 
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bench://page/index.html");
+    /* The calls are timed on screen, where Quorvane's are. */
+    if (round_trips) gtk_widget_show(window);
+    char *start = g_strdup_printf("bench://page/index.html?n=%s&payload=%s", round_trips ? round_trips : "0", payload);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), start);
+    g_free(start);
     gtk_main();
     return 0;
 }

@@ -4,8 +4,11 @@
 // the kernel's side of the terminal costs both the same.
 //
 //   terminal_throughput [--mib N] [--reps N] [--splits]
+//   terminal_throughput --bare FILE
 //
-// --splits adds runs that take the program's path apart, to show where its time goes.
+// --splits adds runs that take the program's path apart, to show where its time goes. --bare runs
+// the bare loop once on a `cat` of FILE and prints its milliseconds and bytes as JSON: the anchor
+// of the page-level benchmark, which runs the same file through the window.
 
 #include <algorithm>
 #include <atomic>
@@ -227,7 +230,14 @@ struct Series {
     std::uint64_t reads = 0;
 };
 
+int run_bare_once(const char* file) {
+    const RunResult r = run_bare(file);
+    fmt::print("{{\"ms\": {:.3f}, \"bytes\": {}}}\n", r.seconds * 1000, r.bytes);
+    return 0;
+}
+
 int run(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--bare") return run_bare_once(argv[2]);
     const auto mib = static_cast<std::uint64_t>(number_after(argc, argv, "--mib", 256));
     const int reps = static_cast<int>(number_after(argc, argv, "--reps", 7));
     const bool splits = has_flag(argc, argv, "--splits");

@@ -119,3 +119,12 @@ describe("events", () => {
     expect(second).not.toHaveBeenCalled();
   });
 });
+
+describe("the bridge's text", () => {
+  it("a call and its answer with text beyond ASCII cross whole", async () => {
+    const text = "a — b 😀 \u0000";
+    await load(() => ({ text }));
+    expect(await shell.invoke("file_save", { text })).toStrictEqual({ text });
+    expect(bridge.messages).toStrictEqual([{ kind: "command", name: "file_save", args: { text } }]);
+  });
+});

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "app/log.hpp"
+#include "shell/ascii_json.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/main_thread.hpp"
 
@@ -26,7 +27,8 @@ constexpr std::chrono::milliseconds event_frame{16};
 
 // An answer for the page, kept until the back end has one, whichever thread that is on. An answer
 // travels as one JSON string that the page parses once: turning it into a graph of script values
-// here, only for WebKit to copy that graph value by value into the page, cost far more.
+// here, only for WebKit to copy that graph value by value into the page, cost far more. (WebKit
+// carries only such plain values: a byte array arrives as an object of numbered members.)
 struct ReplyUnref {
     void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
 };
@@ -41,8 +43,14 @@ struct PendingReply {
     PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
         : reply(webkit_script_message_reply_ref(r)), context(static_cast<JSCContext*>(g_object_ref(c))) {}
 
-    void answer_json(const std::string& json_text) {
-        GObjectPtr<JSCValue> value(jsc_value_new_string(context.get(), json_text.c_str()));
+    // The string is made from the text's bytes where they lie, all ASCII, so that it stays one
+    // byte a character all the way into the page.
+    void answer_json(std::string json_text) {
+        auto* owned = new std::string(ascii_json(std::move(json_text)));
+        std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(
+            g_bytes_new_with_free_func(owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, owned),
+            &g_bytes_unref);
+        GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(context.get(), bytes.get()));
         webkit_script_message_reply_return_value(reply.get(), value.get());
     }
     void answer_error(const std::string& message) { webkit_script_message_reply_return_error_message(reply.get(), message.c_str()); }
@@ -51,9 +59,12 @@ struct PendingReply {
 // Takes the caller's reference along: the reply object must be let go on the window's thread,
 // so no copy may stay behind on the thread that answered.
 void answer(std::shared_ptr<PendingReply> pending, CommandResult result) {
-    auto deliver = [pending = std::move(pending), result = std::move(result)] {
+    // The escapes are written here, off the window's thread when the answer comes from the pool;
+    // the second pass in answer_json then finds nothing to do.
+    if (result) result->text = ascii_json(std::move(result->text));
+    auto deliver = [pending = std::move(pending), result = std::move(result)]() mutable {
         if (result) {
-            pending->answer_json(result->text);
+            pending->answer_json(std::move(result->text));
         } else {
             pending->answer_error(result.error().message);
         }

@@ -7,7 +7,7 @@ import { dirname, join, resolve } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { sandbox, settle, withApp } from "./support/app.mjs";
+import { pageBridge, sandbox, settle, withApp } from "./support/app.mjs";
 
 const fixtures = resolve(dirname(fileURLToPath(import.meta.url)), "..", "fixtures");
 
@@ -34,8 +34,9 @@ test("large answers in a row, with terminal output flowing, all arrive whole and
     // The calls go out from the page itself and only their sizes come back: the driver's own
     // transport is not what is tested.
     const outcome = await app.session.execute(
-      `const [workfolderId] = arguments;
-       const call = async (name, args) => JSON.parse(await window.webkit.messageHandlers.quorvane.postMessage(JSON.stringify({kind: "command", name, args})));
+      `${pageBridge}
+       const [workfolderId] = arguments;
+       const call = (name, args) => __bridgeCall({kind: "command", name, args});
        const listings = [];
        for (let i = 0; i < 20; i++) listings.push((await call("fs_list", {workfolderId, path: ""})).length);
        const opened = [];

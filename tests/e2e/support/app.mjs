@@ -131,6 +131,15 @@ async function startDriver(env, log) {
   }
 }
 
+// Page-side functions that talk to the bridge as the page's own module (frontend/src/shell.ts)
+// does: the message as its JSON text, the answer parsed. Prefix a script with it.
+export const pageBridge = `
+  const __bridgePost = (message) => window.webkit.messageHandlers.quorvane.postMessage(JSON.stringify(message));
+  const __bridgeCall = async (message) => {
+    const answer = await __bridgePost(message);
+    return answer === undefined ? undefined : JSON.parse(answer);
+  };`;
+
 export class App {
   static async start(name, { dirs = sandbox(name), env = {} } = {}) {
     const app = new App(name, dirs, environment(dirs, env));
@@ -166,9 +175,10 @@ export class App {
   // a refusal throws with the back end's message.
   async command(name, args = {}) {
     const outcome = await this.session.execute(
-      `const [name, args] = arguments;
-       return window.webkit.messageHandlers.quorvane.postMessage(JSON.stringify({kind: "command", name, args}))
-         .then((value) => ({value: JSON.parse(value)}), (error) => ({error: String(error && error.message !== undefined ? error.message : error)}));`,
+      `${pageBridge}
+       const [name, args] = arguments;
+       return __bridgeCall({kind: "command", name, args})
+         .then((value) => ({value}), (error) => ({error: String(error && error.message !== undefined ? error.message : error)}));`,
       [name, args],
     );
     if ("error" in outcome) throw new Error(`${name} was refused: ${outcome.error}`);
@@ -181,8 +191,9 @@ export class App {
     let lost;
     try {
       await this.session.execute(
-        `const [name, args] = arguments;
-         window.webkit.messageHandlers.quorvane.postMessage(JSON.stringify({kind: "command", name, args})).catch(() => {});
+        `${pageBridge}
+         const [name, args] = arguments;
+         __bridgePost({kind: "command", name, args}).catch(() => {});
          return true;`,
         [name, args],
       );
@@ -199,7 +210,8 @@ export class App {
   // Subscribes the page to an event, as the page's own code does, and records every delivery.
   async listen(event) {
     await this.session.execute(
-      `const [event] = arguments;
+      `${pageBridge}
+       const [event] = arguments;
        if (window.__e2eEvents === undefined) {
          window.__e2eEvents = [];
          const original = window.__quorvane.dispatch;
@@ -208,7 +220,7 @@ export class App {
            original(name, payload);
          };
        }
-       return window.webkit.messageHandlers.quorvane.postMessage(JSON.stringify({kind: "shell", op: "listen", event})).then(JSON.parse);`,
+       return __bridgeCall({kind: "shell", op: "listen", event});`,
       [event],
     );
   }

@@ -1,0 +1,282 @@
+// The bridge as the page meets it: each figure is timed by the page's own clock, from the call
+// in the page to the parsed answer in the page, through the real window that the end-to-end
+// layer's WebDriver client drives. Each is paired with its anchor, run by turns (the first
+// round warms both and is not counted), and printed as the median with min–max and the load
+// average. Run through bench/page/run, which gives it a virtual desktop.
+//
+//   node bench/page/bridge_bench.mjs [--reps N] [--only NAME[,NAME...]]
+//   NAME: list, save, open, roundtrip, terminal
+//
+// BENCH_BARE names bench/bare_webview, BENCH_THROUGHPUT bench/terminal_throughput.
+
+import { execFileSync, spawnSync } from "node:child_process";
+import { closeSync, fsyncSync, mkdirSync, openSync, readFileSync, renameSync, writeFileSync, writeSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { App, pageBridge, sandbox, settle } from "../../tests/e2e/support/app.mjs";
+
+const fixtures = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..", "tests", "fixtures");
+
+function option(name, fallback) {
+  const at = process.argv.indexOf(name);
+  return at >= 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback;
+}
+const reps = Math.max(1, Number(option("--reps", "7")));
+const only = option("--only", "list,save,open,roundtrip,terminal").split(",");
+
+function required(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set: run this through bench/page/run`);
+  return value;
+}
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const n = sorted.length;
+  return n % 2 ? sorted[(n - 1) / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+};
+const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+const timed = (work) => {
+  const begin = process.hrtime.bigint();
+  work();
+  return Number(process.hrtime.bigint() - begin) / 1e6;
+};
+
+// Runs the page's figure, its anchor and any further series by turns, each round in a rotated
+// order so that none always goes first; the first round is a warm-up.
+async function paired(page, anchor, extra = {}) {
+  const series = { page, anchor, ...extra };
+  const names = Object.keys(series);
+  const figures = Object.fromEntries(names.map((name) => [name, []]));
+  for (let round = -1; round < reps; ++round) {
+    for (let k = 0; k < names.length; ++k) {
+      const name = names[(k + Math.max(round, 0)) % names.length];
+      const value = await series[name]();
+      if (round >= 0) figures[name].push(value);
+    }
+  }
+  return figures;
+}
+
+function report(what, unit, figures, { goal, higherIsBetter = false, pageLabel = "page", anchorLabel, floorLabel }) {
+  const describe = (values) => `${median(values).toFixed(1)} ${unit} (${Math.min(...values).toFixed(1)}–${Math.max(...values).toFixed(1)})`;
+  const ratio = median(figures.page) / median(figures.anchor);
+  const met = higherIsBetter ? ratio >= goal : ratio <= goal;
+  console.log(`\n${what}   [load average ${loadAverage()}]`);
+  console.log(`  ${pageLabel.padEnd(40)} ${describe(figures.page)}`);
+  console.log(`  ${anchorLabel.padEnd(40)} ${describe(figures.anchor)}`);
+  if (figures.floor) console.log(`  ${floorLabel.padEnd(40)} ${describe(figures.floor)}`);
+  console.log(`  ratio ${ratio.toFixed(2)}x (goal: ${higherIsBetter ? "at least" : "within"} ${goal}x) ${met ? "met" : "MISSED"}`);
+  if (figures.floor) {
+    const floorRatio = median(figures.page) / median(figures.floor);
+    console.log(`  against the floor: ${floorRatio.toFixed(2)}x`);
+  }
+}
+
+// The floor under a large call or answer: a bare WebKitGTK window carrying a JSON text of the
+// same size through a message handler with reply, and nothing else. Milliseconds of the median
+// call ("up") and answer ("down") as its page's clock saw them.
+function bareLargeTransfer(bytes) {
+  const run = spawnSync(required("BENCH_BARE"), ["0", "0", "0", "1", String(bytes)], { encoding: "utf8", timeout: 120_000 });
+  const [, up, down] = run.stdout.trim().split(" ").map(Number);
+  if (run.status !== 0 || !Number.isFinite(up) || !Number.isFinite(down)) throw new Error(`bare_webview failed: ${run.stderr}`);
+  return { up, down };
+}
+
+// A call from the page exactly as the page's bridge module makes it, timed by the page.
+const pageCall = `${pageBridge}
+  window.__benchCall = (name, args) => __bridgeCall({kind: "command", name, args});`;
+
+async function timeInPage(app, body, args) {
+  return app.session.execute(
+    `${pageCall}
+     const args = arguments;
+     const begin = performance.now();
+     const value = await (async () => { ${body} })();
+     return {ms: performance.now() - begin, value};`,
+    args,
+  );
+}
+
+async function benchList(app, workfolderId, folder) {
+  const entries = 100_000;
+  const listed = join(folder, "listed");
+  mkdirSync(listed);
+  for (let i = 0; i < entries; i++) closeSync(openSync(join(listed, `file-${i}.txt`), "w"));
+  const figures = await paired(
+    async () => {
+      const { ms, value } = await timeInPage(app, `return (await __benchCall("fs_list", {workfolderId: args[0], path: "listed"})).length;`, [workfolderId]);
+      if (value !== entries) throw new Error(`fs_list gave ${value} entries, not ${entries}`);
+      return ms;
+    },
+    () => timed(() => execFileSync("sh", ["-c", `ls -l "$1" >/dev/null`, "sh", listed])),
+  );
+  report(`fs_list of ${entries.toLocaleString("en")} entries into the page`, "ms", figures, { goal: 1.5, anchorLabel: "ls -l >/dev/null" });
+}
+
+function durableWrite(folder, name, text) {
+  const temporary = join(folder, `.${name}.tmp`);
+  const fd = openSync(temporary, "w", 0o600);
+  writeSync(fd, text);
+  fsyncSync(fd);
+  closeSync(fd);
+  renameSync(temporary, join(folder, name));
+  const dir = openSync(folder, "r");
+  fsyncSync(dir);
+  closeSync(dir);
+}
+
+const tenMegabytes = (() => {
+  const line = "The quick brown fox — jumps over the lazy dog, 0123456789.\n";
+  return line.repeat(Math.ceil(10_000_000 / Buffer.byteLength(line)));
+})();
+
+async function benchSave(app, workfolderId, folder) {
+  writeFileSync(join(folder, "saved.txt"), "");
+  await app.session.execute(`window.__benchText = arguments[0];`, [tenMegabytes]);
+  const format = { encoding: "utf8", bom: false, eol: "lf" };
+  let stamp = await app.command("file_stat", { workfolderId, path: "saved.txt" });
+  const figures = await paired(
+    async () => {
+      const { ms, value } = await timeInPage(
+        app,
+        `return await __benchCall("file_save", {workfolderId: args[0], path: "saved.txt", text: window.__benchText, format: args[1], expected: args[2]});`,
+        [workfolderId, format, stamp],
+      );
+      if (value.kind !== "saved") throw new Error(`file_save answered ${JSON.stringify(value)}`);
+      stamp = value.stamp;
+      return ms;
+    },
+    () => timed(() => durableWrite(folder, "anchor.txt", tenMegabytes)),
+    { floor: () => bareLargeTransfer(Buffer.byteLength(tenMegabytes)).up },
+  );
+  report("file_save of 10 MB from the page", "ms", figures, {
+    goal: 1.5,
+    anchorLabel: "write+fsync+rename+folder fsync",
+    floorLabel: "floor: 10 MB call, bare WebKitGTK",
+  });
+}
+
+async function benchOpen(app, workfolderId, folder) {
+  writeFileSync(join(folder, "opened.txt"), tenMegabytes);
+  const bytes = Buffer.byteLength(tenMegabytes);
+  const mbPerSecond = (ms) => bytes / 1e6 / (ms / 1000);
+  const figures = await paired(
+    async () => {
+      const { ms, value } = await timeInPage(
+        app,
+        `const reply = await __benchCall("file_open", {workfolderId: args[0], path: "opened.txt", force: true}); return reply.text.length;`,
+        [workfolderId],
+      );
+      if (value !== tenMegabytes.length) throw new Error(`file_open gave ${value} characters`);
+      return mbPerSecond(ms);
+    },
+    () => mbPerSecond(timed(() => execFileSync("sh", ["-c", `cat "$1" >/dev/null`, "sh", join(folder, "opened.txt")]))),
+    { floor: () => mbPerSecond(bareLargeTransfer(bytes).down) },
+  );
+  report("file_open of 10 MB into the page", "MB/s", figures, {
+    goal: 0,
+    higherIsBetter: true,
+    anchorLabel: "cat >/dev/null",
+    floorLabel: "floor: 10 MB answer, bare WebKitGTK",
+  });
+  console.log(`  goal at least 200 MB/s: ${median(figures.page) >= 200 ? "met" : "MISSED"}`);
+}
+
+async function benchRoundTrip(app) {
+  const calls = 2000;
+  const bare = required("BENCH_BARE");
+  const figures = await paired(
+    async () => {
+      const { ms } = await timeInPage(app, `for (let i = 0; i < ${calls}; i++) await __benchCall("settings_get", {}); return null;`, []);
+      return (ms * 1000) / calls;
+    },
+    () => {
+      const run = spawnSync(bare, ["0", "0", "0", String(calls)], { encoding: "utf8", timeout: 60_000 });
+      const total = Number(run.stdout.trim());
+      if (run.status !== 0 || !Number.isFinite(total)) throw new Error(`bare_webview failed: ${run.stderr}`);
+      return (total * 1000) / calls;
+    },
+  );
+  report(`a small command's round trip (settings_get, ${calls} in a row)`, "µs", figures, {
+    goal: 1.5,
+    anchorLabel: "bare WebKitGTK handler with reply",
+  });
+}
+
+// Lines of printable ASCII of varied length, as build logs look; the console makes each LF CR LF.
+function writeOutputFile(file, bytes) {
+  let text = "";
+  for (let seed = 1; text.length < bytes; seed = (seed * 1103515245 + 12345) % 2 ** 31) {
+    text += "x".repeat(20 + (seed % 100)) + "\n";
+  }
+  writeFileSync(file, text.slice(0, bytes - 1) + "\n");
+}
+
+async function benchTerminal(app, workfolderId, folder) {
+  const file = join(folder, "output.txt");
+  writeOutputFile(file, 32 * 1024 * 1024);
+  const throughput = required("BENCH_THROUGHPUT");
+  // The page takes each payload in as its bridge module does (parsed once) and counts it.
+  await app.session.execute(
+    `window.__benchOutput = {chars: 0, tail: "", done: null, marker: null, begin: 0};
+     const original = window.__quorvane.dispatch;
+     window.__quorvane.dispatch = (name, payload) => {
+       if (name !== "terminal://data") return original(name, payload);
+       const event = JSON.parse(payload);
+       const out = window.__benchOutput;
+       out.chars += event.data.length;
+       out.tail = (out.tail + event.data).slice(-64);
+       if (out.done === null && out.marker !== null && out.tail.includes(out.marker)) out.done = performance.now();
+     };`,
+  );
+  const terminal = await app.command("terminal_spawn", { workfolderId, kind: "pwsh", subdir: null, cols: 120, rows: 30 });
+  await app.command("terminal_attach", { id: terminal.id, since: 0 });
+  let run = 0;
+  let expectedBytes = 0;
+  const figures = await paired(
+    async () => {
+      run += 1;
+      // The shell works the marker out, so the echo of the typed line never matches it.
+      const marker = `__bench_done_${run * 7}__`;
+      await app.session.execute(
+        `${pageCall}
+         const out = window.__benchOutput;
+         Object.assign(out, {chars: 0, tail: "", done: null, marker: arguments[1]});
+         out.begin = performance.now();
+         await __benchCall("terminal_write", {id: arguments[0], data: "cat output.txt; echo __bench_done_$((${run} * 7))__\\r"});
+         return null;`,
+        [terminal.id, marker],
+      );
+      const out = await settle(() => app.session.execute(`return window.__benchOutput;`), (o) => o.done !== null, 120_000);
+      if (out.done === null) throw new Error("the terminal's output never ended");
+      if (out.chars < expectedBytes) throw new Error(`the page received ${out.chars} characters, fewer than the ${expectedBytes} of the file`);
+      return out.chars / 1e6 / ((out.done - out.begin) / 1000);
+    },
+    () => {
+      const { ms, bytes } = JSON.parse(execFileSync(throughput, ["--bare", file], { encoding: "utf8" }));
+      expectedBytes = bytes;
+      return bytes / 1e6 / (ms / 1000);
+    },
+  );
+  await app.command("terminal_close", { id: terminal.id });
+  report("terminal://data into the page from cat of 32 MiB (no terminal view)", "MB/s", figures, {
+    goal: 0.8,
+    higherIsBetter: true,
+    anchorLabel: "bare poll+read loop on a pty",
+  });
+}
+
+const dirs = sandbox("bench-bridge");
+const folder = join(dirs.root, "project");
+mkdirSync(folder);
+const app = await App.start("bench-bridge", { dirs, env: { PATH: `${fixtures}:${process.env.PATH}` } });
+try {
+  const { workfolder } = await app.command("workfolder_add", { path: folder });
+  console.log(`bridge benchmarks: ${reps} rounds each after a warm-up, runs taking turns with their anchors`);
+  const benches = { list: benchList, save: benchSave, open: benchOpen, roundtrip: benchRoundTrip, terminal: benchTerminal };
+  for (const name of only) await benches[name](app, workfolder.id, folder);
+} finally {
+  await app.stop();
+}

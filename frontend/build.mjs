@@ -50,11 +50,15 @@ function contentHash(bytes) {
   return createHash("sha256").update(bytes).digest("base64").replace(/[^A-Za-z0-9]/g, "").slice(0, 8);
 }
 
+// The whole page, then its pure core alone without the DOM's types, so that nothing there
+// reaches for a window or a document.
 function typeCheck() {
   const tsc = path.join(here, "node_modules", "typescript", "bin", "tsc");
-  const result = spawnSync(process.execPath, [tsc, "-p", here, "--noEmit"], { stdio: "inherit" });
-  if (result.status !== 0) {
-    throw new Error("The front end does not type-check.");
+  for (const project of [here, path.join(here, "src", "core")]) {
+    const result = spawnSync(process.execPath, [tsc, "-p", project, "--noEmit"], { stdio: "inherit" });
+    if (result.status !== 0) {
+      throw new Error("The front end does not type-check.");
+    }
   }
 }
 

@@ -2,9 +2,9 @@
 // real style sheet, once per theme. The window shell's test takes a snapshot after each theme and
 // checks the colours reported here against the style sheet's tokens.
 
-import { invoke } from "../src/shell";
-import { setThemeMode, type ResolvedTheme } from "../src/theme";
-import { askChoice, closeMenu, openProgressDialog, showMenu, showToast } from "../src/ui";
+import { invoke } from "../src/bridge/shell";
+import { setThemeMode, type ResolvedTheme } from "../src/kit/theme";
+import { askChoice, closeMenu, openProgressDialog, showMenu, showToast } from "../src/kit/ui";
 
 interface Box {
   x: number;

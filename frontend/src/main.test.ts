@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import type { AppInfo } from "./protocol";
+import type { AppInfo } from "./core/protocol";
 import { start } from "./main";
 
 let root: HTMLElement;

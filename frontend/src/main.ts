@@ -1,7 +1,7 @@
 // The page's start until the App shell takes over: it shows which version runs and what
 // start-up has to say, then lets the back end show the window.
 
-import { api, type Api } from "./ipc";
+import { api, type Api } from "./bridge/ipc";
 
 /** Fills the root with the version and the start-up notices, then reports the page ready; the window is shown even when the back end could not be asked. */
 export async function start(root: HTMLElement, backEnd: Pick<Api, "appInfo" | "appReady">): Promise<void> {

@@ -4,9 +4,9 @@ import { fileURLToPath } from "node:url";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type * as Theme from "./theme";
 import { terminalTheme } from "./termtheme";
-import { installFakeBridge, type Answer, type FakeBridge } from "./testing/fake_bridge";
+import { installFakeBridge, type Answer, type FakeBridge } from "../bridge/fake_bridge";
 
-const styleSheet = readFileSync(fileURLToPath(import.meta.url).replace(/[^/]+$/, "styles/app.css"), "utf8");
+const styleSheet = readFileSync(fileURLToPath(import.meta.url).replace(/[^/]+$/, "../styles/app.css"), "utf8");
 
 // The Workfolder Color palette as the user sees it in each theme.
 const palette: [string, string, string][] = [

@@ -3,9 +3,9 @@
 // sheet keys every colour token on, and the Workfolder Colors of that theme as --color-{name},
 // taken from the palette (the style sheet repeats them only for the first paint).
 
-import { PALETTE } from "./model";
-import type { WorkfolderColor } from "./protocol";
-import { setTheme } from "./shell";
+import { PALETTE } from "../core/model";
+import type { WorkfolderColor } from "../core/protocol";
+import { setTheme } from "../bridge/shell";
 
 /** What the user chose: follow the desktop, or always light or dark. */
 export type ThemeMode = "system" | "light" | "dark";

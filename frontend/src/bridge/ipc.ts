@@ -33,7 +33,7 @@ import type {
   WorkfolderAddResult,
   WorkfolderCheck,
   WorkfolderColor,
-} from "./protocol";
+} from "../core/protocol";
 import { invoke, listen, type Unlisten } from "./shell";
 
 export type { Unlisten } from "./shell";

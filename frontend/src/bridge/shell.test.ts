@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type * as Shell from "./shell";
-import { installFakeBridge, type Answer, type FakeBridge } from "./testing/fake_bridge";
+import { installFakeBridge, type Answer, type FakeBridge } from "./fake_bridge";
 
 let shell: typeof Shell;
 let bridge: FakeBridge;

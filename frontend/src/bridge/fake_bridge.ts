@@ -1,7 +1,7 @@
 // A stand-in for the window shell's script message handler, for tests of the modules that
 // talk to it. It records every message and answers each with what the test asks for.
 
-import type { BridgeMessage } from "../shell";
+import type { BridgeMessage } from "./shell";
 
 /** What a test sees of the fake bridge. */
 export interface FakeBridge {

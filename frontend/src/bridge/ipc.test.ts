@@ -7,8 +7,8 @@ import type {
   Stamp,
   TextFormat,
   UnsavedBackup,
-} from "./protocol";
-import { installFakeBridge, type Answer, type FakeBridge } from "./testing/fake_bridge";
+} from "../core/protocol";
+import { installFakeBridge, type Answer, type FakeBridge } from "./fake_bridge";
 
 let ipc: typeof Ipc;
 let bridge: FakeBridge;

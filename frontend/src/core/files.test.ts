@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import linkCases from "../../tests/files/link_cases.json" with { type: "json" };
+import linkCases from "../../../tests/files/link_cases.json" with { type: "json" };
 import {
   baseName,
   detectIndent,

@@ -5,7 +5,7 @@
 // Relative paths use "/" between segments and "" for the Workfolder's own folder. Where paths
 // are compared, the platform decides whether letter case counts (platform.ts).
 
-import linkRules from "../../src/files/link_rules.json" with { type: "json" };
+import linkRules from "../../../src/files/link_rules.json" with { type: "json" };
 import { pathKey, pathRules, type PathRules } from "./platform";
 import type { SearchMatch } from "./protocol";
 

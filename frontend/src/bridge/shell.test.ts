@@ -22,8 +22,15 @@ afterEach(() => vi.restoreAllMocks());
 describe("window operations", () => {
   // Call, the message the native side receives, its reply and what the caller gets.
   const operations: [string, () => Promise<unknown>, object, unknown, unknown][] = [
-    ["pickFolder", () => shell.pickFolder("Add Workfolder"), { op: "pick_folder", title: "Add Workfolder" }, "/home/ada/site", "/home/ada/site"],
-    ["pickFolder cancelled", () => shell.pickFolder("Add Workfolder"), { op: "pick_folder", title: "Add Workfolder" }, null, null],
+    ["pickFolder", () => shell.pickFolder("Add Workfolder"), { op: "pick_folder", title: "Add Workfolder", start: null }, "/home/ada/site", "/home/ada/site"],
+    ["pickFolder cancelled", () => shell.pickFolder("Add Workfolder"), { op: "pick_folder", title: "Add Workfolder", start: null }, null, null],
+    [
+      "pickFolder from the current path",
+      () => shell.pickFolder("Change Workfolder Path", "/home/ada/site"),
+      { op: "pick_folder", title: "Change Workfolder Path", start: "/home/ada/site" },
+      "/home/ada/other",
+      "/home/ada/other",
+    ],
     ["pickFile", () => shell.pickFile("Choose pwsh"), { op: "pick_file", title: "Choose pwsh" }, "/usr/bin/pwsh", "/usr/bin/pwsh"],
     ["readClipboard", () => shell.readClipboard(), { op: "clipboard_read" }, "copied", "copied"],
     ["readClipboard without text", () => shell.readClipboard(), { op: "clipboard_read" }, null, null],

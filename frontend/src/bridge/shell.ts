@@ -8,7 +8,8 @@
 export type BridgeMessage =
   | { kind: "command"; name: string; args: Record<string, unknown> }
   | { kind: "shell"; op: "listen" | "unlisten"; event: string }
-  | { kind: "shell"; op: "pick_folder" | "pick_file"; title: string }
+  | { kind: "shell"; op: "pick_folder"; title: string; start: string | null }
+  | { kind: "shell"; op: "pick_file"; title: string }
   | { kind: "shell"; op: "clipboard_read" }
   | { kind: "shell"; op: "clipboard_write"; text: string }
   | { kind: "shell"; op: "set_title"; title: string }
@@ -146,9 +147,9 @@ export async function listen(event: string, listener: EventCallback): Promise<Un
   };
 }
 
-/** Asks the user for a folder; the absolute path, or null when cancelled. */
-export async function pickFolder(title: string): Promise<string | null> {
-  return (await post({ kind: "shell", op: "pick_folder", title })) as string | null;
+/** Asks the user for a folder, starting in `start` when given; the absolute path, or null when cancelled. */
+export async function pickFolder(title: string, start: string | null = null): Promise<string | null> {
+  return (await post({ kind: "shell", op: "pick_folder", title, start })) as string | null;
 }
 
 /** Asks the user for a file; the absolute path, or null when cancelled. */

@@ -468,9 +468,11 @@ void AppWindow::handle_shell_operation(const json& call, WebKitScriptMessageRepl
         const std::string title = string_member(call, "title");
         auto action = op == "pick_folder" ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
         GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), m_window, action, "_Select", "_Cancel");
-        // A folder picker may open where the user already is (changing a Workfolder's path).
-        if (const std::string start = string_member(call, "start"); !start.empty() && op == "pick_folder") {
-            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start.c_str());
+        // A folder picker opens where the user already is (changing a Workfolder's path), else in
+        // the home folder: the toolkit's default, the recent files, holds no folder to select.
+        if (op == "pick_folder") {
+            const std::string start = string_member(call, "start");
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start.empty() ? g_get_home_dir() : start.c_str());
         }
         auto* pick = new PendingPick{chooser, pending};
         g_signal_connect(chooser, "response", G_CALLBACK(on_pick_response), pick);

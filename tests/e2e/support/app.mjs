@@ -8,7 +8,7 @@ import { createServer } from "node:net";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { managedWindows, windowState } from "./desktop.mjs";
+import { contentOrigin, input, managedWindows, windowState } from "./desktop.mjs";
 import { Driver } from "./webdriver.mjs";
 
 export const binary = required("E2E_BINARY");
@@ -245,6 +245,27 @@ export class App {
 
   async windowState() {
     return windowState(await this.window());
+  }
+
+  // The screen point at the middle of the first element the selector finds, for real pointer
+  // input; the page fills the window's content and is not scaled.
+  async pointOf(selector) {
+    const box = await this.session.execute(
+      `const e = document.querySelector(arguments[0]);
+       if (!e) return null;
+       const b = e.getBoundingClientRect();
+       return {x: b.left + b.width / 2, y: b.top + b.height / 2};`,
+      [selector],
+    );
+    if (box === null) throw new Error(`no element ${selector} on the page`);
+    const origin = await contentOrigin(await this.window());
+    return { x: origin.x + box.x, y: origin.y + box.y };
+  }
+
+  // Real key presses into the program's window (xdotool's key names).
+  async keys(...keys) {
+    await input.focus(await this.window());
+    await input.keys(...keys);
   }
 
   // Saves what the page shows under the build folder's artefacts, named after the test.

@@ -98,3 +98,35 @@ export async function watchManagedWindows(onList) {
   await armed;
   return () => spy.kill();
 }
+
+// Real input through the X server, as a user's keyboard and mouse give it: what reaches the
+// window this way also passes the toolkit's and the web view's own key bindings.
+export const input = {
+  // Gives a window the focus and waits until it has it.
+  focus: (id) => tool("xdotool", "windowactivate", "--sync", String(id)),
+  // Keys in xdotool's names ("ctrl+Next", "Return", "Escape"), one after the other.
+  keys: (...keys) => tool("xdotool", "key", "--delay", "40", ...keys),
+  type: (text) => tool("xdotool", "type", "--delay", "20", text),
+  click: async ({ x, y }, button = 1) => {
+    await tool("xdotool", "mousemove", "--sync", String(Math.round(x)), String(Math.round(y)));
+    await tool("xdotool", "click", String(button));
+  },
+  // Presses the button at one point, moves in steps to the other and lets go there.
+  drag: async (from, to, steps = 12) => {
+    await tool("xdotool", "mousemove", "--sync", String(Math.round(from.x)), String(Math.round(from.y)));
+    await tool("xdotool", "mousedown", "1");
+    for (let i = 1; i <= steps; i++) {
+      const x = from.x + ((to.x - from.x) * i) / steps;
+      const y = from.y + ((to.y - from.y) * i) / steps;
+      await tool("xdotool", "mousemove", "--sync", String(Math.round(x)), String(Math.round(y)));
+    }
+    await tool("xdotool", "mouseup", "1");
+  },
+};
+
+// The screen position of a window's content (its top left corner), where the page begins.
+export async function contentOrigin(id) {
+  const info = await tool("xwininfo", "-id", hex(id));
+  const field = (name) => Number(info.match(new RegExp(`${name}:\\s*(-?\\d+)`))[1]);
+  return { x: field("Absolute upper-left X"), y: field("Absolute upper-left Y") };
+}

@@ -67,7 +67,9 @@ function report(what, unit, figures, { goal, higherIsBetter = false, pageLabel =
   console.log(`  ${pageLabel.padEnd(40)} ${describe(figures.page)}`);
   console.log(`  ${anchorLabel.padEnd(40)} ${describe(figures.anchor)}`);
   if (figures.floor) console.log(`  ${floorLabel.padEnd(40)} ${describe(figures.floor)}`);
-  console.log(`  ratio ${ratio.toFixed(2)}x (goal: ${higherIsBetter ? "at least" : "within"} ${goal}x) ${met ? "met" : "MISSED"}`);
+  // Without a goal against the anchor (the goal is an absolute figure), the ratio is only shown.
+  const verdict = goal === undefined ? "" : ` (goal: ${higherIsBetter ? "at least" : "within"} ${goal}x) ${met ? "met" : "MISSED"}`;
+  console.log(`  ratio ${ratio.toFixed(2)}x${verdict}`);
   if (figures.floor) {
     const floorRatio = median(figures.page) / median(figures.floor);
     console.log(`  against the floor: ${floorRatio.toFixed(2)}x`);
@@ -176,12 +178,11 @@ async function benchOpen(app, workfolderId, folder) {
     { floor: () => mbPerSecond(bareLargeTransfer(bytes).down) },
   );
   report("file_open of 10 MB into the page", "MB/s", figures, {
-    goal: 0,
     higherIsBetter: true,
     anchorLabel: "cat >/dev/null",
     floorLabel: "floor: 10 MB answer, bare WebKitGTK",
   });
-  console.log(`  goal at least 200 MB/s: ${median(figures.page) >= 200 ? "met" : "MISSED"}`);
+  console.log(`  goal: at least 200 MB/s into the page: ${median(figures.page) >= 200 ? "met" : "MISSED"}`);
 }
 
 async function benchRoundTrip(app) {
@@ -234,7 +235,8 @@ async function benchTerminal(app, workfolderId, folder) {
   const terminal = await app.command("terminal_spawn", { workfolderId, kind: "pwsh", subdir: null, cols: 120, rows: 30 });
   await app.command("terminal_attach", { id: terminal.id, since: 0 });
   let run = 0;
-  let expectedBytes = 0;
+  // What the console makes of the file (each LF a CR LF), from one bare run before the rounds.
+  const expectedBytes = JSON.parse(execFileSync(throughput, ["--bare", file], { encoding: "utf8" })).bytes;
   const figures = await paired(
     async () => {
       run += 1;
@@ -256,7 +258,7 @@ async function benchTerminal(app, workfolderId, folder) {
     },
     () => {
       const { ms, bytes } = JSON.parse(execFileSync(throughput, ["--bare", file], { encoding: "utf8" }));
-      expectedBytes = bytes;
+      if (bytes !== expectedBytes) throw new Error(`the bare loop read ${bytes} bytes, not ${expectedBytes}`);
       return bytes / 1e6 / (ms / 1000);
     },
   );

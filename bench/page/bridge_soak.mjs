@@ -10,7 +10,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { App, pageBridge, sandbox, settle } from "../../tests/e2e/support/app.mjs";
+import { App, pageBridge, sandbox } from "../../tests/e2e/support/app.mjs";
 
 const fixtures = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..", "tests", "fixtures");
 const at = process.argv.indexOf("--calls");
@@ -82,7 +82,8 @@ try {
     answered += summary.size;
     if ((i + 1) % 50 === 0) console.log(`${i + 1} calls, ${(answered / 1e6).toFixed(0)} MB of answers`);
   }
-  const output = await settle(() => app.session.execute(`return window.__soakOutput;`), (n) => n > 0);
+  const output = await app.session.execute(`return window.__soakOutput;`);
+  if (!(output > 0)) throw new Error("no terminal output reached the page during the soak");
   console.log(
     `soak: ${calls} calls, ${(answered / 1e6).toFixed(0)} MB of answers and ${(output / 1e6).toFixed(0)} MB of terminal output in ${((Date.now() - begin) / 1000).toFixed(0)} s; the window stayed up`,
   );

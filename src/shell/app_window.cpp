@@ -43,10 +43,10 @@ struct PendingReply {
     PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
         : reply(webkit_script_message_reply_ref(r)), context(static_cast<JSCContext*>(g_object_ref(c))) {}
 
-    // The string is made from the text's bytes where they lie, all ASCII, so that it stays one
-    // byte a character all the way into the page.
-    void answer_json(std::string json_text) {
-        auto* owned = new std::string(ascii_json(std::move(json_text)));
+    // The string is made from the text's bytes where they lie, all ASCII (see ascii_json), so
+    // that it stays one byte a character all the way into the page.
+    void answer_json(std::string ascii_text) {
+        auto* owned = new std::string(std::move(ascii_text));
         std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(
             g_bytes_new_with_free_func(owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, owned),
             &g_bytes_unref);
@@ -59,8 +59,7 @@ struct PendingReply {
 // Takes the caller's reference along: the reply object must be let go on the window's thread,
 // so no copy may stay behind on the thread that answered.
 void answer(std::shared_ptr<PendingReply> pending, CommandResult result) {
-    // The escapes are written here, off the window's thread when the answer comes from the pool;
-    // the second pass in answer_json then finds nothing to do.
+    // The escapes are written here, off the window's thread when the answer comes from the pool.
     if (result) result->text = ascii_json(std::move(result->text));
     auto deliver = [pending = std::move(pending), result = std::move(result)]() mutable {
         if (result) {
@@ -92,7 +91,7 @@ void on_pick_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     std::string answer_text = "null";
     if (response == GTK_RESPONSE_ACCEPT) {
         GCharPtr path(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
-        if (path) answer_text = to_json_text(json(path.get())).text;
+        if (path) answer_text = ascii_json(to_json_text(json(path.get())).text);
     }
     pick->reply->answer_json(answer_text);
     g_object_unref(pick->chooser);
@@ -100,7 +99,7 @@ void on_pick_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 void on_clipboard_text(GtkClipboard*, const gchar* text, gpointer data) {
     std::unique_ptr<std::shared_ptr<PendingReply>> reply(static_cast<std::shared_ptr<PendingReply>*>(data));
-    (*reply)->answer_json(text ? to_json_text(json(text)).text : "null");
+    (*reply)->answer_json(text ? ascii_json(to_json_text(json(text)).text) : "null");
 }
 
 }  // namespace
@@ -202,8 +201,12 @@ gboolean AppWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, 
 
 void AppWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
     auto* window = static_cast<AppWindow*>(self);
-    // The page and its listeners are gone with the process.
+    // The page and its listeners are gone with the process, and so is the batch it was taking
+    // in: events go on to whatever page comes next, whether or not WebKit answers for that batch.
     window->m_listeners.clear();
+    ++window->m_batch_generation;
+    window->m_events_in_flight = 0;
+    window->batch_taken_in();
     window->show_unready(fmt::format("the page's process ended ({})", static_cast<int>(reason)));
 }
 
@@ -323,31 +326,38 @@ void AppWindow::deliver_queued() {
     if (m_events_in_flight > 0) return;  // the last call of the batch still out schedules the next
     const auto now = std::chrono::steady_clock::now();
     if (now < m_last_batch + event_frame) return schedule_delivery();
-    std::vector<OutgoingEvent> batch;
+    EventQueue waiting;
     {
         std::lock_guard lock(m_events_mutex);
-        batch = m_events.take();
+        std::swap(waiting, m_events);
         // Whatever arrives while this batch is with the page waits for it: its last answer
         // schedules the next.
-        m_delivery_scheduled = !batch.empty() && m_view;
+        m_delivery_scheduled = !waiting.empty() && m_view;
     }
     // Events queued after the window is gone have nobody to reach.
-    if (batch.empty() || !m_view) return;
+    if (waiting.empty() || !m_view) return;
+    // Written outside the lock: the terminals' readers must not wait on a large payload's text.
+    const std::vector<OutgoingEvent> batch = waiting.take();
     m_last_batch = now;
     m_events_in_flight = static_cast<int>(batch.size());
     for (const OutgoingEvent& event : batch) {
-        deliver_event(event.name, event.payload, [weak = weak_from_this()](const GError*) {
+        deliver_event(event.name, event.payload, [weak = weak_from_this(), generation = m_batch_generation](const GError*) {
             auto self = weak.lock();
-            if (!self || --self->m_events_in_flight > 0) return;
-            bool waiting = false;
-            {
-                std::lock_guard lock(self->m_events_mutex);
-                waiting = !self->m_events.empty();
-                self->m_delivery_scheduled = waiting;
-            }
-            if (waiting) self->schedule_delivery();
+            // A batch the page's end already wrote off counts no more.
+            if (!self || generation != self->m_batch_generation || --self->m_events_in_flight > 0) return;
+            self->batch_taken_in();
         });
     }
+}
+
+void AppWindow::batch_taken_in() {
+    bool waiting = false;
+    {
+        std::lock_guard lock(m_events_mutex);
+        waiting = !m_events.empty();
+        m_delivery_scheduled = waiting;
+    }
+    if (waiting) schedule_delivery();
 }
 
 void AppWindow::deliver_event(const std::string& name, const std::string& payload, std::function<void(const GError*)> done) {

@@ -77,6 +77,7 @@ private:
     void deliver_event(const std::string& name, const std::string& payload, std::function<void(const GError*)> done);
     void schedule_delivery();
     void deliver_queued();
+    void batch_taken_in();
     void close_requested();
     std::vector<WorkArea> work_areas() const;
     void show_unready(const std::string& why);
@@ -112,6 +113,8 @@ private:
     bool m_delivery_scheduled = false;
     // Main thread only: the calls of the batch still with the page, and when that batch left.
     int m_events_in_flight = 0;
+    // Counts the page's ends: answers for a batch of an earlier page are not waited for.
+    unsigned m_batch_generation = 0;
     std::chrono::steady_clock::time_point m_last_batch{};
     // What the desktop asked for before the page chose a theme: "system" returns to it.
     gboolean m_desktop_prefers_dark = FALSE;

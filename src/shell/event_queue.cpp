@@ -31,11 +31,14 @@ void EventQueue::push(std::string name, nlohmann::ordered_json payload) {
     const auto end = payload["end"].get<std::uint64_t>();
     if (auto waiting = m_output_entry.find(id); waiting != m_output_entry.end()) {
         Entry& entry = m_entries[waiting->second];
-        entry.data += data;
-        entry.end = end;
-        return;
+        const bool carries_on = entry.end + data.size() == end;
+        if (carries_on && entry.data.size() + data.size() <= max_merged_bytes) {
+            entry.data += data;
+            entry.end = end;
+            return;
+        }
     }
-    m_output_entry.emplace(id, m_entries.size());
+    m_output_entry.insert_or_assign(id, m_entries.size());
     m_entries.push_back(Entry{.name = std::move(name), .output = true, .terminal = std::move(id), .data = std::move(data), .end = end});
 }
 

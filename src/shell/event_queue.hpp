@@ -1,7 +1,7 @@
 #pragma once
 // Events on their way to the page. A terminal's output that has not left yet is merged into the
-// one "terminal://data" event of that terminal still waiting, so that a shell flooding its
-// console costs the page one event per delivery, however many reads the output took.
+// "terminal://data" event of that terminal still waiting, so that a shell flooding its console
+// costs the page one event per delivery, however many reads the output took.
 
 #include <cstdint>
 #include <map>
@@ -20,8 +20,11 @@ struct OutgoingEvent {
 
 class EventQueue {
 public:
-    // Adds an event behind those waiting; output of a terminal that already has data waiting is
-    // appended to that event, whose end moves on.
+    // Adds an event behind those waiting. Output that carries on exactly where the terminal's
+    // waiting output ends is appended to it, whose end moves on; output from elsewhere (the
+    // terminal was attached again at another offset) or beyond the size one event may reach
+    // starts an event of its own, so that the page's rule of dropping output it already has, by
+    // its end, still sees each piece as it was.
     void push(std::string name, nlohmann::ordered_json payload);
 
     // Everything waiting, in the order it came (merged output keeps its first place), and the
@@ -29,6 +32,9 @@ public:
     std::vector<OutgoingEvent> take();
 
     bool empty() const { return m_entries.empty(); }
+
+    // The most text one merged event carries: what a terminal keeps of its output.
+    static constexpr std::size_t max_merged_bytes = 1024 * 1024;
 
 private:
     struct Entry {
@@ -43,7 +49,7 @@ private:
         std::string payload;
     };
     std::vector<Entry> m_entries;
-    // Which entry holds each terminal's waiting output.
+    // Which entry holds each terminal's latest waiting output.
     std::map<std::string, std::size_t, std::less<>> m_output_entry;
 };
 

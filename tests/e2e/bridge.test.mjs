@@ -7,9 +7,17 @@ import { dirname, join, resolve } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { pageBridge, sandbox, settle, withApp } from "./support/app.mjs";
+import { pageBridge, sandbox, waitFor, withApp } from "./support/app.mjs";
 
 const fixtures = resolve(dirname(fileURLToPath(import.meta.url)), "..", "fixtures");
+
+// A checksum of a text's UTF-16 units, computed the same way here and in the page, so that a
+// 10 MB answer is compared whole without carrying it back through the driver.
+const checksum = (text) => {
+  let sum = 0;
+  for (let i = 0; i < text.length; i++) sum = (sum * 31 + text.charCodeAt(i)) >>> 0;
+  return sum;
+};
 
 test("large answers in a row, with terminal output flowing, all arrive whole and the window stays up", async () => {
   const dirs = sandbox("bridge-large-answers");
@@ -26,29 +34,35 @@ test("large answers in a row, with terminal output flowing, all arrive whole and
     const terminal = await app.command("terminal_spawn", { workfolderId: workfolder.id, kind: "pwsh", subdir: null, cols: 120, rows: 30 });
     await app.command("terminal_attach", { id: terminal.id, since: 0 });
     await app.command("terminal_write", { id: terminal.id, data: "while :; do echo flooding the page; done\r" });
-    await settle(
-      () => app.session.execute(`return (window.__e2eEvents ?? []).filter((e) => e.name === "terminal://data").length;`),
-      (count) => count > 10,
-    );
+    const outputEvents = () => app.session.execute(`return (window.__e2eEvents ?? []).filter((e) => e.name === "terminal://data").length;`);
+    await waitFor("the terminal's output in the page", async () => (await outputEvents()) > 10);
 
-    // The calls go out from the page itself and only their sizes come back: the driver's own
+    // The calls go out from the page itself and only their outlines come back: the driver's own
     // transport is not what is tested.
     const outcome = await app.session.execute(
       `${pageBridge}
        const [workfolderId] = arguments;
+       const checksum = ${checksum.toString()};
        const call = (name, args) => __bridgeCall({kind: "command", name, args});
        const listings = [];
-       for (let i = 0; i < 20; i++) listings.push((await call("fs_list", {workfolderId, path: ""})).length);
+       for (let i = 0; i < 20; i++) {
+         const entries = await call("fs_list", {workfolderId, path: ""});
+         listings.push(checksum(entries.map((e) => e.name).sort().join("/")));
+       }
        const opened = [];
        for (let i = 0; i < 2; i++) {
          const reply = await call("file_open", {workfolderId, path: "large.txt", force: true});
-         opened.push({kind: reply.kind, length: reply.text.length, head: reply.text.slice(0, 20)});
+         opened.push({kind: reply.kind, length: reply.text.length, checksum: checksum(reply.text)});
        }
-       return {listings, opened, events: window.__e2eEvents.length};`,
+       return {listings, opened};`,
       [workfolder.id],
     );
-    assert.deepEqual(outcome.listings, new Array(20).fill(1001));
-    assert.deepEqual(outcome.opened, new Array(2).fill({ kind: "text", length: text.length, head: text.slice(0, 20) }));
+    const names = ["large.txt", ...Array.from({ length: 1000 }, (_, i) => `entry-${String(i).padStart(4, "0")}.txt`)];
+    assert.deepEqual(outcome.listings, new Array(20).fill(checksum(names.sort().join("/"))));
+    assert.deepEqual(outcome.opened, new Array(2).fill({ kind: "text", length: text.length, checksum: checksum(text) }));
+    // Output goes on reaching the page after the large answers: delivery never stalled.
+    const seen = await outputEvents();
+    await waitFor("more output after the large answers", async () => (await outputEvents()) > seen);
     assert.ok(app.running, "the window is still up");
     await app.command("terminal_close", { id: terminal.id });
   });

@@ -61,6 +61,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {"terminal://exit", {{"id", "t"}, {"code", 0}}},
                    {"terminal://data", output("t", " words", 10)}},
                   {{"terminal://data", {{"id", "t"}, {"data", "last words"}, {"end", 10}}}, {"terminal://exit", {{"id", "t"}, {"code", 0}}}}},
+        QueueCase{"output from another offset (attached again) stays apart; what carries on from it joins it",
+                  {{"terminal://data", output("t", "old", 100)},
+                   {"terminal://data", output("t", "new", 203)},
+                   {"terminal://data", output("t", "er", 205)}},
+                  {{"terminal://data", {{"id", "t"}, {"data", "old"}, {"end", 100}}}, {"terminal://data", {{"id", "t"}, {"data", "newer"}, {"end", 205}}}}},
         QueueCase{"other events are never merged, even twice the same",
                   {{"fs://changed", changed}, {"terminal://activity", {{"id", "t"}}}, {"fs://changed", changed}},
                   {{"fs://changed", changed}, {"terminal://activity", {{"id", "t"}}}, {"fs://changed", changed}}},
@@ -68,6 +73,28 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"terminal://data", {{"id", "t"}, {"data", "x"}}}, {"terminal://data", {{"id", "t"}, {"data", "y"}}}},
                   {{"terminal://data", {{"id", "t"}, {"data", "x"}}}, {"terminal://data", {{"id", "t"}, {"data", "y"}}}}}),
     [](const auto& info) { return std::to_string(info.index); });
+
+TEST(EventQueue, MergedOutputStopsGrowingAtItsLimit) {
+    EventQueue queue;
+    const std::string chunk(64 * 1024, 'x');
+    std::uint64_t end = 0;
+    std::string sent;
+    for (std::size_t i = 0; i < 40; ++i) {
+        end += chunk.size();
+        sent += chunk;
+        queue.push("terminal://data", output("t", chunk, end));
+    }
+    std::string received;
+    std::uint64_t last_end = 0;
+    for (const auto& event : queue.take()) {
+        const auto payload = json::parse(event.payload);
+        EXPECT_LE(payload["data"].get<std::string>().size(), EventQueue::max_merged_bytes);
+        received += payload["data"].get<std::string>();
+        last_end = payload["end"].get<std::uint64_t>();
+    }
+    EXPECT_EQ(received, sent);
+    EXPECT_EQ(last_end, end);
+}
 
 TEST(EventQueue, OutputAfterATakeStartsAFreshEvent) {
     EventQueue queue;

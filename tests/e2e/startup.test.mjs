@@ -38,7 +38,8 @@ test("the window is shown only once the page has called app_ready, which writes 
 
       const info = await app.command("app_info");
       assert.equal(info.measure, "keep");
-      assert.equal(await app.session.text("h1"), `Quorvane v${info.version}`);
+      assert.equal(await app.session.title(), `Quorvane v${info.version}`);
+      assert.equal(await app.session.text(".sidebar-title"), `Quorvane v${info.version}`);
       assert.equal(await app.session.url(), "quorvane://app/index.html");
       await app.screenshot("ready");
     });

@@ -83,24 +83,14 @@ test("an exit while maximized keeps the placement from before, and the next star
   });
 });
 
-test("a close from the window manager goes to the page while it listens, and app_exit ends the program", async () => {
-  await withApp("close-requested", {}, async (app) => {
-    await settle(() => app.windowState(), (s) => s.viewable);
-    await app.listen("app://close-requested");
-    await act.close(await app.window());
-    assert.equal(await app.waitForEvent("app://close-requested"), null);
-    assert.equal(app.running, true, "the page decides about the close, not the window manager");
-    assert.equal((await app.windowState()).viewable, true);
-    await app.exitThroughPage();
-  });
-});
-
-test("a close from the window manager with no page listener ends the program and saves the placement", async () => {
-  const dirs = sandbox("close-unheard");
-  await withApp("close-unheard", { dirs }, async (app) => {
+test("a close from the window manager runs the page's close flow: the session and the placement are saved and the program ends", async () => {
+  const dirs = sandbox("close-requested");
+  await withApp("close-requested", { dirs }, async (app) => {
     const state = await settle(() => app.windowState(), (s) => s.viewable);
+    assert.equal(readData(dirs, "session.json"), undefined);
     await act.close(await app.window());
     await waitForExit(app.pid, "the program");
     assert.deepEqual(readData(dirs, "window.json"), { ...placementOf(state), maximized: false });
+    assert.deepEqual(readData(dirs, "session.json"), { version: 1, openTabs: [], activeTab: null, sidebarWidth: 220, layouts: {} });
   });
 });

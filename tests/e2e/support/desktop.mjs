@@ -99,6 +99,19 @@ export async function watchManagedWindows(onList) {
   return () => spy.kill();
 }
 
+// Moves the pointer and waits until the server has it there (xdotool's own --sync waits for a
+// movement, which never comes when the pointer is already in place).
+async function pointerTo(x, y) {
+  const [px, py] = [String(Math.round(x)), String(Math.round(y))];
+  await tool("xdotool", "mousemove", px, py);
+  for (let i = 0; i < 50; i++) {
+    const at = await tool("xdotool", "getmouselocation", "--shell");
+    if (at.includes(`X=${px}\n`) && at.includes(`Y=${py}\n`)) return;
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  throw new Error(`the pointer did not reach ${px},${py}`);
+}
+
 // Real input through the X server, as a user's keyboard and mouse give it: what reaches the
 // window this way also passes the toolkit's and the web view's own key bindings.
 export const input = {
@@ -108,17 +121,17 @@ export const input = {
   keys: (...keys) => tool("xdotool", "key", "--delay", "40", ...keys),
   type: (text) => tool("xdotool", "type", "--delay", "20", text),
   click: async ({ x, y }, button = 1) => {
-    await tool("xdotool", "mousemove", "--sync", String(Math.round(x)), String(Math.round(y)));
+    await pointerTo(x, y);
     await tool("xdotool", "click", String(button));
   },
   // Presses the button at one point, moves in steps to the other and lets go there.
   drag: async (from, to, steps = 12) => {
-    await tool("xdotool", "mousemove", "--sync", String(Math.round(from.x)), String(Math.round(from.y)));
+    await pointerTo(from.x, from.y);
     await tool("xdotool", "mousedown", "1");
     for (let i = 1; i <= steps; i++) {
       const x = from.x + ((to.x - from.x) * i) / steps;
       const y = from.y + ((to.y - from.y) * i) / steps;
-      await tool("xdotool", "mousemove", "--sync", String(Math.round(x)), String(Math.round(y)));
+      await pointerTo(x, y);
     }
     await tool("xdotool", "mouseup", "1");
   },

@@ -1,0 +1,483 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { defaultTabLayout } from "../core/model";
+import type { TabLayout, Workfolder } from "../core/protocol";
+import { createWorkspace } from "./workspace";
+import type { ShellWorkspace, WorkspaceOptions } from "./workspace_contract";
+
+const ID = "wf-1";
+
+function sampleWorkfolder(): Workfolder {
+  return {
+    id: ID,
+    name: "app",
+    path: "/home/ada/app",
+    color: null,
+    links: { repo: "", project: "", drive: "" },
+    description: "",
+    todo: "",
+    exclude: [],
+    showHidden: false,
+  };
+}
+
+function fakeOptions() {
+  return {
+    retention: "keep",
+    measure: false,
+    fontSizes: () => ({ editor: 14, terminal: 14 }),
+    onLayoutChange: vi.fn(),
+    saveSessionNow: vi.fn(),
+    onActivity: vi.fn(),
+    rename: vi.fn(() => Promise.resolve(null)),
+    changePath: vi.fn(),
+    update: vi.fn(() => Promise.resolve(null)),
+  } satisfies WorkspaceOptions;
+}
+
+interface Setup {
+  missing?: boolean;
+  layout?: Partial<TabLayout>;
+  watch?: () => Promise<null>;
+  unwatch?: () => Promise<null>;
+  retry?: () => Promise<boolean>;
+}
+
+function setUp(setup: Setup = {}) {
+  const backEnd = {
+    watch: vi.fn(setup.watch ?? (() => Promise.resolve(null))),
+    unwatch: vi.fn(setup.unwatch ?? (() => Promise.resolve(null))),
+  };
+  const options = fakeOptions();
+  const retry = vi.fn(setup.retry ?? (() => Promise.resolve(true)));
+  const layout = { ...defaultTabLayout(), ...setup.layout };
+  const workspace = createWorkspace(backEnd)(sampleWorkfolder(), layout, setup.missing ?? false, options, retry);
+  document.body.append(workspace.element);
+  return { workspace, backEnd, options, retry, layout };
+}
+
+function part(workspace: ShellWorkspace, selector: string): HTMLElement {
+  const element = workspace.element.querySelector<HTMLElement>(selector);
+  if (element === null) {
+    throw new Error(`no ${selector}`);
+  }
+  return element;
+}
+
+function buttonNamed(workspace: ShellWorkspace, label: string): HTMLButtonElement {
+  const button = [...workspace.element.querySelectorAll("button")].find((candidate) => candidate.textContent === label);
+  if (button === undefined) {
+    throw new Error(`no button "${label}"`);
+  }
+  return button;
+}
+
+// happy-dom lays nothing out: the sizes the splitters measure are given here.
+function giveSize(element: HTMLElement, width: number, height: number): void {
+  vi.spyOn(element, "getBoundingClientRect").mockReturnValue({ width, height } as DOMRect);
+}
+
+function pointer(type: string, at: number): PointerEvent {
+  return new PointerEvent(type, { clientX: at, clientY: at, pointerId: 1, bubbles: true, cancelable: true });
+}
+
+/** Presses at 500 px, moves by each distance from the press, then releases. */
+function drag(splitter: HTMLElement, distances: number[]): void {
+  splitter.dispatchEvent(pointer("pointerdown", 500));
+  for (const distance of distances) {
+    splitter.dispatchEvent(pointer("pointermove", 500 + distance));
+  }
+  splitter.dispatchEvent(pointer("pointerup", 500));
+}
+
+function doubleClick(element: HTMLElement): void {
+  element.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+}
+
+function settle(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((done) => {
+    resolve = done;
+  });
+  return { promise, resolve };
+}
+
+afterEach(() => {
+  document.body.replaceChildren();
+  vi.restoreAllMocks();
+});
+
+describe("frame", () => {
+  it("is created hidden, with the centre column, the splitter and the Right Panel in the grid's order", () => {
+    const { workspace } = setUp();
+    const classes = (element: Element) => [...element.children].map((child) => child.className);
+    expect(workspace.element.hidden).toBe(true);
+    expect(classes(workspace.element)).toStrictEqual(["center", "splitter splitter-v", "right-panel"]);
+    expect(classes(part(workspace, ".center"))).toStrictEqual(["editor-area", "splitter splitter-h", "terminal-panel"]);
+    expect(classes(part(workspace, ".right-panel"))).toStrictEqual(["right-tabs", "file-panel", "details-panel"]);
+    expect([...part(workspace, ".right-tabs").children].map((tab) => tab.textContent)).toStrictEqual([
+      "Files",
+      "Details",
+    ]);
+    expect(part(workspace, ".terminal-panel").childElementCount).toBe(0);
+  });
+});
+
+describe("Right Panel splitter", () => {
+  const drags: [string, number, number[], number][] = [
+    ["dragging left widens it by the distance from the press", 1000, [-40, -100], 400],
+    ["dragging right narrows it down to 220 px", 1000, [150], 220],
+    ["the centre column keeps 200 px and the 4 px splitter", 1000, [-600], 796],
+    ["a workspace narrower than 424 px keeps it at 220 px", 400, [-50], 220],
+  ];
+
+  it.each(drags)("%s", (_, workspaceWidth, distances, expected) => {
+    const { workspace, layout, options } = setUp();
+    giveSize(workspace.element, workspaceWidth, 700);
+    const splitter = part(workspace, ".splitter-v");
+    splitter.dispatchEvent(pointer("pointerdown", 500));
+    for (const distance of distances) {
+      splitter.dispatchEvent(pointer("pointermove", 500 + distance));
+    }
+    expect(options.onLayoutChange).not.toHaveBeenCalled();
+    splitter.dispatchEvent(pointer("pointerup", 500));
+
+    expect(layout.rightWidth).toBe(expected);
+    expect(workspace.element.style.getPropertyValue("--right-width")).toBe(`${expected}px`);
+    expect(options.onLayoutChange).toHaveBeenCalledTimes(1);
+  });
+
+  it("starts each drag from the width the last one left", () => {
+    const { workspace, layout } = setUp();
+    giveSize(workspace.element, 1000, 700);
+    const splitter = part(workspace, ".splitter-v");
+    drag(splitter, [-100]);
+    drag(splitter, [-50]);
+    expect(layout.rightWidth).toBe(450);
+  });
+
+  it("goes back to 300 px on a double click", () => {
+    const { workspace, layout, options } = setUp({ layout: { rightWidth: 500 } });
+    doubleClick(part(workspace, ".splitter-v"));
+    expect(layout.rightWidth).toBe(300);
+    expect(workspace.element.style.getPropertyValue("--right-width")).toBe("300px");
+    expect(options.onLayoutChange).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("Terminal Panel splitter", () => {
+  // The panel is drawn 210 px high when the drag starts.
+  const drags: [string, Partial<TabLayout>, number, number[], number][] = [
+    ["dragging up enlarges it by the distance from the press", {}, 600, [-30, -100], 310],
+    ["dragging down shrinks it down to 80 px", {}, 600, [500], 80],
+    ["the Editor Area keeps 80 px and the 4 px splitter", {}, 600, [-1000], 516],
+    ["a centre column lower than 164 px keeps it at 80 px", {}, 150, [-20], 80],
+    ["a drag expands a collapsed panel", { terminalCollapsed: true }, 600, [-10], 220],
+  ];
+
+  it.each(drags)("%s", (_, stored, centreHeight, distances, expected) => {
+    const { workspace, layout, options } = setUp({ layout: stored });
+    const panel = part(workspace, ".terminal-panel");
+    giveSize(part(workspace, ".center"), 800, centreHeight);
+    giveSize(panel, 800, 210);
+    drag(part(workspace, ".splitter-h"), distances);
+
+    expect(layout.terminalHeight).toBe(expected);
+    expect(layout.terminalCollapsed).toBe(false);
+    expect(panel.style.height).toBe(`${expected}px`);
+    expect(panel.classList.contains("is-collapsed")).toBe(false);
+    expect(options.onLayoutChange).toHaveBeenCalledTimes(1);
+  });
+
+  it("goes back to 35% of the centre column on a double click", () => {
+    const { workspace, layout, options } = setUp({ layout: { terminalHeight: 250 } });
+    doubleClick(part(workspace, ".splitter-h"));
+    expect(layout.terminalHeight).toBeNull();
+    expect(part(workspace, ".terminal-panel").style.height).toBe("35%");
+    expect(options.onLayoutChange).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("layout", () => {
+  // stored layout -> Right Panel width, Terminal Panel height, collapsed, splitter hidden
+  const layouts: [Partial<TabLayout>, string, string, boolean, boolean][] = [
+    [{ rightWidth: 260, terminalHeight: null }, "260px", "35%", false, false],
+    [{ terminalHeight: 250 }, "300px", "250px", false, false],
+    [{ terminalHeight: 250, terminalCollapsed: true }, "300px", "", true, true],
+  ];
+
+  it.each(layouts)("%o is applied at construction", (stored, width, height, collapsed, splitterHidden) => {
+    const { workspace } = setUp({ layout: stored });
+    const panel = part(workspace, ".terminal-panel");
+    expect(workspace.element.style.getPropertyValue("--right-width")).toBe(width);
+    // A fixed basis: neither grows nor shrinks with the centre column.
+    expect([panel.style.flexGrow, panel.style.flexShrink]).toStrictEqual(["0", "0"]);
+    expect(panel.style.height).toBe(height);
+    expect(panel.classList.contains("is-collapsed")).toBe(collapsed);
+    expect(part(workspace, ".splitter-h").hidden).toBe(splitterHidden);
+  });
+
+  it("toggling the Terminal Panel collapses it and expands it back to its stored height", () => {
+    const { workspace, layout, options } = setUp({ layout: { terminalHeight: 250 } });
+    const panel = part(workspace, ".terminal-panel");
+    const splitter = part(workspace, ".splitter-h");
+
+    workspace.toggleTerminal();
+    expect([layout.terminalCollapsed, panel.style.height, splitter.hidden]).toStrictEqual([true, "", true]);
+    expect(panel.classList.contains("is-collapsed")).toBe(true);
+
+    workspace.toggleTerminal();
+    expect([layout.terminalCollapsed, panel.style.height, splitter.hidden]).toStrictEqual([false, "250px", false]);
+    expect(panel.classList.contains("is-collapsed")).toBe(false);
+    expect(options.onLayoutChange).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("Right Panel tabs", () => {
+  const panelOf = { files: ".file-panel", details: ".details-panel" } as const;
+  const labelOf = { files: "Files", details: "Details" } as const;
+  const switches: ["files" | "details", "files" | "details"][] = [
+    ["files", "details"],
+    ["details", "files"],
+  ];
+
+  function expectShown(workspace: ShellWorkspace, shown: "files" | "details", hidden: "files" | "details"): void {
+    expect(part(workspace, panelOf[shown]).hidden).toBe(false);
+    expect(part(workspace, panelOf[hidden]).hidden).toBe(true);
+    const shownButton = buttonNamed(workspace, labelOf[shown]);
+    const hiddenButton = buttonNamed(workspace, labelOf[hidden]);
+    expect([shownButton.classList.contains("is-active"), shownButton.getAttribute("aria-selected")]).toStrictEqual([
+      true,
+      "true",
+    ]);
+    expect([hiddenButton.classList.contains("is-active"), hiddenButton.getAttribute("aria-selected")]).toStrictEqual([
+      false,
+      "false",
+    ]);
+  }
+
+  it.each(switches)("stored %s shows without a save; a click on %s shows it and schedules one", (stored, clicked) => {
+    const { workspace, layout, options } = setUp({ layout: { rightTab: stored } });
+    expectShown(workspace, stored, clicked);
+    expect(options.onLayoutChange).not.toHaveBeenCalled();
+
+    buttonNamed(workspace, labelOf[clicked]).click();
+    expectShown(workspace, clicked, stored);
+    expect(layout.rightTab).toBe(clicked);
+    expect(options.onLayoutChange).toHaveBeenCalledTimes(1);
+  });
+
+  it("a failing save request is logged and the tab is shown all the same", () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const { workspace, layout, options } = setUp();
+    options.onLayoutChange.mockImplementation(() => {
+      throw new Error("no timer");
+    });
+    buttonNamed(workspace, "Details").click();
+    expect(layout.rightTab).toBe("details");
+    expect(error).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("missing folder", () => {
+  it("shows the missing-path view and dims the File Panel until the folder is found", () => {
+    const { workspace } = setUp({ missing: true });
+    const slot = part(workspace, ".editor-area");
+    expect(part(workspace, ".path-missing h2").textContent).toBe("Path not found");
+    expect(part(workspace, ".path-missing p").textContent).toBe("Folder not found: /home/ada/app");
+    const actions = [...part(workspace, ".path-missing .dp-actions").children];
+    expect(actions.map((button) => [button.textContent, button.className])).toStrictEqual([
+      ["Change path", "btn"],
+      ["Retry", "btn btn-primary"],
+    ]);
+    expect(part(workspace, ".file-panel").classList.contains("is-unavailable")).toBe(true);
+
+    workspace.setMissing(false);
+    expect(slot.childElementCount).toBe(0);
+    expect(part(workspace, ".file-panel").classList.contains("is-unavailable")).toBe(false);
+
+    workspace.setMissing(true);
+    expect(slot.querySelector(".path-missing")).not.toBeNull();
+    expect(part(workspace, ".file-panel").classList.contains("is-unavailable")).toBe(true);
+  });
+
+  it("shows the path the Workfolder has now", () => {
+    const { workspace } = setUp({ missing: true });
+    workspace.workfolder.path = "/mnt/moved/app";
+    workspace.workfolderChanged();
+    expect(part(workspace, ".path-missing p").textContent).toBe("Folder not found: /mnt/moved/app");
+  });
+
+  it("asks the shell to change the path for this Workfolder", () => {
+    const { workspace, options } = setUp({ missing: true });
+    buttonNamed(workspace, "Change path").click();
+    expect(options.changePath).toHaveBeenCalledWith(ID);
+  });
+
+  // retry's answer -> the view is still there, the watcher was started
+  const retries: [boolean, boolean, number][] = [
+    [true, false, 1],
+    [false, true, 0],
+  ];
+
+  it.each(retries)("Retry answered %s: view kept %s, watcher starts %i times", async (found, kept, watches) => {
+    const { workspace, backEnd, retry } = setUp({ missing: true, retry: () => Promise.resolve(found) });
+    await workspace.show();
+    await settle();
+    expect(backEnd.watch).not.toHaveBeenCalled();
+
+    buttonNamed(workspace, "Retry").click();
+    await settle();
+    expect(retry).toHaveBeenCalledTimes(1);
+    expect(workspace.element.querySelector(".path-missing") !== null).toBe(kept);
+    expect(backEnd.watch).toHaveBeenCalledTimes(watches);
+  });
+
+  it("a Retry that answers after the tab closed starts nothing", async () => {
+    const answer = deferred<boolean>();
+    const { workspace, backEnd } = setUp({ missing: true, retry: () => answer.promise });
+    await workspace.show();
+    buttonNamed(workspace, "Retry").click();
+    workspace.destroy();
+    answer.resolve(true);
+    await settle();
+    expect(backEnd.watch).not.toHaveBeenCalled();
+  });
+
+  it("a failing Retry is logged and the view stays", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const { workspace } = setUp({ missing: true, retry: () => Promise.reject(new Error("no answer")) });
+    buttonNamed(workspace, "Retry").click();
+    await settle();
+    expect(error).toHaveBeenCalledTimes(1);
+    expect(workspace.element.querySelector(".path-missing")).not.toBeNull();
+  });
+});
+
+describe("folder watcher", () => {
+  it("never starts for a workspace that is never shown, even when its folder comes back", async () => {
+    const present = setUp();
+    const comesBack = setUp({ missing: true });
+    comesBack.workspace.setMissing(false);
+    await settle();
+    expect(present.backEnd.watch).not.toHaveBeenCalled();
+    expect(comesBack.backEnd.watch).not.toHaveBeenCalled();
+  });
+
+  it("starts on the first show only, and show completes", async () => {
+    const { workspace, backEnd } = setUp();
+    await workspace.show();
+    workspace.hide();
+    expect(workspace.element.hidden).toBe(true);
+    await workspace.show();
+    await settle();
+    expect(workspace.element.hidden).toBe(false);
+    expect(backEnd.watch.mock.calls).toStrictEqual([[ID]]);
+  });
+
+  it("stops while the folder is missing and starts again when it is back", async () => {
+    const { workspace, backEnd } = setUp();
+    await workspace.show();
+    await settle();
+    workspace.setMissing(false);
+    await settle();
+    expect(backEnd.watch).toHaveBeenCalledTimes(1);
+
+    workspace.setMissing(true);
+    workspace.setMissing(true);
+    expect(backEnd.unwatch.mock.calls).toStrictEqual([[ID]]);
+
+    workspace.setMissing(false);
+    await settle();
+    expect(backEnd.watch).toHaveBeenCalledTimes(2);
+  });
+
+  it("a failed start is logged; nothing is stopped, and the next return tries again", async () => {
+    const failure = new Error("no inotify");
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const { workspace, backEnd } = setUp({ watch: () => Promise.reject(failure) });
+    await workspace.show();
+    await settle();
+    expect(warn).toHaveBeenCalledWith("watch failed", failure);
+
+    workspace.setMissing(true);
+    expect(backEnd.unwatch).not.toHaveBeenCalled();
+    workspace.setMissing(false);
+    await settle();
+    expect(backEnd.watch).toHaveBeenCalledTimes(2);
+  });
+
+  it("a failed stop is logged", async () => {
+    const failure = new Error("gone");
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const { workspace } = setUp({ unwatch: () => Promise.reject(failure) });
+    await workspace.show();
+    await settle();
+    workspace.setMissing(true);
+    await settle();
+    expect(warn).toHaveBeenCalledWith("unwatch failed", failure);
+  });
+
+  it("is stopped by destroy, which removes the element, once", async () => {
+    const { workspace, backEnd } = setUp();
+    await workspace.show();
+    await settle();
+    workspace.destroy();
+    workspace.destroy();
+    expect(backEnd.unwatch.mock.calls).toStrictEqual([[ID]]);
+    expect(workspace.element.isConnected).toBe(false);
+  });
+
+  it("is not stopped by destroy when it never ran", () => {
+    const { workspace, backEnd } = setUp();
+    workspace.destroy();
+    expect(backEnd.unwatch).not.toHaveBeenCalled();
+  });
+
+  const whileStarting: [string, (workspace: ShellWorkspace) => void][] = [
+    ["the tab closes", (workspace) => workspace.destroy()],
+    ["the folder goes missing", (workspace) => workspace.setMissing(true)],
+  ];
+
+  it.each(whileStarting)("started while %s is stopped as soon as it runs", async (_, interrupt) => {
+    const started = deferred<null>();
+    const { workspace, backEnd } = setUp({ watch: () => started.promise });
+    void workspace.show();
+    interrupt(workspace);
+    expect(backEnd.unwatch).not.toHaveBeenCalled();
+    started.resolve(null);
+    await settle();
+    expect(backEnd.unwatch.mock.calls).toStrictEqual([[ID]]);
+  });
+});
+
+describe("destroy", () => {
+  const interactions: [string, (workspace: ShellWorkspace) => void][] = [
+    ["a Right Panel tab click", (workspace) => buttonNamed(workspace, "Details").click()],
+    ["a Right Panel drag", (workspace) => drag(part(workspace, ".splitter-v"), [-100])],
+    ["a Right Panel double click", (workspace) => doubleClick(part(workspace, ".splitter-v"))],
+    ["a Terminal Panel drag", (workspace) => drag(part(workspace, ".splitter-h"), [-100])],
+    ["a Terminal Panel double click", (workspace) => doubleClick(part(workspace, ".splitter-h"))],
+    ["a Change path click", (workspace) => buttonNamed(workspace, "Change path").click()],
+    ["a Retry click", (workspace) => buttonNamed(workspace, "Retry").click()],
+  ];
+
+  it.each(interactions)("leaves %s without effect", async (_, interact) => {
+    const { workspace, layout, options, retry } = setUp({
+      missing: true,
+      layout: { rightWidth: 500, terminalHeight: 250 },
+    });
+    giveSize(workspace.element, 1000, 700);
+    const before = structuredClone(layout);
+    workspace.destroy();
+    interact(workspace);
+    await settle();
+    expect(layout).toStrictEqual(before);
+    expect(options.onLayoutChange).not.toHaveBeenCalled();
+    expect(options.changePath).not.toHaveBeenCalled();
+    expect(retry).not.toHaveBeenCalled();
+  });
+});

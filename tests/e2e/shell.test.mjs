@@ -1,0 +1,187 @@
+// The window as a user meets it: the Sidebar, the Workfolder Tabs and the workspace frame, driven
+// with real keys and a real mouse where the window's own bindings could swallow what WebDriver
+// synthesises (shortcuts, drags, the native folder dialog), and checked on screen and on disk.
+
+import assert from "node:assert/strict";
+import { mkdirSync, rmSync } from "node:fs";
+import { join } from "node:path";
+import { test } from "node:test";
+
+import { readData, sandbox, seed, settle, waitFor, withApp } from "./support/app.mjs";
+import { act, input, managedWindows } from "./support/desktop.mjs";
+
+const texts = (app, selector) =>
+  app.session.execute(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);`, [selector]);
+const attribute = (app, selector, name) =>
+  app.session.execute(`const e = document.querySelector(arguments[0]); return e ? e.getAttribute(arguments[1]) : null;`, [selector, name]);
+const exists = (app, selector) => app.session.execute(`return document.querySelector(arguments[0]) !== null;`, [selector]);
+const click = (app, selector) => app.session.execute(`document.querySelector(arguments[0]).click();`, [selector]);
+const workfolderNames = (dirs) => (readData(dirs, "workfolders.json")?.workfolders ?? []).map((w) => w.name);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function folders(dirs, ...names) {
+  return names.map((name) => {
+    const path = join(dirs.root, name);
+    mkdirSync(path, { recursive: true });
+    return path;
+  });
+}
+
+// Adds a folder the way a user does: the button, then the native folder dialog, the path typed.
+async function addThroughDialog(app, path) {
+  await input.click(await app.pointOf(".sidebar-footer .btn-primary"));
+  const dialog = await settle(async () => (await managedWindows()).find((w) => w.title === "Add Workfolder"), Boolean);
+  assert.ok(dialog, "the folder dialog opened");
+  await input.focus(dialog.id);
+  await input.keys("ctrl+l");
+  await input.type(path);
+  await input.keys("Return");
+  await waitFor("the folder dialog to close", async () => !(await managedWindows()).some((w) => w.id === dialog.id));
+}
+
+test("a first start, then adding, renaming, colouring and reordering Workfolders as a user does", async () => {
+  const dirs = sandbox("shell-sidebar");
+  const [alpha, beta] = folders(dirs, "alpha", "beta");
+  await withApp("shell-sidebar", { dirs }, async (app) => {
+    await app.window();
+    await waitFor("the empty Sidebar", () => exists(app, ".wf-list .empty-state"));
+    assert.deepEqual(await texts(app, ".wf-list .empty-state"), ["Add your first Workfolder"]);
+    assert.deepEqual(await texts(app, ".workspaces .empty-state h2"), ["Add your first Workfolder"]);
+    await app.screenshot("empty");
+
+    await addThroughDialog(app, alpha);
+    await addThroughDialog(app, beta);
+    await waitFor("both entries", async () => (await texts(app, ".wf-item .wf-name")).length === 2);
+    assert.deepEqual(await texts(app, ".wf-item .wf-name"), ["alpha", "beta"]);
+    assert.deepEqual(workfolderNames(dirs), ["alpha", "beta"]);
+
+    // Inline rename: F2, a new name, Enter, then the focus leaves: renamed once.
+    await input.click(await app.pointOf(".wf-item:nth-child(1)"));
+    await app.keys("F2");
+    await waitFor("the rename field", () => exists(app, ".rename-input"));
+    await app.keys("ctrl+a");
+    await input.type("Alpha site");
+    await app.keys("Return");
+    await input.click(await app.pointOf(".sidebar-title"));
+    await waitFor("the new name on disk", () => workfolderNames(dirs)[0] === "Alpha site");
+    assert.deepEqual(await texts(app, ".wf-item .wf-name"), ["Alpha site", "beta"]);
+
+    // Escape gives the old name back and changes nothing.
+    await input.click(await app.pointOf(".wf-item:nth-child(2)"));
+    await app.keys("F2");
+    await waitFor("the rename field", () => exists(app, ".rename-input"));
+    await input.type("not this");
+    await app.keys("Escape");
+    await waitFor("the rename field to go", async () => !(await exists(app, ".rename-input")));
+    assert.deepEqual(await texts(app, ".wf-item .wf-name"), ["Alpha site", "beta"]);
+    assert.deepEqual(workfolderNames(dirs), ["Alpha site", "beta"]);
+
+    // A colour from the entry's context menu.
+    await input.click(await app.pointOf(".wf-item:nth-child(2)"), 3);
+    await waitFor("the context menu", () => exists(app, ".menu .swatch"));
+    await input.click(await app.pointOf(".menu .swatch:nth-child(2)"));
+    await waitFor("the colour on the entry", async () => (await attribute(app, ".wf-item:nth-child(2)", "data-color")) !== null);
+    const color = await attribute(app, ".wf-item:nth-child(2)", "data-color");
+    assert.equal(readData(dirs, "workfolders.json").workfolders[1].color, color);
+
+    // Reorder: beta dragged above Alpha site with the real mouse.
+    const from = await app.pointOf(".wf-item:nth-child(2)");
+    const to = await app.pointOf(".wf-item:nth-child(1)");
+    await input.drag(from, { x: to.x, y: to.y - 4 });
+    await waitFor("the new order on disk", () => workfolderNames(dirs)[0] === "beta");
+    assert.deepEqual(await texts(app, ".wf-item .wf-name"), ["beta", "Alpha site"]);
+    await app.screenshot("sidebar");
+  });
+});
+
+test("tabs open, switch with real keys and close; a restart brings tabs, sizes and the active tab back", async () => {
+  const dirs = sandbox("shell-tabs");
+  const [alpha, beta, gamma] = folders(dirs, "alpha", "beta", "gamma");
+  seed(dirs, "workfolders.json", {
+    version: 1,
+    workfolders: [alpha, beta, gamma].map((path, i) => ({ id: `00000000-0000-4000-8000-00000000000${i + 1}`, name: ["alpha", "beta", "gamma"][i], path })),
+  });
+  let sidebarWidth;
+  await withApp("shell-tabs", { dirs }, async (app) => {
+    await app.window();
+    await waitFor("the Sidebar", async () => (await texts(app, ".wf-item .wf-name")).length === 3);
+    assert.deepEqual(await texts(app, ".workspaces .empty-state h2"), ["No Workfolder Tab open"]);
+    for (const n of [1, 2, 3]) await input.click(await app.pointOf(`.wf-item:nth-child(${n})`));
+    await waitFor("three tabs", async () => (await texts(app, ".wf-tab .wf-tab-name")).length === 3);
+    assert.deepEqual(await texts(app, ".wf-tab.is-active .wf-tab-name"), ["gamma"]);
+
+    // Ctrl+PageDown from the last tab wraps to the first; Ctrl+PageUp goes back.
+    await app.keys("ctrl+Next");
+    await waitFor("the first tab active", async () => (await texts(app, ".wf-tab.is-active .wf-tab-name"))[0] === "alpha");
+    await app.keys("ctrl+Prior");
+    await waitFor("the last tab active", async () => (await texts(app, ".wf-tab.is-active .wf-tab-name"))[0] === "gamma");
+    await app.keys("ctrl+Next", "ctrl+Next");
+    await waitFor("the second tab active", async () => (await texts(app, ".wf-tab.is-active .wf-tab-name"))[0] === "beta");
+
+    // Closing the active middle tab activates the one before it.
+    await input.click(await app.pointOf(".wf-tab.is-active .tab-close"));
+    await waitFor("two tabs", async () => (await texts(app, ".wf-tab .wf-tab-name")).length === 2);
+    assert.deepEqual(await texts(app, ".wf-tab .wf-tab-name"), ["alpha", "gamma"]);
+    assert.deepEqual(await texts(app, ".wf-tab.is-active .wf-tab-name"), ["alpha"]);
+
+    // The Sidebar splitter, dragged with the real mouse, stops at its limit.
+    const splitter = await app.pointOf("#app > .splitter-v");
+    await input.drag(splitter, { x: splitter.x + 600, y: splitter.y });
+    sidebarWidth = await app.session.execute(`return document.querySelector(".sidebar").getBoundingClientRect().width;`);
+    assert.equal(sidebarWidth, 480);
+    // The workspace's own splitter: the Right Panel made wider.
+    const right = await app.pointOf(".workspace:not([hidden]) > .splitter-v");
+    await input.drag(right, { x: right.x - 120, y: right.y });
+    await app.screenshot("two-tabs");
+    // The window's close goes through the page's close flow, which saves the session and exits.
+    await act.close(await app.window());
+    await waitFor("the program to end", () => !app.running);
+  });
+  const session = readData(dirs, "session.json");
+  assert.deepEqual(session.openTabs, ["00000000-0000-4000-8000-000000000001", "00000000-0000-4000-8000-000000000003"]);
+  assert.equal(session.activeTab, "00000000-0000-4000-8000-000000000001");
+  assert.equal(session.sidebarWidth, 480);
+  assert.equal(session.layouts["00000000-0000-4000-8000-000000000001"].rightWidth, 420);
+
+  // The next start in the dark theme, as the settings say.
+  seed(dirs, "settings.json", { themeMode: "dark", pwshPath: null, editorFontSize: 14, terminalFontSize: 14 });
+  await withApp("shell-tabs-again", { dirs }, async (app) => {
+    await app.window();
+    await waitFor("the tabs back", async () => (await texts(app, ".wf-tab .wf-tab-name")).length === 2);
+    await app.screenshot("two-tabs-dark");
+    assert.deepEqual(await texts(app, ".wf-tab .wf-tab-name"), ["alpha", "gamma"]);
+    assert.deepEqual(await texts(app, ".wf-tab.is-active .wf-tab-name"), ["alpha"]);
+    const widths = await app.session.execute(
+      `return {sidebar: document.querySelector(".sidebar").getBoundingClientRect().width,
+               right: document.querySelector(".workspace:not([hidden]) .right-panel").getBoundingClientRect().width};`,
+    );
+    assert.deepEqual(widths, { sidebar: 480, right: 420 });
+  });
+});
+
+test("a Workfolder whose folder goes shows Path not found when the window comes back, and Retry brings it back", async () => {
+  const dirs = sandbox("shell-missing");
+  const [site] = folders(dirs, "site");
+  const id = "00000000-0000-4000-8000-00000000000a";
+  seed(dirs, "workfolders.json", { version: 1, workfolders: [{ id, name: "site", path: site }] });
+  seed(dirs, "session.json", { version: 1, openTabs: [id], activeTab: id, sidebarWidth: 220, layouts: {} });
+  await withApp("shell-missing", { dirs }, async (app) => {
+    const window = await app.window();
+    await waitFor("the tab", async () => (await texts(app, ".wf-tab .wf-tab-name")).length === 1);
+    assert.equal(await exists(app, ".path-missing"), false);
+    rmSync(site, { recursive: true });
+    // Path checks on focus run at most every 10 s: the start's own check was the last one.
+    await sleep(10_500);
+    await act.minimize(window);
+    await input.focus(window);
+    await waitFor("the missing-path view", () => exists(app, ".workspace:not([hidden]) .path-missing"));
+    assert.deepEqual(await texts(app, ".path-missing h2"), ["Path not found"]);
+    assert.deepEqual(await texts(app, ".wf-item .warn-icon"), ["!"]);
+    await app.screenshot("path-missing");
+
+    mkdirSync(site);
+    await input.click(await app.pointOf(".path-missing .btn-primary"));
+    await waitFor("the view to go", async () => !(await exists(app, ".path-missing")));
+    assert.deepEqual(await texts(app, ".wf-item .warn-icon"), []);
+  });
+});

@@ -118,6 +118,14 @@ test("tabs open, switch with real keys and close; a restart brings tabs, sizes a
     await app.keys("ctrl+Next", "ctrl+Next");
     await waitFor("the second tab active", async () => (await texts(app, ".wf-tab.is-active .wf-tab-name"))[0] === "beta");
 
+    // Ctrl+backquote folds the active tab's Terminal Panel away and back.
+    const collapsed = () => app.session.execute(`return document.querySelector(".workspace:not([hidden]) .terminal-panel").classList.contains("is-collapsed");`);
+    assert.equal(await collapsed(), false);
+    await app.keys("ctrl+grave");
+    await waitFor("the Terminal Panel folded", collapsed);
+    await app.keys("ctrl+grave");
+    await waitFor("the Terminal Panel back", async () => !(await collapsed()));
+
     // Closing the active middle tab activates the one before it.
     await input.click(await app.pointOf(".wf-tab.is-active .tab-close"));
     await waitFor("two tabs", async () => (await texts(app, ".wf-tab .wf-tab-name")).length === 2);

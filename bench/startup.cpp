@@ -1,6 +1,7 @@
-// Start-up to ready and the memory it takes: the built program against a bare WebKitGTK window
-// (bare_webview) that loads a page of the same size from a custom scheme, in the same run, starts
-// taking turns. Needs a display (scripts/bench gives it Xvfb and a session bus).
+// Start-up to ready and the memory it takes: the built program, coming back with two restored
+// Workfolder Tabs, against a bare WebKitGTK window (bare_webview) that loads a page of the same
+// size from a custom scheme, in the same run, starts taking turns. Needs a display (scripts/bench
+// gives it Xvfb and a session bus).
 //
 //   startup [--runs N]
 //
@@ -234,6 +235,38 @@ fs::path make_folder(const fs::path& path) {
     return path;
 }
 
+// What a returning user left: two Workfolders, both open as tabs, the first one active.
+void seed_two_tabs(const fs::path& data, const fs::path& scratch) {
+    nlohmann::json workfolders = nlohmann::json::array();
+    nlohmann::json layouts = nlohmann::json::object();
+    for (const char* id : {"3f1c6a52-2d0e-4f43-9a43-1c2b3d4e5f60", "8a2d7b63-3e1f-4a54-8b54-2d3c4e5f6071"}) {
+        const fs::path folder = make_folder(scratch / "workfolders" / id);
+        std::ofstream(folder / "README.md") << "# A project\n";
+        workfolders.push_back({{"id", id}, {"name", fmt::format("project {}", workfolders.size() + 1)}, {"path", folder.string()}});
+        layouts[id] = {{"rightWidth", 300}, {"terminalHeight", nullptr}, {"terminalCollapsed", false}, {"rightTab", "files"},
+                       {"expanded", nlohmann::json::array()}, {"editors", nlohmann::json::array()}, {"activeEditor", nullptr}};
+    }
+    std::ofstream(data / "workfolders.json") << nlohmann::json{{"version", 1}, {"workfolders", workfolders}}.dump(2);
+    std::ofstream(data / "session.json") << nlohmann::json{{"version", 1},
+                                                           {"openTabs", {workfolders[0]["id"], workfolders[1]["id"]}},
+                                                           {"activeTab", workfolders[0]["id"]},
+                                                           {"sidebarWidth", 220},
+                                                           {"layouts", layouts}}
+                                                .dump(2);
+}
+
+std::string load_average() {
+    std::istringstream line(read_text("/proc/loadavg"));
+    std::string one, five, fifteen;
+    line >> one >> five >> fifteen;
+    return fmt::format("{} {} {}", one, five, fifteen);
+}
+
+std::string spread(std::vector<double> values, const char* unit, int precision) {
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return fmt::format("{:.{}f} {} ({:.{}f}–{:.{}f})", median(values), precision, unit, *low, precision, *high, precision);
+}
+
 int run(int argc, char** argv) {
     const int runs = static_cast<int>(number_after(argc, argv, "--runs", 10));
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
@@ -260,6 +293,7 @@ int run(int argc, char** argv) {
     Program quorvane{"Quorvane", {QUORVANE_BENCH_PROGRAM}, common, make_folder(scratch / "quorvane")};
     quorvane.env["QUORVANE_DATA_DIR"] = quorvane.data.string();
     quorvane.env["QUORVANE_MEASURE"] = "keep";
+    seed_two_tabs(quorvane.data, scratch);
     Program bare{"bare WebKitGTK window",
                  {QUORVANE_BENCH_BARE, std::to_string(sizes->html), std::to_string(sizes->script), std::to_string(sizes->style)},
                  common, make_folder(scratch / "bare")};
@@ -283,7 +317,9 @@ int run(int argc, char** argv) {
     fmt::print("start-up to ready, median of {} runs each (after one warm-up start each), the two taking turns\n", runs);
     fmt::print("page: {} B html, {} B script, {} B style (the bare window's page is made up to the same sizes)\n\n", sizes->html,
                sizes->script, sizes->style);
-    fmt::print("{:<24} {:>11} {:>22} {:>16} {:>10}\n", "", "readyMs", "fork to ready.json", "PSS of the tree", "processes");
+    fmt::print("[load average {}]\n", load_average());
+    fmt::print("{:<24} {:>24} {:>26} {:>26} {:>10}\n", "", "readyMs", "fork to ready.json", "PSS of the tree", "processes");
+    std::map<std::string, std::pair<double, double>> medians;
     for (const Program* program : {&quorvane, &bare}) {
         const auto& list = samples[program->name];
         if (list.empty()) {
@@ -297,8 +333,16 @@ int run(int argc, char** argv) {
             pss.push_back(s.pss_mib);
             processes.push_back(static_cast<double>(s.processes));
         }
-        fmt::print("{:<24} {:>8.0f} ms {:>19.1f} ms {:>12.1f} MiB {:>10.0f}\n", program->name, median(ready), median(marker), median(pss),
-                   median(processes));
+        medians[program->name] = {median(marker), median(pss)};
+        fmt::print("{:<24} {:>24} {:>26} {:>26} {:>10.0f}\n", program->name, spread(ready, "ms", 0), spread(marker, "ms", 1),
+                   spread(pss, "MiB", 1), median(processes));
+    }
+    if (medians.size() == 2) {
+        const auto [q_ready, q_pss] = medians[quorvane.name];
+        const auto [b_ready, b_pss] = medians[bare.name];
+        fmt::print("\nfork to ready.json: {:.2f}x the bare window (goal: within 1.3x) {}\n", q_ready / b_ready,
+                   q_ready / b_ready <= 1.3 ? "met" : "MISSED");
+        fmt::print("PSS of the tree:    {:.2f}x the bare window (goal: within 1.3x) {}\n", q_pss / b_pss, q_pss / b_pss <= 1.3 ? "met" : "MISSED");
     }
     fmt::print("\nreadyMs counts from Quorvane's state load, and from main() in the bare window; PSS is taken {} s after ready.\n",
                std::chrono::duration_cast<std::chrono::seconds>(settle_before_memory).count());

@@ -1,22 +1,34 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type * as Shell from "./shell";
-import { installFakeBridge, type Answer, type FakeBridge } from "./fake_bridge";
+import * as shell from "./shell";
+import { installFakeBridge, type FakeBridge } from "./fake_bridge";
 
-let shell: typeof Shell;
 let bridge: FakeBridge;
+// The subscriptions under test, fresh for each test, and every message they posted.
+let channels: shell.EventChannels;
+let messages: shell.BridgeMessage[];
 
-// Each test starts with a fresh module: the listeners are module state.
-async function load(answer?: Answer): Promise<void> {
-  vi.resetModules();
-  bridge = installFakeBridge(answer);
-  shell = await import("./shell");
+// Subscriptions whose native side records each message and answers it as `answer` decides.
+function freshChannels(answer: (message: shell.BridgeMessage) => Promise<unknown> = () => Promise.resolve(null)): void {
+  messages = [];
+  channels = new shell.EventChannels((message) => {
+    messages.push(message);
+    return answer(message);
+  });
+}
+
+// Delivers an event as the native side does: the payload as JSON text.
+function emit(name: string, payload: unknown): void {
+  channels.dispatch(name, JSON.stringify(payload));
 }
 
 function listenMessages(op: "listen" | "unlisten"): unknown[] {
-  return bridge.messages.filter((message) => message.kind === "shell" && message.op === op);
+  return messages.filter((message) => message.kind === "shell" && message.op === op);
 }
 
-beforeEach(() => load());
+beforeEach(() => {
+  bridge = installFakeBridge();
+  freshChannels();
+});
 afterEach(() => vi.restoreAllMocks());
 
 describe("window operations", () => {
@@ -41,7 +53,7 @@ describe("window operations", () => {
   ];
 
   it.each(operations)("%s posts its message and answers the reply", async (_, call, message, reply, result) => {
-    await load(() => reply);
+    bridge = installFakeBridge(() => reply);
     expect(await call()).toStrictEqual(result);
     expect(bridge.messages).toStrictEqual([{ kind: "shell", ...message }]);
   });
@@ -54,8 +66,8 @@ describe("window operations", () => {
 
 describe("events", () => {
   it("tells the native side about the first listener of a name and the last one", async () => {
-    const endFirst = await shell.listen("app://close-requested", () => {});
-    const endSecond = await shell.listen("app://close-requested", () => {});
+    const endFirst = await channels.listen("app://close-requested", () => {});
+    const endSecond = await channels.listen("app://close-requested", () => {});
     expect(listenMessages("listen")).toStrictEqual([{ kind: "shell", op: "listen", event: "app://close-requested" }]);
 
     endFirst();
@@ -64,52 +76,52 @@ describe("events", () => {
     endSecond();
     expect(listenMessages("unlisten")).toStrictEqual([{ kind: "shell", op: "unlisten", event: "app://close-requested" }]);
 
-    await shell.listen("app://close-requested", () => {});
+    await channels.listen("app://close-requested", () => {});
     expect(listenMessages("listen")).toHaveLength(2);
   });
 
   it("routes each event to the listeners of its name with the parsed payload", async () => {
     const data = vi.fn();
     const exit = vi.fn();
-    await shell.listen("terminal://data", data);
-    await shell.listen("terminal://exit", exit);
+    await channels.listen("terminal://data", data);
+    await channels.listen("terminal://exit", exit);
 
-    window.__quorvane?.dispatch("terminal://data", '{"id":"t-1","data":"\\u001b[0m","end":4}');
+    channels.dispatch("terminal://data", '{"id":"t-1","data":"\\u001b[0m","end":4}');
     expect(data).toHaveBeenCalledWith({ id: "t-1", data: "\u001b[0m", end: 4 });
     expect(exit).not.toHaveBeenCalled();
   });
 
   it("one callback subscribed twice is called once per subscription", async () => {
     const callback = vi.fn();
-    const end = await shell.listen("fs://progress", callback);
-    await shell.listen("fs://progress", callback);
+    const end = await channels.listen("fs://progress", callback);
+    await channels.listen("fs://progress", callback);
     end();
-    bridge.emit("fs://progress", { jobId: "j", files: 1, bytes: 1 });
+    emit("fs://progress", { jobId: "j", files: 1, bytes: 1 });
     expect(callback).toHaveBeenCalledTimes(1);
   });
 
   it("drops a payload that is not JSON and goes on delivering", async () => {
     const logged = vi.spyOn(console, "error").mockImplementation(() => {});
     const callback = vi.fn();
-    await shell.listen("fs://changed", callback);
+    await channels.listen("fs://changed", callback);
 
-    expect(() => window.__quorvane?.dispatch("fs://changed", "{not json")).not.toThrow();
+    expect(() => channels.dispatch("fs://changed", "{not json")).not.toThrow();
     expect(callback).not.toHaveBeenCalled();
     expect(logged).toHaveBeenCalled();
 
-    bridge.emit("fs://changed", { workfolderId: "wf-1", dirs: [], files: [], all: true });
+    emit("fs://changed", { workfolderId: "wf-1", dirs: [], files: [], all: true });
     expect(callback).toHaveBeenCalledTimes(1);
   });
 
   it("a failing listener does not keep the event from the others", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     const after = vi.fn();
-    await shell.listen("terminal://activity", () => {
+    await channels.listen("terminal://activity", () => {
       throw new Error("broken view");
     });
-    await shell.listen("terminal://activity", after);
+    await channels.listen("terminal://activity", after);
 
-    bridge.emit("terminal://activity", { id: "t-1" });
+    emit("terminal://activity", { id: "t-1" });
     expect(after).toHaveBeenCalledWith({ id: "t-1" });
   });
 
@@ -117,20 +129,48 @@ describe("events", () => {
     const second = vi.fn();
     let endSecond = (): void => {};
     const first = vi.fn(() => endSecond());
-    await shell.listen("fs://search", first);
-    endSecond = await shell.listen("fs://search", second);
+    await channels.listen("fs://search", first);
+    endSecond = await channels.listen("fs://search", second);
 
-    bridge.emit("fs://search", { workfolderId: "wf-1", token: 1, matches: [], done: true });
-    bridge.emit("fs://search", { workfolderId: "wf-1", token: 2, matches: [], done: true });
+    emit("fs://search", { workfolderId: "wf-1", token: 1, matches: [], done: true });
+    emit("fs://search", { workfolderId: "wf-1", token: 2, matches: [], done: true });
     expect(first).toHaveBeenCalledTimes(2);
     expect(second).not.toHaveBeenCalled();
+  });
+
+  it("a subscription the native side refuses fails with its message, and the next one asks again", async () => {
+    let refuse = true;
+    freshChannels(() => (refuse ? Promise.reject(new Error("unknown event")) : Promise.resolve(null)));
+    const callback = vi.fn();
+    await expect(channels.listen("fs://changed", callback)).rejects.toThrowError("unknown event");
+    emit("fs://changed", { workfolderId: "wf-1", dirs: [], files: [], all: true });
+    expect(callback).not.toHaveBeenCalled();
+
+    refuse = false;
+    await channels.listen("fs://changed", callback);
+    expect(listenMessages("listen")).toHaveLength(2);
+    emit("fs://changed", { workfolderId: "wf-1", dirs: [], files: [], all: true });
+    expect(callback).toHaveBeenCalledTimes(1);
+  });
+
+  it("the page's subscriptions go through the window shell and receive what it dispatches on window.__quorvane", async () => {
+    const callback = vi.fn();
+    const end = await shell.listen("terminal://exit", callback);
+    bridge.emit("terminal://exit", { id: "t-1", code: 0 });
+    expect(callback).toHaveBeenCalledWith({ id: "t-1", code: 0 });
+
+    end();
+    expect(bridge.messages).toStrictEqual([
+      { kind: "shell", op: "listen", event: "terminal://exit" },
+      { kind: "shell", op: "unlisten", event: "terminal://exit" },
+    ]);
   });
 });
 
 describe("the bridge's text", () => {
   it("a call and its answer with text beyond ASCII cross whole", async () => {
     const text = "a — b 😀 \u0000";
-    await load(() => ({ text }));
+    bridge = installFakeBridge(() => ({ text }));
     expect(await shell.invoke("file_save", { text })).toStrictEqual({ text });
     expect(bridge.messages).toStrictEqual([{ kind: "command", name: "file_save", args: { text } }]);
   });

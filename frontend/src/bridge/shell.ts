@@ -36,6 +36,9 @@ declare global {
   }
 }
 
+/** Posts one message to the native side; completes with its parsed answer, fails with its message. */
+export type Post = (message: BridgeMessage) => Promise<unknown>;
+
 // The native side only needs to know whether anybody listens to a name (a close request goes
 // to the page only then), so the page keeps the callbacks and tells it about the first and the
 // last one.
@@ -43,8 +46,6 @@ interface Channel {
   listeners: Set<EventCallback>;
   ready: Promise<void>;
 }
-
-const channels = new Map<string, Channel>();
 
 function errorMessage(reason: unknown): string {
   if (typeof reason === "string") {
@@ -71,33 +72,90 @@ async function post(message: BridgeMessage): Promise<unknown> {
   }
 }
 
-function dispatch(name: string, payload: string): void {
-  const channel = channels.get(name);
-  if (channel === undefined) {
-    return;
+/** The page's event subscriptions: one channel per event name, announced to the native side through `post`. */
+export class EventChannels {
+  readonly #channels = new Map<string, Channel>();
+  readonly #post: Post;
+
+  constructor(post: Post) {
+    this.#post = post;
   }
-  let value: unknown;
-  try {
-    value = JSON.parse(payload);
-  } catch (error) {
-    console.error(`Event ${name} dropped: its payload is not JSON.`, error);
-    return;
-  }
-  // A copy, so that a listener may subscribe or end subscriptions while it runs; one ended
-  // meanwhile gets nothing more.
-  for (const listener of [...channel.listeners]) {
-    if (!channel.listeners.has(listener)) {
-      continue;
+
+  /** Subscribes to an event; completes once the native side delivers it, with the function that ends the subscription. */
+  async listen(event: string, listener: EventCallback): Promise<Unlisten> {
+    let channel = this.#channels.get(event);
+    if (channel === undefined) {
+      const created: Channel = {
+        listeners: new Set(),
+        ready: this.#post({ kind: "shell", op: "listen", event }).then(() => undefined),
+      };
+      created.ready.catch(() => {
+        // The next subscription asks the native side again.
+        if (this.#channels.get(event) === created) {
+          this.#channels.delete(event);
+        }
+      });
+      this.#channels.set(event, created);
+      channel = created;
     }
+    const current = channel;
+    // Every subscription is its own entry, so that one callback subscribed twice is ended once per unlisten.
+    const entry: EventCallback = (payload) => listener(payload);
+    current.listeners.add(entry);
     try {
-      listener(value);
+      await current.ready;
     } catch (error) {
-      console.error(`A listener of ${name} failed.`, error);
+      current.listeners.delete(entry);
+      throw error;
+    }
+    let ended = false;
+    return () => {
+      if (ended) {
+        return;
+      }
+      ended = true;
+      current.listeners.delete(entry);
+      if (current.listeners.size === 0 && this.#channels.get(event) === current) {
+        this.#channels.delete(event);
+        this.#post({ kind: "shell", op: "unlisten", event }).catch((error: unknown) => {
+          console.warn(`Ending the subscription to ${event} failed.`, error);
+        });
+      }
+    };
+  }
+
+  /** Delivers one event from the native side, its payload as JSON text, to the listeners of its name. */
+  dispatch(name: string, payload: string): void {
+    const channel = this.#channels.get(name);
+    if (channel === undefined) {
+      return;
+    }
+    let value: unknown;
+    try {
+      value = JSON.parse(payload);
+    } catch (error) {
+      console.error(`Event ${name} dropped: its payload is not JSON.`, error);
+      return;
+    }
+    // A copy, so that a listener may subscribe or end subscriptions while it runs; one ended
+    // meanwhile gets nothing more.
+    for (const listener of [...channel.listeners]) {
+      if (!channel.listeners.has(listener)) {
+        continue;
+      }
+      try {
+        listener(value);
+      } catch (error) {
+        console.error(`A listener of ${name} failed.`, error);
+      }
     }
   }
 }
 
-window.__quorvane = { dispatch };
+// The page's own subscriptions; the native side delivers every event to them.
+const events = new EventChannels(post);
+
+window.__quorvane = { dispatch: (name, payload) => events.dispatch(name, payload) };
 
 /** Runs one back-end command; fails with the back end's message. */
 export function invoke(name: string, args: Record<string, unknown>): Promise<unknown> {
@@ -105,46 +163,8 @@ export function invoke(name: string, args: Record<string, unknown>): Promise<unk
 }
 
 /** Subscribes to an event; completes once the native side delivers it, with the function that ends the subscription. */
-export async function listen(event: string, listener: EventCallback): Promise<Unlisten> {
-  let channel = channels.get(event);
-  if (channel === undefined) {
-    const created: Channel = {
-      listeners: new Set(),
-      ready: post({ kind: "shell", op: "listen", event }).then(() => undefined),
-    };
-    created.ready.catch(() => {
-      // The next subscription asks the native side again.
-      if (channels.get(event) === created) {
-        channels.delete(event);
-      }
-    });
-    channels.set(event, created);
-    channel = created;
-  }
-  const current = channel;
-  // Every subscription is its own entry, so that one callback subscribed twice is ended once per unlisten.
-  const entry: EventCallback = (payload) => listener(payload);
-  current.listeners.add(entry);
-  try {
-    await current.ready;
-  } catch (error) {
-    current.listeners.delete(entry);
-    throw error;
-  }
-  let ended = false;
-  return () => {
-    if (ended) {
-      return;
-    }
-    ended = true;
-    current.listeners.delete(entry);
-    if (current.listeners.size === 0 && channels.get(event) === current) {
-      channels.delete(event);
-      post({ kind: "shell", op: "unlisten", event }).catch((error: unknown) => {
-        console.warn(`Ending the subscription to ${event} failed.`, error);
-      });
-    }
-  };
+export function listen(event: string, listener: EventCallback): Promise<Unlisten> {
+  return events.listen(event, listener);
 }
 
 /** Asks the user for a folder, starting in `start` when given; the absolute path, or null when cancelled. */

@@ -2,6 +2,7 @@
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installColorRules, PageTheme, type ResolvedTheme, type ThemeMode } from "./theme";
 import type * as Theme from "./theme";
 import { terminalTheme } from "./termtheme";
 import { installFakeBridge, type Answer, type FakeBridge } from "../bridge/fake_bridge";
@@ -40,13 +41,23 @@ class FakeColorScheme {
   }
 }
 
-let theme: typeof Theme;
+let theme: PageTheme;
 let system: FakeColorScheme;
 let bridge: FakeBridge;
 
-// Each test loads a fresh module: the Theme Mode and the listeners are module state, and loading
-// is when the page first follows the desktop.
-async function load(systemDark: boolean, answer?: Answer): Promise<void> {
+// A fresh theme, started as the page starts its own: the colour rules in place and the desktop
+// followed. The window shell answers as `answer` decides.
+function start(systemDark: boolean, answer?: Answer): void {
+  system = new FakeColorScheme();
+  system.matches = systemDark;
+  bridge = installFakeBridge(answer);
+  installColorRules();
+  theme = new PageTheme(system as unknown as MediaQueryList);
+  theme.apply();
+}
+
+// The module itself, loaded afresh: loading is when the page first follows the desktop.
+async function loadModule(systemDark: boolean): Promise<typeof Theme> {
   vi.resetModules();
   system = new FakeColorScheme();
   system.matches = systemDark;
@@ -54,8 +65,8 @@ async function load(systemDark: boolean, answer?: Answer): Promise<void> {
     expect(query).toBe("(prefers-color-scheme: dark)");
     return system as unknown as MediaQueryList;
   });
-  bridge = installFakeBridge(answer);
-  theme = await import("./theme");
+  bridge = installFakeBridge();
+  return await import("./theme");
 }
 
 // Colours compare without letter case: the palette writes its hexadecimal digits in capitals.
@@ -75,37 +86,54 @@ beforeEach(() => {
 afterEach(() => vi.restoreAllMocks());
 
 describe("resolving the Theme Mode", () => {
-  const cases: [Theme.ThemeMode, boolean, Theme.ResolvedTheme][] = [
+  const cases: [ThemeMode, boolean, ResolvedTheme][] = [
     ["system", false, "light"],
     ["system", true, "dark"],
     ["light", true, "light"],
     ["dark", false, "dark"],
   ];
 
-  it.each(cases)("%s on a desktop that prefers dark=%s shows %s", async (mode, systemDark, expected) => {
-    await load(systemDark);
-    theme.setThemeMode(mode);
+  it.each(cases)("%s on a desktop that prefers dark=%s shows %s", (mode, systemDark, expected) => {
+    start(systemDark);
+    theme.setMode(mode);
     expect(theme.effectiveTheme()).toBe(expected);
     expect(document.documentElement.getAttribute("data-theme")).toBe(expected);
   });
+});
 
+describe("the page's theme", () => {
   it("follows the desktop from the moment it is loaded", async () => {
-    await load(true);
+    await loadModule(true);
     expect(document.documentElement.getAttribute("data-theme")).toBe("dark");
     expect(token("--surface")).toBe("#1c2c37");
+  });
+
+  it("is the one theme the module's functions act on", async () => {
+    const page = await loadModule(false);
+    const listener = vi.fn();
+    page.onThemeChange(listener);
+
+    page.setThemeMode("dark");
+    expect([page.effectiveTheme(), document.documentElement.getAttribute("data-theme")]).toStrictEqual(["dark", "dark"]);
+    // Back to following the (light) desktop, which then turns dark; applying again repeats it.
+    page.applyThemeMode("system");
+    system.set(true);
+    page.applyTheme();
+    expect(listener.mock.calls).toStrictEqual([["dark"], ["light"], ["dark"], ["dark"]]);
+    await vi.waitFor(() => expect(bridge.messages).toStrictEqual([{ kind: "shell", op: "set_theme", theme: null }]));
   });
 });
 
 describe("switching themes", () => {
-  it("from dark to system on a light desktop gives the light colours and tells every listener", async () => {
-    await load(false);
-    theme.setThemeMode("dark");
+  it("from dark to system on a light desktop gives the light colours and tells every listener", () => {
+    start(false);
+    theme.setMode("dark");
     const first = vi.fn();
     const second = vi.fn();
-    theme.onThemeChange(first);
-    theme.onThemeChange(second);
+    theme.onChange(first);
+    theme.onChange(second);
 
-    theme.setThemeMode("system");
+    theme.setMode("system");
 
     expect(document.documentElement.getAttribute("data-theme")).toBe("light");
     expect(palette.map(([name]) => token(`--color-${name}`))).toStrictEqual(palette.map(([, lightValue]) => lightValue));
@@ -113,35 +141,35 @@ describe("switching themes", () => {
     expect(second.mock.calls).toStrictEqual([["light"]]);
   });
 
-  it("sets each Workfolder Color of the theme on the root element itself", async () => {
-    await load(false);
+  it("sets each Workfolder Color of the theme on the root element itself", () => {
+    start(false);
     const inline = (name: string) => document.documentElement.style.getPropertyValue(`--color-${name}`).toLowerCase();
-    theme.setThemeMode("light");
+    theme.setMode("light");
     expect(palette.map(([name]) => inline(name))).toStrictEqual(palette.map(([, lightValue]) => lightValue));
-    theme.setThemeMode("dark");
+    theme.setMode("dark");
     expect(palette.map(([name]) => inline(name))).toStrictEqual(palette.map(([, , darkValue]) => darkValue));
   });
 
-  it.each(palette)("an element marked %s takes the colour of the current theme without being redrawn", async (name, lightValue, darkValue) => {
-    await load(false);
+  it.each(palette)("an element marked %s takes the colour of the current theme without being redrawn", (name, lightValue, darkValue) => {
+    start(false);
     const entry = document.createElement("li");
     entry.setAttribute("data-color", name);
     document.body.append(entry);
     expect(token("--wf-color", entry)).toBe(lightValue);
-    theme.setThemeMode("dark");
+    theme.setMode("dark");
     expect(token("--wf-color", entry)).toBe(darkValue);
   });
 
-  it("re-applies when the desktop's preference changes while it follows the desktop", async () => {
-    await load(false);
+  it("re-applies when the desktop's preference changes while it follows the desktop", () => {
+    start(false);
     const listener = vi.fn();
-    theme.onThemeChange(listener);
+    theme.onChange(listener);
 
     system.set(true);
     expect(document.documentElement.getAttribute("data-theme")).toBe("dark");
     expect(listener.mock.calls).toStrictEqual([["dark"]]);
 
-    theme.setThemeMode("light");
+    theme.setMode("light");
     listener.mockClear();
     system.set(false);
     system.set(true);
@@ -149,18 +177,18 @@ describe("switching themes", () => {
     expect(listener).not.toHaveBeenCalled();
   });
 
-  it("goes on to the other listeners when one throws, and logs which theme it was", async () => {
-    await load(false);
+  it("goes on to the other listeners when one throws, and logs which theme it was", () => {
+    start(false);
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const before = vi.fn();
     const after = vi.fn();
-    theme.onThemeChange(before);
-    theme.onThemeChange(() => {
+    theme.onChange(before);
+    theme.onChange(() => {
       throw new Error("terminal gone");
     });
-    theme.onThemeChange(after);
+    theme.onChange(after);
 
-    expect(() => theme.setThemeMode("dark")).not.toThrow();
+    expect(() => theme.setMode("dark")).not.toThrow();
 
     expect(before).toHaveBeenCalledWith("dark");
     expect(after).toHaveBeenCalledWith("dark");
@@ -169,47 +197,47 @@ describe("switching themes", () => {
     expect(error.mock.calls[0]?.[1]).toBeInstanceOf(Error);
   });
 
-  it("stops telling a listener once it is removed", async () => {
-    await load(false);
+  it("stops telling a listener once it is removed", () => {
+    start(false);
     const listener = vi.fn();
-    const remove = theme.onThemeChange(listener);
+    const remove = theme.onChange(listener);
     remove();
-    theme.setThemeMode("dark");
+    theme.setMode("dark");
     expect(listener).not.toHaveBeenCalled();
   });
 });
 
 describe("the window's title bar", () => {
-  const cases: [Theme.ThemeMode, Theme.ResolvedTheme | null][] = [
+  const cases: [ThemeMode, ResolvedTheme | null][] = [
     ["system", null],
     ["light", "light"],
     ["dark", "dark"],
   ];
 
   it.each(cases)("%s is passed on to the window shell as %s", async (mode, windowTheme) => {
-    await load(true);
-    theme.applyThemeMode(mode);
+    start(true);
+    theme.applyMode(mode);
     await vi.waitFor(() => expect(bridge.messages).toStrictEqual([{ kind: "shell", op: "set_theme", theme: windowTheme }]));
   });
 
   it("a refusal of the window shell is a warning and the page keeps its theme", async () => {
-    await load(false, () => Promise.reject(new Error("no window")));
+    start(false, () => Promise.reject(new Error("no window")));
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
-    theme.applyThemeMode("dark");
+    theme.applyMode("dark");
     expect(document.documentElement.getAttribute("data-theme")).toBe("dark");
     await vi.waitFor(() => expect(warn).toHaveBeenCalledWith("title bar theme failed", expect.any(Error)));
   });
 });
 
 describe("style sheet", () => {
-  it.each(["light", "dark"] as const)("the %s terminal sits flush on the panel's surface and ink", async (resolved) => {
-    await load(resolved === "dark");
+  it.each(["light", "dark"] as const)("the %s terminal sits flush on the panel's surface and ink", (resolved) => {
+    start(resolved === "dark");
     const colors = terminalTheme(resolved);
     expect([colors.background, colors.foreground]).toStrictEqual([token("--surface"), token("--ink")]);
   });
 
-  it("keeps the tab underline orange in the dark theme while highlights turn lighter", async () => {
-    await load(true);
+  it("keeps the tab underline orange in the dark theme while highlights turn lighter", () => {
+    start(true);
     expect([token("--accent"), token("--accent-strong"), token("color-scheme")]).toStrictEqual([
       "#fa5800",
       "#ff7a2e",

@@ -27,63 +27,71 @@ export function colorLabel(name: ColorName): string {
   return PALETTE.find((entry) => entry.name === name)?.label ?? name;
 }
 
-// The web view answers this query from the desktop's colour-scheme preference, which is what
-// "system" follows.
-const darkQuery: MediaQueryList | null =
-  typeof window.matchMedia === "function" ? window.matchMedia("(prefers-color-scheme: dark)") : null;
+/** The page's Theme Mode and the listeners of theme changes; "system" follows the desktop's preference as `darkQuery` reports it, and is light without one. */
+export class PageTheme {
+  #mode: ThemeMode = "system";
+  readonly #listeners = new Set<ThemeListener>();
+  readonly #darkQuery: MediaQueryList | null;
 
-let mode: ThemeMode = "system";
-const listeners = new Set<ThemeListener>();
-
-/** The resolved theme: the Theme Mode itself, or for "system" the desktop's preference. */
-export function effectiveTheme(): ResolvedTheme {
-  if (mode !== "system") {
-    return mode;
+  constructor(darkQuery: MediaQueryList | null) {
+    this.#darkQuery = darkQuery;
+    darkQuery?.addEventListener("change", () => {
+      if (this.#mode === "system") {
+        this.apply();
+      }
+    });
   }
-  return darkQuery?.matches === true ? "dark" : "light";
-}
 
-/** Marks the page with the resolved theme and tells every theme listener. */
-export function applyTheme(): void {
-  const theme = effectiveTheme();
-  const root = document.documentElement;
-  root.setAttribute("data-theme", theme);
-  for (const entry of PALETTE) {
-    root.style.setProperty(`--color-${entry.name}`, theme === "dark" ? entry.dark : entry.light);
+  /** The resolved theme: the Theme Mode itself, or for "system" the desktop's preference. */
+  effectiveTheme(): ResolvedTheme {
+    if (this.#mode !== "system") {
+      return this.#mode;
+    }
+    return this.#darkQuery?.matches === true ? "dark" : "light";
   }
-  // A copy, so that a listener may subscribe or unsubscribe while it runs.
-  for (const listener of [...listeners]) {
-    try {
-      listener(theme);
-    } catch (error) {
-      // One broken view must not leave the others in the old colours.
-      console.error(`A theme listener failed while the ${theme} theme was applied.`, error);
+
+  /** Marks the page with the resolved theme and tells every theme listener. */
+  apply(): void {
+    const theme = this.effectiveTheme();
+    const root = document.documentElement;
+    root.setAttribute("data-theme", theme);
+    for (const entry of PALETTE) {
+      root.style.setProperty(`--color-${entry.name}`, theme === "dark" ? entry.dark : entry.light);
+    }
+    // A copy, so that a listener may subscribe or unsubscribe while it runs.
+    for (const listener of [...this.#listeners]) {
+      try {
+        listener(theme);
+      } catch (error) {
+        // One broken view must not leave the others in the old colours.
+        console.error(`A theme listener failed while the ${theme} theme was applied.`, error);
+      }
     }
   }
-}
 
-/** Stores the Theme Mode and applies the theme. */
-export function setThemeMode(next: ThemeMode): void {
-  mode = next;
-  applyTheme();
-}
+  /** Stores the Theme Mode and applies the theme. */
+  setMode(next: ThemeMode): void {
+    this.#mode = next;
+    this.apply();
+  }
 
-/** Sets the Theme Mode of the page and of the window's title bar (null there follows the desktop). */
-export function applyThemeMode(next: ThemeMode): void {
-  setThemeMode(next);
-  setTheme(next === "system" ? null : next).catch((error: unknown) => {
-    console.warn("title bar theme failed", error);
-  });
-}
+  /** Sets the Theme Mode of the page and of the window's title bar (null there follows the desktop). */
+  applyMode(next: ThemeMode): void {
+    this.setMode(next);
+    setTheme(next === "system" ? null : next).catch((error: unknown) => {
+      console.warn("title bar theme failed", error);
+    });
+  }
 
-/** Adds a listener of theme changes; returns the function that removes it again. */
-export function onThemeChange(listener: ThemeListener): () => void {
-  // Every subscription is its own entry, so that one function added twice is removed once per call.
-  const entry: ThemeListener = (theme) => listener(theme);
-  listeners.add(entry);
-  return () => {
-    listeners.delete(entry);
-  };
+  /** Adds a listener of theme changes; returns the function that removes it again. */
+  onChange(listener: ThemeListener): () => void {
+    // Every subscription is its own entry, so that one function added twice is removed once per call.
+    const entry: ThemeListener = (theme) => listener(theme);
+    this.#listeners.add(entry);
+    return () => {
+      this.#listeners.delete(entry);
+    };
+  }
 }
 
 /** Adds the rules that give every element with `data-color` its colour in `--wf-color`. */
@@ -93,12 +101,39 @@ export function installColorRules(): void {
   document.head.append(style);
 }
 
-darkQuery?.addEventListener("change", () => {
-  if (mode === "system") {
-    applyTheme();
-  }
-});
+// The web view answers this query from the desktop's colour-scheme preference, which is what
+// "system" follows.
+const darkQuery: MediaQueryList | null =
+  typeof window.matchMedia === "function" ? window.matchMedia("(prefers-color-scheme: dark)") : null;
+
+// The page's own theme, which the functions below act on.
+const pageTheme = new PageTheme(darkQuery);
+
+/** The resolved theme: the Theme Mode itself, or for "system" the desktop's preference. */
+export function effectiveTheme(): ResolvedTheme {
+  return pageTheme.effectiveTheme();
+}
+
+/** Marks the page with the resolved theme and tells every theme listener. */
+export function applyTheme(): void {
+  pageTheme.apply();
+}
+
+/** Stores the Theme Mode and applies the theme. */
+export function setThemeMode(next: ThemeMode): void {
+  pageTheme.setMode(next);
+}
+
+/** Sets the Theme Mode of the page and of the window's title bar (null there follows the desktop). */
+export function applyThemeMode(next: ThemeMode): void {
+  pageTheme.applyMode(next);
+}
+
+/** Adds a listener of theme changes; returns the function that removes it again. */
+export function onThemeChange(listener: ThemeListener): () => void {
+  return pageTheme.onChange(listener);
+}
 
 // Until the settings arrive the page follows the desktop.
 installColorRules();
-applyTheme();
+pageTheme.apply();

@@ -7,10 +7,14 @@ import {
   makeElement,
   openDialog,
   openProgressDialog,
+  Overlays,
   showMenu,
   showToast,
   type DialogButton,
 } from "./ui";
+
+// The menu and dialogs under test, fresh for each test.
+let overlays: Overlays;
 
 // Dialogs left open by a test would take the next test's Escape presses.
 const cleanups: (() => void)[] = [];
@@ -30,15 +34,17 @@ function buttonNamed(label: string, scope: ParentNode = document): HTMLButtonEle
 }
 
 function openMenu(): HTMLElement {
-  showMenu(10, 10, [{ label: "Rename", action: () => {} }]);
+  overlays.showMenu(10, 10, [{ label: "Rename", action: () => {} }]);
   return document.querySelector(".menu") as HTMLElement;
 }
 
 beforeEach(() => {
   document.body.replaceChildren();
+  overlays = new Overlays();
 });
 
 afterEach(() => {
+  overlays.closeMenu();
   closeMenu();
   for (const cleanup of cleanups.splice(0)) {
     cleanup();
@@ -82,7 +88,7 @@ describe("context menu", () => {
       DOMRect.fromRect({ x: 0, y: 0, width: 200, height: 120 }),
     );
     expect([window.innerWidth, window.innerHeight]).toStrictEqual([1024, 768]);
-    showMenu(x, y, [{ label: "Rename", action: () => {} }]);
+    overlays.showMenu(x, y, [{ label: "Rename", action: () => {} }]);
     const menu = document.querySelector<HTMLElement>(".menu");
     expect([menu?.style.left, menu?.style.top]).toStrictEqual([`${left}px`, `${top}px`]);
   });
@@ -91,7 +97,7 @@ describe("context menu", () => {
     vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue(
       DOMRect.fromRect({ x: 0, y: 0, width: 2000, height: 1000 }),
     );
-    showMenu(500, 500, [{ label: "Rename", action: () => {} }]);
+    overlays.showMenu(500, 500, [{ label: "Rename", action: () => {} }]);
     const menu = document.querySelector<HTMLElement>(".menu");
     expect([menu?.style.left, menu?.style.top]).toStrictEqual(["0px", "0px"]);
   });
@@ -99,7 +105,7 @@ describe("context menu", () => {
   it("builds its items, focuses the first and runs a chosen action after closing", () => {
     const rename = vi.fn(() => expect(document.querySelector(".menu")).toBeNull());
     const remove = vi.fn();
-    showMenu(0, 0, [
+    overlays.showMenu(0, 0, [
       { label: "Rename", action: rename },
       { separator: true },
       { label: "Remove", action: remove, disabled: true },
@@ -121,7 +127,7 @@ describe("context menu", () => {
 
   it("offers every palette colour and no colour, marking the current one", () => {
     const onPick = vi.fn();
-    showMenu(0, 0, [{ swatches: true, selected: "teal", onPick }]);
+    overlays.showMenu(0, 0, [{ swatches: true, selected: "teal", onPick }]);
     const swatches = [...document.querySelectorAll<HTMLButtonElement>(".swatches .swatch")];
     expect(swatches.map((swatch) => swatch.dataset.color)).toStrictEqual([
       "red",
@@ -144,7 +150,7 @@ describe("context menu", () => {
     expect(onPick).toHaveBeenLastCalledWith("amber");
     expect(document.querySelector(".menu")).toBeNull();
 
-    showMenu(0, 0, [{ swatches: true, selected: "teal", onPick }]);
+    overlays.showMenu(0, 0, [{ swatches: true, selected: "teal", onPick }]);
     buttonNamed("No color").click();
     expect(onPick).toHaveBeenLastCalledWith(null);
     expect(document.querySelector(".menu")).toBeNull();
@@ -152,7 +158,7 @@ describe("context menu", () => {
 
   it("opening a second menu closes the first", () => {
     openMenu();
-    showMenu(0, 0, [{ label: "Copy", action: () => {} }]);
+    overlays.showMenu(0, 0, [{ label: "Copy", action: () => {} }]);
     expect([...document.querySelectorAll(".menu")].map((menu) => menu.textContent)).toStrictEqual(["Copy"]);
   });
 
@@ -174,7 +180,7 @@ describe("Escape", () => {
 
   it("closes a menu before the dialog under it, then reaches the dialog", () => {
     const onEscape = vi.fn();
-    const { close } = openDialog("Settings", onEscape);
+    const { close } = overlays.openDialog("Settings", onEscape);
     cleanups.push(close);
     const menu = openMenu();
 
@@ -187,8 +193,8 @@ describe("Escape", () => {
   });
 
   it("closes the topmost dialog first, one per press", () => {
-    openDialog("Lower");
-    openDialog("Upper");
+    overlays.openDialog("Lower");
+    overlays.openDialog("Upper");
     const open = (): string[] => [...document.querySelectorAll(".dialog")].map((dialog) => dialog.getAttribute("aria-label") ?? "");
 
     pressEscape();
@@ -201,7 +207,7 @@ describe("Escape", () => {
     const page = vi.fn();
     document.addEventListener("keydown", page);
     cleanups.push(() => document.removeEventListener("keydown", page));
-    const { close } = openDialog("Settings", () => {});
+    const { close } = overlays.openDialog("Settings", () => {});
 
     const swallowed = pressEscape();
     expect(page).not.toHaveBeenCalled();
@@ -211,6 +217,21 @@ describe("Escape", () => {
     pressEscape();
     expect(page).toHaveBeenCalledTimes(1);
   });
+
+  it("the page's showMenu and openDialog share one key: the menu closes first, then the dialog", () => {
+    const onEscape = vi.fn();
+    const { close } = openDialog("Settings", onEscape);
+    cleanups.push(close);
+    showMenu(0, 0, [{ label: "Rename", action: () => {} }]);
+    const menu = document.querySelector(".menu") as HTMLElement;
+
+    pressEscape();
+    expect(menu.isConnected).toBe(false);
+    expect(onEscape).not.toHaveBeenCalled();
+
+    pressEscape();
+    expect(onEscape).toHaveBeenCalledTimes(1);
+  });
 });
 
 describe("dialogs", () => {
@@ -218,7 +239,7 @@ describe("dialogs", () => {
     const opener = makeElement("button", {}, "Open");
     document.body.append(opener);
     opener.focus();
-    const { dialog, close } = openDialog("Rename", null, "dialog-settings");
+    const { dialog, close } = overlays.openDialog("Rename", null, "dialog-settings");
     expect(dialog.className).toBe("dialog dialog-settings");
     expect(dialog.firstElementChild?.outerHTML).toBe("<h2>Rename</h2>");
     dialog.append(makeElement("input", { id: "field" }));
@@ -233,11 +254,11 @@ describe("dialogs", () => {
     const opener = makeElement("button", {}, "Open");
     document.body.append(opener);
     opener.focus();
-    const lower = openDialog("Transfer", () => {});
+    const lower = overlays.openDialog("Transfer", () => {});
     const inner = makeElement("button", {}, "Details");
     lower.dialog.append(inner);
     inner.focus();
-    const upper = openDialog("Conflict", () => {});
+    const upper = overlays.openDialog("Conflict", () => {});
     const field = makeElement("input", {});
     upper.dialog.append(field);
     field.focus();
@@ -249,7 +270,7 @@ describe("dialogs", () => {
   });
 
   it("ignores a click on the backdrop", () => {
-    const { close } = openDialog("Settings");
+    const { close } = overlays.openDialog("Settings");
     cleanups.push(close);
     (document.querySelector(".dialog-backdrop") as HTMLElement).click();
     expect(document.querySelector(".dialog")).not.toBeNull();

@@ -76,169 +76,192 @@ export interface ProgressDialog {
   close: () => void;
 }
 
-// Menus and dialogs share one Escape listener on the document's capture phase, so that one press
-// closes exactly one thing: the open menu first (it lies above every dialog), else the topmost
-// dialog. The key then reaches nothing else in the page.
 interface DialogEntry {
   onEscape: () => void;
   returnFocus: Element | null;
   backdrop: HTMLElement;
 }
 
-const dialogs: DialogEntry[] = [];
-let menu: HTMLElement | null = null;
-let keyListening = false;
-
 // A gap between a clamped menu and the window's edge, so its shadow stays visible.
 const MENU_MARGIN_PX = 4;
 const TOAST_MS = 5_000;
 
-function onEscapeKey(event: KeyboardEvent): void {
-  if (event.key !== "Escape") {
-    return;
+// Menus and dialogs share one Escape listener on the document's capture phase, so that one press
+// closes exactly one thing: the open menu first (it lies above every dialog), else the topmost
+// dialog. The key then reaches nothing else in the page.
+
+/** The context menu and the modal dialogs open above the page, with their Escape listener. */
+export class Overlays {
+  readonly #dialogs: DialogEntry[] = [];
+  #menu: HTMLElement | null = null;
+  #keyListening = false;
+
+  // Arrow functions, so that the very function added to the document is the one removed again.
+  readonly #onEscapeKey = (event: KeyboardEvent): void => {
+    if (event.key !== "Escape") {
+      return;
+    }
+    const top = this.#dialogs.at(-1);
+    if (this.#menu === null && top === undefined) {
+      return;
+    }
+    event.stopPropagation();
+    event.preventDefault();
+    if (this.#menu !== null) {
+      this.closeMenu();
+    } else {
+      top?.onEscape();
+    }
+  };
+
+  readonly #onPointerOutsideMenu = (event: Event): void => {
+    if (this.#menu !== null && !(event.target instanceof Node && this.#menu.contains(event.target))) {
+      this.closeMenu();
+    }
+  };
+
+  #syncKeyListener(): void {
+    const wanted = this.#menu !== null || this.#dialogs.length > 0;
+    if (wanted && !this.#keyListening) {
+      document.addEventListener("keydown", this.#onEscapeKey, true);
+    } else if (!wanted && this.#keyListening) {
+      document.removeEventListener("keydown", this.#onEscapeKey, true);
+    }
+    this.#keyListening = wanted;
   }
-  const top = dialogs.at(-1);
-  if (menu === null && top === undefined) {
-    return;
+
+  /** Removes the open context menu, if any. */
+  closeMenu(): void {
+    if (this.#menu === null) {
+      return;
+    }
+    this.#menu.remove();
+    this.#menu = null;
+    document.removeEventListener("pointerdown", this.#onPointerOutsideMenu, true);
+    this.#syncKeyListener();
   }
-  event.stopPropagation();
-  event.preventDefault();
-  if (menu !== null) {
-    closeMenu();
-  } else {
-    top?.onEscape();
+
+  #menuButton(label: string, run: () => void, disabled = false): HTMLButtonElement {
+    const button = makeElement("button", { class: "menu-item", role: "menuitem", type: "button", disabled }, label);
+    button.addEventListener("click", () => {
+      this.closeMenu();
+      run();
+    });
+    return button;
+  }
+
+  // The swatches sit in a grid of their own; "No color" follows it as an ordinary menu line.
+  #swatchGroup(item: MenuSwatches): HTMLElement[] {
+    const group = makeElement("div", { class: "swatches", role: "group", "aria-label": "Color" });
+    for (const name of colorNames) {
+      const label = colorLabel(name);
+      const swatch = makeElement("button", {
+        class: name === item.selected ? "swatch is-selected" : "swatch",
+        type: "button",
+        title: label,
+        "aria-label": label,
+        "data-color": name,
+      });
+      swatch.addEventListener("click", () => {
+        this.closeMenu();
+        item.onPick(name);
+      });
+      group.append(swatch);
+    }
+    return [group, this.#menuButton("No color", () => item.onPick(null))];
+  }
+
+  /** Opens a context menu at (x, y), kept inside the window, after closing any open one. */
+  showMenu(x: number, y: number, items: readonly MenuItem[]): void {
+    this.closeMenu();
+    const element = makeElement("div", { class: "menu", role: "menu" });
+    for (const item of items) {
+      if ("separator" in item) {
+        element.append(makeElement("div", { class: "menu-sep", role: "separator" }));
+      } else if ("swatches" in item) {
+        element.append(...this.#swatchGroup(item));
+      } else {
+        element.append(this.#menuButton(item.label, item.action, item.disabled === true));
+      }
+    }
+    document.body.append(element);
+    this.#menu = element;
+    const { width, height } = element.getBoundingClientRect();
+    // A menu larger than the window starts at its top left corner rather than off screen.
+    const left = Math.max(0, Math.min(x, window.innerWidth - width - MENU_MARGIN_PX));
+    const top = Math.max(0, Math.min(y, window.innerHeight - height - MENU_MARGIN_PX));
+    element.style.left = `${left}px`;
+    element.style.top = `${top}px`;
+    document.addEventListener("pointerdown", this.#onPointerOutsideMenu, true);
+    this.#syncKeyListener();
+    element.querySelector("button")?.focus();
+  }
+
+  /** Opens a modal dialog titled `title`; Escape calls `onEscape`, or closes it when none is given. */
+  openDialog(title: string, onEscape?: (() => void) | null, extraClass?: string): OpenDialog {
+    const returnFocus = document.activeElement;
+    const dialog = makeElement(
+      "div",
+      {
+        class: extraClass === undefined || extraClass === "" ? "dialog" : `dialog ${extraClass}`,
+        role: "dialog",
+        "aria-modal": "true",
+        "aria-label": title,
+      },
+      makeElement("h2", {}, title),
+    );
+    const backdrop = makeElement("div", { class: "dialog-backdrop" }, dialog);
+    let closed = false;
+    const entry: DialogEntry = {
+      onEscape: () => (onEscape ? onEscape() : close()),
+      returnFocus,
+      backdrop,
+    };
+    const close = (): void => {
+      if (closed) {
+        return;
+      }
+      closed = true;
+      const index = this.#dialogs.indexOf(entry);
+      this.#dialogs.splice(index, 1);
+      backdrop.remove();
+      this.#syncKeyListener();
+      const above = this.#dialogs[index];
+      if (above !== undefined) {
+        // A dialog below another one closed: the focus stays in the one above, which hands it on
+        // to where this one came from if it was opened from inside this one.
+        if (above.returnFocus !== null && backdrop.contains(above.returnFocus)) {
+          above.returnFocus = entry.returnFocus;
+        }
+        return;
+      }
+      if (entry.returnFocus instanceof HTMLElement || entry.returnFocus instanceof SVGElement) {
+        entry.returnFocus.focus();
+      }
+    };
+    this.#dialogs.push(entry);
+    document.body.append(backdrop);
+    this.#syncKeyListener();
+    return { dialog, close };
   }
 }
 
-function syncKeyListener(): void {
-  const wanted = menu !== null || dialogs.length > 0;
-  if (wanted && !keyListening) {
-    document.addEventListener("keydown", onEscapeKey, true);
-  } else if (!wanted && keyListening) {
-    document.removeEventListener("keydown", onEscapeKey, true);
-  }
-  keyListening = wanted;
-}
-
-function onPointerOutsideMenu(event: Event): void {
-  if (menu !== null && !(event.target instanceof Node && menu.contains(event.target))) {
-    closeMenu();
-  }
-}
+// The page's own menu and dialogs, which the functions below act on.
+const overlays = new Overlays();
 
 /** Removes the open context menu, if any. */
 export function closeMenu(): void {
-  if (menu === null) {
-    return;
-  }
-  menu.remove();
-  menu = null;
-  document.removeEventListener("pointerdown", onPointerOutsideMenu, true);
-  syncKeyListener();
-}
-
-function menuButton(label: string, run: () => void, disabled = false): HTMLButtonElement {
-  const button = makeElement("button", { class: "menu-item", role: "menuitem", type: "button", disabled }, label);
-  button.addEventListener("click", () => {
-    closeMenu();
-    run();
-  });
-  return button;
-}
-
-// The swatches sit in a grid of their own; "No color" follows it as an ordinary menu line.
-function swatchGroup(item: MenuSwatches): HTMLElement[] {
-  const group = makeElement("div", { class: "swatches", role: "group", "aria-label": "Color" });
-  for (const name of colorNames) {
-    const label = colorLabel(name);
-    const swatch = makeElement("button", {
-      class: name === item.selected ? "swatch is-selected" : "swatch",
-      type: "button",
-      title: label,
-      "aria-label": label,
-      "data-color": name,
-    });
-    swatch.addEventListener("click", () => {
-      closeMenu();
-      item.onPick(name);
-    });
-    group.append(swatch);
-  }
-  return [group, menuButton("No color", () => item.onPick(null))];
+  overlays.closeMenu();
 }
 
 /** Opens a context menu at (x, y), kept inside the window, after closing any open one. */
 export function showMenu(x: number, y: number, items: readonly MenuItem[]): void {
-  closeMenu();
-  const element = makeElement("div", { class: "menu", role: "menu" });
-  for (const item of items) {
-    if ("separator" in item) {
-      element.append(makeElement("div", { class: "menu-sep", role: "separator" }));
-    } else if ("swatches" in item) {
-      element.append(...swatchGroup(item));
-    } else {
-      element.append(menuButton(item.label, item.action, item.disabled === true));
-    }
-  }
-  document.body.append(element);
-  menu = element;
-  const { width, height } = element.getBoundingClientRect();
-  // A menu larger than the window starts at its top left corner rather than off screen.
-  const left = Math.max(0, Math.min(x, window.innerWidth - width - MENU_MARGIN_PX));
-  const top = Math.max(0, Math.min(y, window.innerHeight - height - MENU_MARGIN_PX));
-  element.style.left = `${left}px`;
-  element.style.top = `${top}px`;
-  document.addEventListener("pointerdown", onPointerOutsideMenu, true);
-  syncKeyListener();
-  element.querySelector("button")?.focus();
+  overlays.showMenu(x, y, items);
 }
 
 /** Opens a modal dialog titled `title`; Escape calls `onEscape`, or closes it when none is given. */
 export function openDialog(title: string, onEscape?: (() => void) | null, extraClass?: string): OpenDialog {
-  const returnFocus = document.activeElement;
-  const dialog = makeElement(
-    "div",
-    {
-      class: extraClass === undefined || extraClass === "" ? "dialog" : `dialog ${extraClass}`,
-      role: "dialog",
-      "aria-modal": "true",
-      "aria-label": title,
-    },
-    makeElement("h2", {}, title),
-  );
-  const backdrop = makeElement("div", { class: "dialog-backdrop" }, dialog);
-  let closed = false;
-  const entry: DialogEntry = {
-    onEscape: () => (onEscape ? onEscape() : close()),
-    returnFocus,
-    backdrop,
-  };
-  function close(): void {
-    if (closed) {
-      return;
-    }
-    closed = true;
-    const index = dialogs.indexOf(entry);
-    dialogs.splice(index, 1);
-    backdrop.remove();
-    syncKeyListener();
-    const above = dialogs[index];
-    if (above !== undefined) {
-      // A dialog below another one closed: the focus stays in the one above, which hands it on
-      // to where this one came from if it was opened from inside this one.
-      if (above.returnFocus !== null && backdrop.contains(above.returnFocus)) {
-        above.returnFocus = entry.returnFocus;
-      }
-      return;
-    }
-    if (entry.returnFocus instanceof HTMLElement || entry.returnFocus instanceof SVGElement) {
-      entry.returnFocus.focus();
-    }
-  }
-  dialogs.push(entry);
-  document.body.append(backdrop);
-  syncKeyListener();
-  return { dialog, close };
+  return overlays.openDialog(title, onEscape, extraClass);
 }
 
 /** Asks a question with buttons and an optional checkbox; completes with the pressed button's value (the Escape value on Escape) and the checkbox state. */

@@ -93,7 +93,9 @@ async function emitFonts() {
 
 async function emitStyleSheet(fontFaces) {
   const ours = await readFile(path.join(here, "src", "styles", "app.css"), "utf8");
-  const { code } = await transform(`${fontFaces}\n${ours}`, { loader: "css", minify: true });
+  // The terminal view's own rules come after ours, as its library expects to lay out its layers.
+  const terminal = await readFile(path.join(here, "node_modules", "@xterm", "xterm", "css", "xterm.css"), "utf8");
+  const { code } = await transform(`${fontFaces}\n${ours}\n${terminal}`, { loader: "css", minify: true });
   const name = `index-${contentHash(code)}.css`;
   await writeFile(path.join(assetsDir, name), code);
   return { name, size: Buffer.byteLength(code) };

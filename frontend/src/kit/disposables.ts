@@ -31,10 +31,17 @@ export class Disposables {
     this.add(() => target.removeEventListener(type, handler, options));
   }
 
-  /** Starts a timer and keeps its cancellation. */
+  /** Starts a timer and keeps its cancellation until it has fired, so spent timers do not pile up. */
   timeout(work: () => void, ms: number): void {
-    const timer = setTimeout(work, ms);
-    this.add(() => clearTimeout(timer));
+    const cancel: Dispose = () => clearTimeout(timer);
+    const timer = setTimeout(() => {
+      const at = this.#items.indexOf(cancel);
+      if (at >= 0) {
+        this.#items.splice(at, 1);
+      }
+      work();
+    }, ms);
+    this.add(cancel);
   }
 
   get disposed(): boolean {

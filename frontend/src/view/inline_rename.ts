@@ -49,6 +49,15 @@ export class InlineRename {
         return;
       }
       this.#end();
+      // The name comes back at once (the typed one while the rename is on its way), so the
+      // finished editor takes no more keys: Enter would otherwise reach the entry around it.
+      const drawn = this.#drawn.get(id);
+      if (drawn !== undefined && input.isConnected) {
+        if (value !== null && value.trim() !== "") {
+          drawn.element.textContent = value.trim();
+        }
+        input.replaceWith(drawn.element);
+      }
       this.#done(id, value);
     };
     const listeners = edit.listeners;

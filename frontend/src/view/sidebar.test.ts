@@ -147,9 +147,15 @@ describe("Sidebar drawing", () => {
     sidebar.render([entry(site), entry(notes)], "b");
     expect(item("b").classList.contains("is-highlight")).toBe(true);
     expect(item("a").classList.contains("is-highlight")).toBe(false);
-    vi.advanceTimersByTime(1_999);
+    vi.advanceTimersByTime(1_000);
+    // A redraw within the two seconds (a path check on focus) keeps the outline.
+    sidebar.render([entry(site), entry(notes, { missing: true })]);
+    expect(item("b").classList.contains("is-highlight")).toBe(true);
+    vi.advanceTimersByTime(999);
     expect(item("b").classList.contains("is-highlight")).toBe(true);
     vi.advanceTimersByTime(1);
+    expect(item("b").classList.contains("is-highlight")).toBe(false);
+    sidebar.render([entry(site), entry(notes)]);
     expect(item("b").classList.contains("is-highlight")).toBe(false);
   });
 });
@@ -227,11 +233,29 @@ describe("Sidebar drag reorder", () => {
   ];
 
   it.each(drops)("a drop %s", (_, dragged, target, expected) => {
+    // One drag carries one transfer from its start to its drop, as in the browser.
+    const transfer = new DataTransfer();
     if (dragged !== null) {
-      item(dragged).dispatchEvent(dragEvent("dragstart"));
+      item(dragged).dispatchEvent(dragEvent("dragstart", transfer));
     }
-    target().dispatchEvent(dragEvent("drop"));
+    target().dispatchEvent(dragEvent("drop", transfer));
     expect(calls).toStrictEqual(expected);
+    expect(sidebar.dragging).toBe(false);
+  });
+
+  it("survives a redraw during the drag: its end is still seen, and a drop not carrying its id moves nothing", () => {
+    const transfer = new DataTransfer();
+    item("a").dispatchEvent(dragEvent("dragstart", transfer));
+    sidebar.render([entry(site), entry(notes), entry(tools)]);
+    item("c").dispatchEvent(dragEvent("drop", new DataTransfer()));
+    expect(calls).toStrictEqual([]);
+    expect(sidebar.dragging).toBe(false);
+
+    item("a").dispatchEvent(dragEvent("dragstart", transfer));
+    const replaced = item("a");
+    sidebar.render([entry(site), entry(notes), entry(tools)]);
+    replaced.remove();
+    document.dispatchEvent(dragEvent("dragend"));
     expect(sidebar.dragging).toBe(false);
   });
 
@@ -278,6 +302,17 @@ describe("inline rename", () => {
       await Promise.resolve();
     }
     expect(calls).toStrictEqual(expected);
+  });
+
+  it("gives the entry its name back as soon as it ends, so later keys reach the entry and not a finished editor", () => {
+    key(item("a"), "F2");
+    const editor = input();
+    editor.value = "  site 2 ";
+    key(editor, "Enter");
+    expect(item("a").querySelector(".rename-input")).toBeNull();
+    expect(item("a").querySelector(".wf-name")?.textContent).toBe("site 2");
+    key(item("a"), "Enter");
+    expect(calls).toStrictEqual(['rename a "  site 2 "', "activate a"]);
   });
 
   it("keeps its keys and clicks from the entry", () => {

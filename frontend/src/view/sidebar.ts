@@ -56,6 +56,8 @@ export class Sidebar {
   #items = new Map<string, HTMLLIElement>();
   readonly #rename: InlineRename;
   #dragId: string | null = null;
+  #highlightId: string | null = null;
+  #highlightTimer: ReturnType<typeof setTimeout> | undefined;
 
   constructor(version: string, callbacks: SidebarCallbacks) {
     this.#callbacks = callbacks;
@@ -91,9 +93,15 @@ export class Sidebar {
     });
     d.listen(this.#list, "drop", (event) => {
       event.preventDefault();
-      this.#drop(null);
+      this.#drop(event, null);
     });
+    // The end of a drag is watched on the whole page, not on the entry: a redraw during the drag
+    // replaces the entry, and its listeners with it. A drop anywhere ends the drag as well, after
+    // the list has seen it (this listener is on the document, the last stop of the drop).
+    d.listen(document, "dragend", () => this.#endDrag(), { capture: true });
+    d.listen(document, "drop", () => this.#endDrag());
     d.add(() => this.#entryListeners.dispose());
+    d.add(() => clearTimeout(this.#highlightTimer));
     d.add(() => this.#rename.dispose());
   }
 
@@ -104,6 +112,15 @@ export class Sidebar {
 
   /** Draws the Workfolder List; the entry `highlightId` is outlined for two seconds. */
   render(entries: readonly SidebarEntry[], highlightId: string | null = null): void {
+    if (highlightId !== null) {
+      // The outline outlives redraws within its two seconds (a path check on focus redraws).
+      this.#highlightId = highlightId;
+      clearTimeout(this.#highlightTimer);
+      this.#highlightTimer = setTimeout(() => {
+        this.#items.get(highlightId)?.classList.remove("is-highlight");
+        this.#highlightId = null;
+      }, HIGHLIGHT_MS);
+    }
     this.#entryListeners.dispose();
     this.#entryListeners = new Disposables();
     this.#rename.beginRender();
@@ -114,7 +131,7 @@ export class Sidebar {
     if (entries.length === 0) {
       this.#list.replaceChildren(makeElement("li", { class: "empty-state" }, "Add your first Workfolder"));
     } else {
-      this.#list.replaceChildren(...entries.map((entry) => this.#entry(entry, entry.workfolder.id === highlightId)));
+      this.#list.replaceChildren(...entries.map((entry) => this.#entry(entry, entry.workfolder.id === this.#highlightId)));
     }
     if (focused !== null) {
       this.#items.get(focused)?.focus();
@@ -157,9 +174,6 @@ export class Sidebar {
       missing ? missingFolderMark() : null,
     );
     this.#items.set(id, item);
-    if (highlight) {
-      this.#disposables.timeout(() => item.classList.remove("is-highlight"), HIGHLIGHT_MS);
-    }
 
     const d = this.#entryListeners;
     const callbacks = this.#callbacks;
@@ -208,21 +222,26 @@ export class Sidebar {
       event.preventDefault();
       event.stopPropagation();
       item.classList.remove("drop-before");
-      this.#drop(id);
-    });
-    // After a drop the drag is already over; this catches a drag that ended anywhere else.
-    d.listen(item, "dragend", () => {
-      this.#dragId = null;
+      this.#drop(event, id);
     });
     return item;
   }
 
-  #drop(before: string | null): void {
+  // Moves the dragged Workfolder, but only for the drag that carries its id: whatever else is
+  // dropped (files from outside, a drag whose end was missed) moves nothing.
+  #drop(event: DragEvent, before: string | null): void {
     const id = this.#dragId;
-    this.#dragId = null;
-    if (id === null || id === before) {
+    this.#endDrag();
+    if (id === null || id === before || event.dataTransfer?.getData("text/plain") !== id) {
       return;
     }
     guarded("Moving a Workfolder", () => this.#callbacks.move(id, before))();
+  }
+
+  #endDrag(): void {
+    this.#dragId = null;
+    for (const marked of this.#list.querySelectorAll(".drop-before")) {
+      marked.classList.remove("drop-before");
+    }
   }
 }

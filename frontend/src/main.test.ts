@@ -783,11 +783,15 @@ describe("Sidebar actions", () => {
     expect(toasts()).toStrictEqual(["The folder does not exist."]);
   });
 
+  // One drag carries one transfer from its start to its drop, as in the browser.
   function drag(from: string, to: string): void {
+    const transfer = new DataTransfer();
     const start = new Event("dragstart", { bubbles: true });
-    Object.defineProperty(start, "dataTransfer", { value: new DataTransfer() });
+    Object.defineProperty(start, "dataTransfer", { value: transfer });
     sidebarItem(from).dispatchEvent(start);
-    sidebarItem(to).dispatchEvent(new Event("drop", { bubbles: true, cancelable: true }));
+    const drop = new Event("drop", { bubbles: true, cancelable: true });
+    Object.defineProperty(drop, "dataTransfer", { value: transfer });
+    sidebarItem(to).dispatchEvent(drop);
   }
 
   it("reorders by drag with the complete new order", async () => {
@@ -895,6 +899,16 @@ describe("Sidebar actions", () => {
     expect(standIn("a").workspace.layout).toStrictEqual(layoutWith({ rightWidth: 420 }));
     await shell.saveSession();
     expect(savedSessions().at(-1)?.layouts.a).toStrictEqual(layoutWith({ rightWidth: 420 }));
+  });
+
+  it("reopens a tab that was open in the background as open, and keeps it in the session", async () => {
+    await startWith({ session: { openTabs: ["a", "b"], activeTab: "b", layouts: {} } });
+    picked = "/srv/site";
+    contextMenu(sidebarItem("site"), "Change Path");
+    await settle();
+    expect(tabNames()).toStrictEqual(["notes*", "site"]);
+    expect(sidebarItem("site").classList.contains("is-open")).toBe(true);
+    await vi.waitFor(() => expect(savedSessions().at(-1)?.openTabs).toStrictEqual(["b", "a"]), { timeout: 2_500 });
   });
 
   it("changes nothing when the folder picker is cancelled", async () => {
@@ -1132,6 +1146,10 @@ describe("closing the window", () => {
 
     expect(dialog()).toStrictEqual({ title: "Close Quorvane", message });
     expect(document.activeElement?.textContent).toBe("Cancel");
+    // A second close request while the question is open changes nothing.
+    await requestClose();
+    expect(document.querySelectorAll(".dialog")).toHaveLength(1);
+    expect(log.filter((entry) => entry === "a.flushBackups")).toHaveLength(1);
     await answer("Cancel");
     expect(log).not.toContain("api.appExit");
 

@@ -3,7 +3,7 @@
 // start-up that builds it and the close flow that ends the program.
 
 import { api, events, type Api, type Events, type Unlisten } from "./bridge/ipc";
-import { pickFolder, setTitle } from "./bridge/shell";
+import { pickFolder, readClipboard, setTitle, writeClipboard } from "./bridge/shell";
 import { checkWorkfolderName, defaultTabLayout, LAYOUT, moveBefore, sanitizeSession } from "./core/model";
 import type {
   AppInfo,
@@ -20,6 +20,15 @@ import { applyThemeMode } from "./kit/theme";
 import { askChoice, installSplitter, makeElement, showToast } from "./kit/ui";
 import { Sidebar } from "./view/sidebar";
 import { TabStrip } from "./view/tabstrip";
+import {
+  deliverTerminalActivity,
+  deliverTerminalData,
+  deliverTerminalExit,
+  openXtermView,
+  terminalFontLoaded,
+  terminalPanels,
+  type TerminalCounters,
+} from "./view/terminal";
 import { createWorkspace } from "./view/workspace";
 import type { ShellWorkspace, WorkspaceFactory, WorkspaceOptions } from "./view/workspace_contract";
 
@@ -86,13 +95,7 @@ export interface StartReplies {
 }
 
 /** The page's diagnostics, read by the measurement runs. */
-export interface Diagnostics {
-  fits: number;
-  resizes: number;
-  dataEvents: number;
-  dataChars: number;
-  replays: number;
-  replayChars: number;
+export interface Diagnostics extends TerminalCounters {
   heapAtBootMB: number;
   bootAtMs: number;
   heapAtReadyMB: number;
@@ -156,6 +159,7 @@ export class AppShell {
   /** Tabs whose close is waiting for the user, so that a second close request joins the first. */
   readonly #closingTabs = new Map<string, Promise<boolean>>();
   #lastPathCheck = 0;
+  #pathCheckCount = 0;
   #saveTimer: ReturnType<typeof setTimeout> | undefined;
   #closing = false;
   /** The Sidebar width when the current splitter drag began, null between drags. */
@@ -339,11 +343,17 @@ export class AppShell {
       return;
     }
     this.#lastPathCheck = now;
+    // Checks can overtake each other; only the latest one's answer counts (a Retry's check must
+    // not be undone by an older check on focus that answers later).
+    const check = ++this.#pathCheckCount;
     let found: Record<string, boolean>;
     try {
       found = await this.#api.checkWorkfolders();
     } catch (error) {
       console.warn("path check failed", error);
+      return;
+    }
+    if (check !== this.#pathCheckCount) {
       return;
     }
     this.#missing = new Set(Object.keys(found).filter((id) => found[id] === false));
@@ -402,7 +412,7 @@ export class AppShell {
         problems.push(`The session could not be saved: ${saveFailure}`);
       }
       if (problems.length > 0) {
-        this.#closing = false;
+        // Still closing while the question is open: a second close request is ignored.
         const closeAnyway = await askChoice(
           "Close Quorvane",
           `Some changes could not be kept: ${problems.join("; ")}`,
@@ -413,9 +423,9 @@ export class AppShell {
           false,
         );
         if (!closeAnyway) {
+          this.#closing = false;
           return;
         }
-        this.#closing = true;
       }
       await this.#api.appExit();
     } catch (error) {
@@ -832,7 +842,10 @@ export class AppShell {
       if (wasActive || this.#session.activeTab === null) {
         await this.activate(id);
       } else {
+        // Re-created in the background: the Sidebar marks it open again and the session keeps it.
         this.#ensureWorkspace(id);
+        this.#renderSidebar();
+        this.#scheduleSave();
       }
       this.#renderTabs();
     }
@@ -930,20 +943,20 @@ export async function startApp(root: HTMLElement, dependencies: AppDependencies)
   return shell;
 }
 
-/** The routes of terminal events while no Terminal Panel takes them. */
-export const unroutedTerminalEvents: TerminalEventRoutes = {
-  data: () => {},
-  activity: () => {},
-  exit: () => {},
-};
-
 const appRoot = document.getElementById("app");
 if (appRoot !== null) {
+  const createTerminalPanel = terminalPanels({
+    backEnd: api,
+    clipboard: { read: readClipboard, write: writeClipboard },
+    openView: openXtermView,
+    viewReady: terminalFontLoaded,
+    counters: window.quorvaneDiag,
+  });
   void startApp(appRoot, {
     api,
     events,
-    createWorkspace: createWorkspace(api),
-    terminalEvents: unroutedTerminalEvents,
+    createWorkspace: createWorkspace(api, createTerminalPanel),
+    terminalEvents: { data: deliverTerminalData, activity: deliverTerminalActivity, exit: deliverTerminalExit },
     isFileDragActive: () => false,
   });
 }

@@ -96,10 +96,10 @@ export class Sidebar {
       this.#drop(event, null);
     });
     // The end of a drag is watched on the whole page, not on the entry: a redraw during the drag
-    // replaces the entry, and its listeners with it. A drop anywhere ends the drag as well, after
-    // the list has seen it (this listener is on the document, the last stop of the drop).
+    // replaces the entry, and its listeners with it. A drop anywhere ends the drag as well, once
+    // every listener of that drop has seen the drag still going on.
     d.listen(document, "dragend", () => this.#endDrag(), { capture: true });
-    d.listen(document, "drop", () => this.#endDrag());
+    d.listen(document, "drop", () => queueMicrotask(() => this.#endDrag()));
     d.add(() => this.#entryListeners.dispose());
     d.add(() => clearTimeout(this.#highlightTimer));
     d.add(() => this.#rename.dispose());

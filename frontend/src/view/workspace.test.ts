@@ -1,7 +1,9 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { defaultTabLayout } from "../core/model";
-import type { TabLayout, Workfolder } from "../core/protocol";
-import { createWorkspace } from "./workspace";
+import type { TabLayout, TerminalKind, Workfolder } from "../core/protocol";
+import { makeElement } from "../kit/ui";
+import type { TerminalPanelOptions } from "./terminal";
+import { Workspace, type WorkspaceTerminals } from "./workspace";
 import type { ShellWorkspace, WorkspaceOptions } from "./workspace_contract";
 
 const ID = "wf-1";
@@ -34,6 +36,35 @@ function fakeOptions() {
   } satisfies WorkspaceOptions;
 }
 
+/** A stand-in Terminal Panel; `start` completes when the test says so. */
+function fakeTerminals() {
+  const created: TerminalPanelOptions[] = [];
+  let started = Promise.resolve();
+  const state = { ids: [] as string[] };
+  const panel = {
+    element: makeElement("section", { class: "terminal-panel" }),
+    sessionIds: vi.fn(() => state.ids),
+    start: vi.fn((_kind: TerminalKind, _subfolder?: string | null, _folderName?: string) => started),
+    setVisible: vi.fn((_visible: boolean) => {}),
+    focus: vi.fn(),
+    setFontSize: vi.fn((_px: number) => {}),
+  } satisfies WorkspaceTerminals;
+  return {
+    panel,
+    setIds: (ids: string[]) => {
+      state.ids = ids;
+    },
+    created,
+    create: (options: TerminalPanelOptions) => {
+      created.push(options);
+      return panel;
+    },
+    holdStarts: (until: Promise<void>) => {
+      started = until;
+    },
+  };
+}
+
 interface Setup {
   missing?: boolean;
   layout?: Partial<TabLayout>;
@@ -50,9 +81,18 @@ function setUp(setup: Setup = {}) {
   const options = fakeOptions();
   const retry = vi.fn(setup.retry ?? (() => Promise.resolve(true)));
   const layout = { ...defaultTabLayout(), ...setup.layout };
-  const workspace = createWorkspace(backEnd)(sampleWorkfolder(), layout, setup.missing ?? false, options, retry);
+  const terminals = fakeTerminals();
+  const workspace = new Workspace(
+    backEnd,
+    terminals.create,
+    sampleWorkfolder(),
+    layout,
+    setup.missing ?? false,
+    options,
+    retry,
+  );
   document.body.append(workspace.element);
-  return { workspace, backEnd, options, retry, layout };
+  return { workspace, backEnd, options, retry, layout, terminals };
 }
 
 function part(workspace: ShellWorkspace, selector: string): HTMLElement {
@@ -122,7 +162,100 @@ describe("frame", () => {
       "Files",
       "Details",
     ]);
-    expect(part(workspace, ".terminal-panel").childElementCount).toBe(0);
+  });
+});
+
+describe("Terminal Panel", () => {
+  it("is made for this Workfolder with the retention and the terminal font size of the moment", () => {
+    const { workspace, terminals } = setUp();
+    expect(terminals.created).toStrictEqual([
+      expect.objectContaining({ workfolderId: ID, retention: "keep", fontSize: 14 }),
+    ]);
+    expect(part(workspace, ".center").lastElementChild).toBe(terminals.panel.element);
+  });
+
+  it("starts its first pwsh terminal on the first show only, and the first show waits for it", async () => {
+    const { workspace, terminals } = setUp();
+    expect(terminals.panel.start).not.toHaveBeenCalled();
+    const started = deferred<void>();
+    terminals.holdStarts(started.promise);
+    let shown = false;
+    void workspace.show().then(() => {
+      shown = true;
+    });
+    await settle();
+    expect(shown).toBe(false);
+    started.resolve();
+    await settle();
+    expect(shown).toBe(true);
+
+    workspace.hide();
+    await workspace.show();
+    expect(terminals.panel.start.mock.calls).toStrictEqual([["pwsh"]]);
+  });
+
+  it("starts none while the folder is missing, and one when it is back and the panel has none", async () => {
+    const { workspace, terminals } = setUp({ missing: true });
+    await workspace.show();
+    expect(terminals.panel.start).not.toHaveBeenCalled();
+    workspace.setMissing(false);
+    expect(terminals.panel.start.mock.calls).toStrictEqual([["pwsh"]]);
+
+    terminals.setIds(["t1"]);
+    workspace.setMissing(true);
+    workspace.setMissing(false);
+    expect(terminals.panel.start).toHaveBeenCalledTimes(1);
+  });
+
+  it("is visible while the tab is shown and the panel expanded, and takes the focus when expanded", async () => {
+    const { workspace, terminals, options } = setUp();
+    const visible = terminals.panel.setVisible;
+    await workspace.show();
+    workspace.hide();
+    expect(visible.mock.calls).toStrictEqual([[true], [false]]);
+
+    await workspace.show();
+    workspace.toggleTerminal();
+    workspace.toggleTerminal();
+    expect(visible.mock.calls.slice(2)).toStrictEqual([[true], [false], [true]]);
+    expect(terminals.panel.focus).toHaveBeenCalledTimes(1);
+    expect(options.onLayoutChange).toHaveBeenCalledTimes(2);
+  });
+
+  it("stays hidden on a show while collapsed", async () => {
+    const { workspace, terminals } = setUp({ layout: { terminalCollapsed: true } });
+    await workspace.show();
+    expect(terminals.panel.setVisible.mock.calls).toStrictEqual([[false]]);
+  });
+
+  it("its collapse button toggles the panel and its activity reaches the shell with the Workfolder id", () => {
+    const { terminals, layout, options } = setUp();
+    const [panelOptions] = terminals.created;
+    panelOptions?.onCollapseToggle();
+    expect(layout.terminalCollapsed).toBe(true);
+    panelOptions?.onActivity();
+    expect(options.onActivity).toHaveBeenCalledWith(ID);
+  });
+
+  // folder -> the start's arguments
+  const folders: [string, unknown[]][] = [
+    ["", ["pwsh"]],
+    ["src/app", ["pwsh", "src/app", "app"]],
+  ];
+
+  it.each(folders)("opening a terminal on the folder %j starts %j, expanding the panel first", async (path, start) => {
+    const { workspace, terminals, layout } = setUp({ layout: { terminalCollapsed: true } });
+    await workspace.openTerminalHere(path);
+    expect(layout.terminalCollapsed).toBe(false);
+    expect(terminals.panel.start.mock.calls).toStrictEqual([start]);
+  });
+
+  it("passes on the terminal font size and reports the panel's terminal ids", () => {
+    const { workspace, terminals } = setUp();
+    workspace.setFontSizes(15, 17);
+    expect(terminals.panel.setFontSize.mock.calls).toStrictEqual([[17]]);
+    terminals.setIds(["t1", "t2"]);
+    expect(workspace.terminalIds()).toStrictEqual(["t1", "t2"]);
   });
 });
 

@@ -2,15 +2,18 @@
 // the Right Panel (Files, Details) beside it, a splitter between each, the folder watcher, and the
 // "Path not found" view that replaces the Editor Area while the folder is missing.
 //
-// The four components arrive with their own modules. Until one exists its field is null and an
-// empty element with the component's class keeps its place in the frame; the layout applies to
-// that element, and the component's own element takes its place when the component is created.
+// The Editor Area, File Panel and Details Panel arrive with their own modules. Until one exists
+// its field is null and an empty element with the component's class keeps its place in the frame;
+// the layout applies to that element, and the component's own element takes its place when the
+// component is created.
 
 import type { Api } from "../bridge/ipc";
+import { baseName } from "../core/files";
 import { LAYOUT } from "../core/model";
 import type { EditorEntry, FsChanged, SearchBatch, TabLayout, TerminalKind, Workfolder } from "../core/protocol";
 import { Disposables, guarded } from "../kit/disposables";
 import { installSplitter, makeElement, showToast } from "../kit/ui";
+import type { TerminalPanelOptions } from "./terminal";
 import type {
   RetryPathCheck,
   ShellEditors,
@@ -32,6 +35,9 @@ export interface WorkspaceTerminals {
   focus(): void;
   setFontSize(px: number): void;
 }
+
+/** Makes the Terminal Panel of a workspace. */
+export type TerminalPanelFactory = (options: TerminalPanelOptions) => WorkspaceTerminals;
 
 /** What the workspace and the App shell use of the Editor Area. */
 export interface WorkspaceEditors extends ShellEditors {
@@ -75,10 +81,10 @@ const SPLITTER_PX = 4;
 // What the Editor Area keeps of the centre column while the Terminal Panel is dragged taller.
 const EDITOR_MIN_HEIGHT_PX = 80;
 
-/** Makes workspaces that send their commands through `backEnd`. */
-export function createWorkspace(backEnd: WorkspaceBackEnd): WorkspaceFactory {
+/** Makes workspaces that send their commands through `backEnd` and make their Terminal Panels with `createTerminals`. */
+export function createWorkspace(backEnd: WorkspaceBackEnd, createTerminals: TerminalPanelFactory): WorkspaceFactory {
   return (workfolder, layout, missing, options, retry) =>
-    new Workspace(backEnd, workfolder, layout, missing, options, retry);
+    new Workspace(backEnd, createTerminals, workfolder, layout, missing, options, retry);
 }
 
 /** The frame of one Workfolder Tab; created hidden, nothing starts before its first show. */
@@ -93,7 +99,7 @@ export class Workspace implements ShellWorkspace {
   readonly #retry: RetryPathCheck;
   readonly #disposables = new Disposables();
 
-  readonly #terminals: WorkspaceTerminals | null = null;
+  readonly #terminals: WorkspaceTerminals;
   readonly #files: WorkspaceFiles | null = null;
   readonly #details: WorkspaceDetails | null = null;
 
@@ -115,6 +121,7 @@ export class Workspace implements ShellWorkspace {
 
   constructor(
     backEnd: WorkspaceBackEnd,
+    createTerminals: TerminalPanelFactory,
     workfolder: Workfolder,
     layout: TabLayout,
     missing: boolean,
@@ -128,7 +135,14 @@ export class Workspace implements ShellWorkspace {
     this.#options = options;
     this.#retry = retry;
 
-    this.#terminalElement = this.#terminals?.element ?? makeElement("div", { class: "terminal-panel" });
+    this.#terminals = createTerminals({
+      workfolderId: workfolder.id,
+      retention: options.retention,
+      fontSize: options.fontSizes().terminal,
+      onCollapseToggle: () => this.toggleTerminal(),
+      onActivity: () => options.onActivity(workfolder.id),
+    });
+    this.#terminalElement = this.#terminals.element;
     this.#filesElement = this.#files?.element ?? makeElement("div", { class: "file-panel" });
     this.#detailsElement = this.#details?.element ?? makeElement("div", { class: "details-panel" });
 
@@ -172,7 +186,7 @@ export class Workspace implements ShellWorkspace {
   }
 
   terminalIds(): string[] {
-    return this.#terminals?.sessionIds() ?? [];
+    return this.#terminals.sessionIds();
   }
 
   show(): Promise<void> {
@@ -181,17 +195,17 @@ export class Workspace implements ShellWorkspace {
     if (!this.#activatedOnce) {
       this.#activatedOnce = true;
       if (!this.#missing) {
-        firstTerminal = this.#terminals?.start("pwsh") ?? firstTerminal;
+        firstTerminal = this.#terminals.start("pwsh");
         runDetached("Starting the workspace content", this.#startContent());
       }
     }
-    this.#terminals?.setVisible(!this.layout.terminalCollapsed);
+    this.#terminals.setVisible(!this.layout.terminalCollapsed);
     return firstTerminal;
   }
 
   hide(): void {
     this.element.hidden = true;
-    this.#terminals?.setVisible(false);
+    this.#terminals.setVisible(false);
   }
 
   destroy(): void {
@@ -222,7 +236,7 @@ export class Workspace implements ShellWorkspace {
     if (!this.#activatedOnce) {
       return;
     }
-    if (this.#terminals !== null && this.#terminals.sessionIds().length === 0) {
+    if (this.#terminals.sessionIds().length === 0) {
       runDetached("Starting a terminal", this.#terminals.start("pwsh"));
     }
     if (this.#contentStarted) {
@@ -240,18 +254,29 @@ export class Workspace implements ShellWorkspace {
 
   setFontSizes(editor: number, terminal: number): void {
     this.editors?.setFontSize(editor);
-    this.#terminals?.setFontSize(terminal);
+    this.#terminals.setFontSize(terminal);
   }
 
   toggleTerminal(): void {
     this.layout.terminalCollapsed = !this.layout.terminalCollapsed;
     this.#applyLayout();
     const expanded = !this.layout.terminalCollapsed;
-    this.#terminals?.setVisible(expanded && !this.element.hidden);
+    this.#terminals.setVisible(expanded && !this.element.hidden);
     if (expanded) {
-      this.#terminals?.focus();
+      this.#terminals.focus();
     }
     this.#options.onLayoutChange();
+  }
+
+  /** Starts a terminal in a folder of the Workfolder ("" is its root), expanding the Terminal Panel first. */
+  openTerminalHere(path: string): Promise<void> {
+    if (this.layout.terminalCollapsed) {
+      this.toggleTerminal();
+    }
+    if (path === "") {
+      return this.#terminals.start("pwsh");
+    }
+    return this.#terminals.start("pwsh", path, baseName(path));
   }
 
   async confirmClose(): Promise<boolean> {

@@ -1,0 +1,155 @@
+// Terminals as a user meets them in the window: the first one starting with the tab, typing into
+// it, more terminals and their names, the panel folded away with real keys, activity in a hidden
+// tab, and the guards that ask before a running program is ended.
+
+import assert from "node:assert/strict";
+import { mkdirSync, readdirSync, readFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { test } from "node:test";
+import { fileURLToPath } from "node:url";
+
+import { pageBridge, sandbox, seed, waitFor, withApp } from "./support/app.mjs";
+import { act, input } from "./support/desktop.mjs";
+
+const fixtures = resolve(dirname(fileURLToPath(import.meta.url)), "..", "fixtures");
+const withStandIns = { PATH: `${fixtures}:${process.env.PATH}` };
+
+const texts = (app, selector) =>
+  app.session.execute(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);`, [selector]);
+const exists = (app, selector) => app.session.execute(`return document.querySelector(arguments[0]) !== null;`, [selector]);
+// What the active tab's terminal view shows, as a user gets it: selected with the mouse from
+// corner to corner, copied with Ctrl+C, read back from the clipboard. (The view draws on a canvas
+// where WebGL runs, so its text is not in the page.)
+async function screenText(app) {
+  const box = await app.session.execute(
+    `const b = document.querySelector(".workspace:not([hidden]) .term-host:not([hidden]) .xterm-screen").getBoundingClientRect();
+     return {left: b.left, top: b.top, right: b.right, bottom: b.bottom};`,
+  );
+  const origin = await app.pointOf("body");
+  const page = await app.session.execute(`return {w: window.innerWidth, h: window.innerHeight};`);
+  const at = (x, y) => ({ x: origin.x - page.w / 2 + x, y: origin.y - page.h / 2 + y });
+  await input.drag(at(box.left + 2, box.top + 2), at(box.right - 2, box.bottom - 2));
+  await app.keys("ctrl+c");
+  return (await app.session.execute(`${pageBridge} return __bridgeCall({kind: "shell", op: "clipboard_read"});`)) ?? "";
+}
+const termTabs = (app) => texts(app, ".workspace:not([hidden]) .term-tab > span:first-child");
+
+// Processes whose command line holds `marker`, from /proc.
+function processesWith(marker) {
+  const found = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0").includes(marker)) found.push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
+function workfolders(dirs, names) {
+  const records = names.map((name, i) => {
+    const path = join(dirs.root, name);
+    mkdirSync(path, { recursive: true });
+    return { id: `00000000-0000-4000-8000-0000000000${String(i + 1).padStart(2, "0")}`, name, path };
+  });
+  seed(dirs, "workfolders.json", { version: 1, workfolders: records });
+  return records;
+}
+
+async function typeInto(app, text) {
+  await input.click(await app.pointOf(".workspace:not([hidden]) .term-host:not([hidden])"));
+  await input.type(text);
+  await app.keys("Return");
+}
+
+test("a tab starts its terminal in its folder; typed commands answer; more terminals get their names", async () => {
+  const dirs = sandbox("terminal-basics");
+  const [site] = workfolders(dirs, ["site"]);
+  seed(dirs, "session.json", { version: 1, openTabs: [site.id], activeTab: site.id, sidebarWidth: 220, layouts: {} });
+  await withApp("terminal-basics", { dirs, env: withStandIns }, async (app) => {
+    await app.window();
+    await waitFor("the first terminal", async () => (await termTabs(app)).length === 1);
+    assert.deepEqual(await termTabs(app), ["pwsh 1"]);
+    await typeInto(app, "pwd; echo hello-$((6*7))");
+    await waitFor("the command's output on screen", async () => (await screenText(app)).includes("hello-42"));
+    assert.ok((await screenText(app)).includes(site.path), "the shell started in the Workfolder's folder");
+    // The view fits its panel: no row hangs below it.
+    const heights = await app.session.execute(
+      `const host = document.querySelector(".workspace:not([hidden]) .term-host:not([hidden])");
+       return {host: host.getBoundingClientRect().height, screen: host.querySelector(".xterm-screen").getBoundingClientRect().height};`,
+    );
+    assert.ok(heights.screen <= heights.host, `the view (${heights.screen}px) fits its panel (${heights.host}px)`);
+
+    await input.click(await app.pointOf(".workspace:not([hidden]) .terminal-header [aria-label='New terminal']"));
+    await waitFor("a second terminal", async () => (await termTabs(app)).length === 2);
+    await input.click(await app.pointOf(".workspace:not([hidden]) .terminal-header [title='Start Claude Code in a new terminal']"));
+    await waitFor("a Claude terminal", async () => (await termTabs(app)).length === 3);
+    const names = await termTabs(app);
+    assert.equal(names[1], "pwsh 2");
+    assert.match(names[2], /^Claude/);
+
+    // Ctrl+backquote folds the panel away and back, also while the terminal has the keyboard.
+    const collapsed = () => app.session.execute(`return document.querySelector(".workspace:not([hidden]) .terminal-panel").classList.contains("is-collapsed");`);
+    await input.click(await app.pointOf(".workspace:not([hidden]) .term-host:not([hidden])"));
+    await app.keys("ctrl+grave");
+    await waitFor("the panel folded", collapsed);
+    await app.keys("ctrl+grave");
+    await waitFor("the panel back", async () => !(await collapsed()));
+    await app.screenshot("terminals");
+  });
+});
+
+test("closing a tab whose terminal runs a program asks, Cancel keeps it, End and close ends it", async () => {
+  const dirs = sandbox("terminal-busy");
+  const [site, other] = workfolders(dirs, ["site", "other"]);
+  seed(dirs, "session.json", { version: 1, openTabs: [site.id, other.id], activeTab: site.id, sidebarWidth: 220, layouts: {} });
+  const marker = "3131";
+  await withApp("terminal-busy", { dirs, env: withStandIns }, async (app) => {
+    await app.window();
+    await waitFor("the first terminal", async () => (await termTabs(app)).length === 1);
+    await typeInto(app, `sleep ${marker}`);
+    await waitFor("sleep running", () => processesWith(marker).length === 1);
+
+    await input.click(await app.pointOf(".wf-tab.is-active .tab-close"));
+    await waitFor("the question", () => exists(app, ".dialog-backdrop"));
+    assert.deepEqual(await texts(app, ".dialog h2"), ["Terminals still running"]);
+    assert.match((await texts(app, ".dialog p"))[0], /sleep/);
+    await app.keys("Escape");
+    await waitFor("the question gone", async () => !(await exists(app, ".dialog-backdrop")));
+    assert.equal(processesWith(marker).length, 1, "Cancel left the program running");
+    assert.equal((await texts(app, ".wf-tab .wf-tab-name")).length, 2);
+
+    await input.click(await app.pointOf(".wf-tab.is-active .tab-close"));
+    await waitFor("the question", () => exists(app, ".dialog-backdrop"));
+    await app.session.execute(`[...document.querySelectorAll(".dialog-actions button")].find((b) => b.textContent === "End and close").click();`);
+    await waitFor("the tab closed", async () => (await texts(app, ".wf-tab .wf-tab-name")).length === 1);
+    await waitFor("sleep ended", () => processesWith(marker).length === 0);
+  });
+});
+
+test("a restart starts a terminal only in the active tab; closing the window with a running program asks, then nothing is left", async () => {
+  const dirs = sandbox("terminal-restart");
+  const [site, other] = workfolders(dirs, ["site", "other"]);
+  seed(dirs, "session.json", { version: 1, openTabs: [site.id, other.id], activeTab: other.id, sidebarWidth: 220, layouts: {} });
+  const marker = "4242";
+  await withApp("terminal-restart", { dirs, env: withStandIns }, async (app) => {
+    const window = await app.window();
+    await waitFor("the active tab's terminal", async () => (await termTabs(app)).length === 1);
+    assert.equal(
+      await app.session.execute(`return document.querySelectorAll(".workspace[hidden] .term-tab").length;`),
+      0,
+      "the hidden tab started nothing",
+    );
+    await typeInto(app, `sleep ${marker}`);
+    await waitFor("sleep running", () => processesWith(marker).length === 1);
+
+    await act.close(window);
+    await waitFor("the question", () => exists(app, ".dialog-backdrop"));
+    assert.deepEqual(await texts(app, ".dialog h2"), ["Terminals still running"]);
+    await app.session.execute(`[...document.querySelectorAll(".dialog-actions button")].find((b) => b.textContent === "End and close").click();`);
+    await waitFor("the program to end", () => !app.running);
+    await waitFor("nothing left running", () => processesWith(marker).length === 0);
+  });
+});

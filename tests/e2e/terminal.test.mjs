@@ -153,3 +153,48 @@ test("a restart starts a terminal only in the active tab; closing the window wit
     await waitFor("nothing left running", () => processesWith(marker).length === 0);
   });
 });
+
+test("output flooding the screen arrives whole to its last line; a shell that exits leaves Start terminal", async () => {
+  const dirs = sandbox("terminal-flood");
+  const [site] = workfolders(dirs, ["site"]);
+  seed(dirs, "session.json", { version: 1, openTabs: [site.id], activeTab: site.id, sidebarWidth: 220, layouts: {} });
+  seed(dirs, "settings.json", { themeMode: "dark", pwshPath: null, editorFontSize: 14, terminalFontSize: 14 });
+  await withApp("terminal-flood", { dirs, env: withStandIns }, async (app) => {
+    await app.window();
+    await waitFor("the first terminal", async () => (await termTabs(app)).length === 1);
+    const replays = () => app.session.execute(`return window.quorvaneDiag.replays;`);
+    const before = await replays();
+    // About 30 MB as fast as the shell can print it: more than the page lets wait unparsed.
+    await typeInto(app, "head -c 30000000 /dev/zero | tr '\\0' 'x' | fold -w 100; echo flood-$((3*5))-end");
+    await waitFor("the flood's last line", async () => (await screenText(app)).includes("flood-15-end"), 120_000);
+    assert.ok((await replays()) > before, "the view fell behind and caught up from the back end's output");
+
+    await input.click(await app.pointOf(".workspace:not([hidden]) .terminal-header [aria-label='New terminal']"));
+    await waitFor("a second terminal", async () => (await termTabs(app)).length === 2);
+    await app.screenshot("two-terminals-dark");
+
+    for (const expected of [1, 0]) {
+      await typeInto(app, "exit");
+      await waitFor(`${expected} terminal(s) left`, async () => (await termTabs(app)).length === expected);
+    }
+    assert.deepEqual(await texts(app, ".workspace:not([hidden]) .term-body .empty-state button"), ["Start terminal"]);
+    await input.click(await app.pointOf(".workspace:not([hidden]) .term-body .empty-state button"));
+    await waitFor("a terminal again", async () => (await termTabs(app)).length === 1);
+  });
+});
+
+test("a hidden tab whose terminal prints gets its activity mark", async () => {
+  const dirs = sandbox("terminal-activity");
+  const [site, other] = workfolders(dirs, ["site", "other"]);
+  seed(dirs, "session.json", { version: 1, openTabs: [site.id, other.id], activeTab: site.id, sidebarWidth: 220, layouts: {} });
+  await withApp("terminal-activity", { dirs, env: withStandIns }, async (app) => {
+    await app.window();
+    await waitFor("the first terminal", async () => (await termTabs(app)).length === 1);
+    await typeInto(app, "sleep 2; echo later");
+    await app.keys("ctrl+Next");
+    await waitFor("the other tab active", async () => (await texts(app, ".wf-tab.is-active .wf-tab-name"))[0] === "other");
+    await waitFor("the activity mark on the hidden tab", () => exists(app, ".wf-tab:not(.is-active) .activity-dot"));
+    await app.keys("ctrl+Prior");
+    await waitFor("the mark gone once the tab is shown", async () => !(await exists(app, ".activity-dot")));
+  });
+});

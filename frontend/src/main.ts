@@ -115,6 +115,7 @@ window.quorvaneDiag = {
   dataChars: 0,
   replays: 0,
   replayChars: 0,
+  parsedChars: 0,
   heapAtBootMB: 0,
   bootAtMs: 0,
   heapAtReadyMB: 0,

@@ -61,6 +61,8 @@ export interface TerminalCounters {
   dataChars: number;
   replays: number;
   replayChars: number;
+  /** Characters the views have taken in (their write callbacks ran): what the screen can show. */
+  parsedChars: number;
 }
 
 /** What a session does with its terminal view. */
@@ -759,6 +761,7 @@ export class TerminalSession {
       return;
     }
     this.#unparsed -= length;
+    this.#owner.dependencies.counters.parsedChars += length;
     if (this.#behind && this.#unparsed === 0 && this.#attached && this.#pending === null) {
       runDetached(`Catching up terminal ${this.name}`, this.#replay());
     }

@@ -8,10 +8,15 @@
 //   The web process's peak memory during the flood is printed next to its idle figure.
 // - Keystroke echo: a character written to the terminal until its echo is taken in by the view,
 //   idle and while another terminal floods; median and 95th percentile.
+// - Start-up with one restored tab: from the process's start (the kernel's record of it) to the
+//   first terminal output taken in by the view, against the bare WebKitGTK window's start to
+//   ready with a page of the same size.
 //
 //   node bench/page/terminal_bench.mjs [--reps N] [--mib N]      (through bench/page/run --terminal)
+//   BENCH_BARE names bench/bare_webview, BENCH_PAGE the built page (frontend/dist).
 
-import { readFileSync, readdirSync, writeFileSync, mkdirSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -65,19 +70,20 @@ function webProcess(pid) {
 }
 const rssMiB = (pid) => Number(readFileSync(`/proc/${pid}/status`, "utf8").match(/VmRSS:\s+(\d+)/)[1]) / 1024;
 
-// Watches in the page until the terminal's output has all arrived (`chars` more characters of
-// data events than at `base`) and the views then take in nothing more for a second; leaves in
-// window.__benchDone when the last of it was taken in, on the page's clock from `begin`. (A view
-// that fell too far behind starts afresh from the back end's ring, so what it takes in can be less
-// than what was printed: the end of the taking-in is what counts.)
+// Watches in the page until the terminal's output has stopped arriving and the views have taken
+// in nothing more for a second; leaves in window.__benchDone when the last of it was taken in, on
+// the page's clock from \`begin\`. (What arrives can be less than what was printed: a view that fell
+// far behind starts afresh from the back end's last 1 MiB. The end of the taking-in counts.)
 const watchParsed = `
-  window.__benchWatch = (base, chars, begin) => {
+  window.__benchWatch = (begin) => {
     window.__benchDone = null;
-    let last = window.quorvaneDiag.parsedChars, at = performance.now();
+    const d = window.quorvaneDiag;
+    const base = d.dataChars + d.replayChars;
+    let arrived = base, parsed = d.parsedChars, at = performance.now();
     const look = () => {
-      const parsed = window.quorvaneDiag.parsedChars;
-      if (parsed !== last) { last = parsed; at = performance.now(); }
-      if (window.quorvaneDiag.dataChars - base >= chars && performance.now() - at > 1000) { window.__benchDone = at - begin; return; }
+      const nowArrived = d.dataChars + d.replayChars;
+      if (nowArrived !== arrived || d.parsedChars !== parsed) { arrived = nowArrived; parsed = d.parsedChars; at = performance.now(); }
+      if (arrived - base > 1000000 && performance.now() - at > 1000) { window.__benchDone = at - begin; return; }
       setTimeout(look, 5);
     };
     look();
@@ -118,6 +124,11 @@ try {
   });
   await app.session.execute(watchParsed);
 
+  // The web process at rest, before the anchor's library and text are brought into the page (the
+  // peak below is taken during the program's floods only, with that text in the page too).
+  const web = webProcess(app.pid);
+  const idleMiB = web ? rssMiB(web) : NaN;
+
   // The anchor: xterm.js's own build, in a host of the terminal's size in the same page.
   const xterm = readFileSync(join(root, "frontend/node_modules/@xterm/xterm/lib/xterm.js"), "utf8");
   const webgl = readFileSync(join(root, "frontend/node_modules/@xterm/addon-webgl/lib/addon-webgl.js"), "utf8");
@@ -130,25 +141,27 @@ try {
     return null;`);
   await app.session.execute(`window.__benchText = arguments[0];`, [text.replace(/\n/g, "\r\n")]);
 
-  const web = webProcess(app.pid);
-  const idleMiB = web ? rssMiB(web) : NaN;
+  // Sampled only while the program's terminal floods, not while the anchor writes.
   let peakMiB = idleMiB;
+  let flooding = false;
   const sampler = setInterval(() => {
-    if (web) peakMiB = Math.max(peakMiB, rssMiB(web));
+    if (web && flooding) peakMiB = Math.max(peakMiB, rssMiB(web));
   }, 50);
 
   const program = async () => {
+    flooding = true;
     await app.session.execute(
       `${pageBridge}
-       const [id, chars] = arguments;
+       const [id] = arguments;
        const begin = performance.now();
-       window.__benchWatch(window.quorvaneDiag.dataChars, chars, begin);
+       window.__benchWatch(begin);
        await __bridgeCall({kind: "command", name: "terminal_write", args: {id, data: "cat output.txt\\r"}});
        return null;`,
-      [shellId, printed],
+      [shellId],
     );
     let ms = null;
     await waitFor("the output taken in", async () => (ms = await app.session.execute(`return window.__benchDone;`)) !== null, 300_000);
+    flooding = false;
     return printed / 1e6 / (ms / 1000);
   };
   const memory = async () => {
@@ -159,13 +172,24 @@ try {
        term.open(host);
        try { term.loadAddon(new WebglAddon.WebglAddon()); } catch {}
        host.style.visibility = "visible";
-       const text = window.__benchText, piece = 1 << 20;
+       // Paced as the program paces its views: at most 4 MiB handed over and not yet taken in.
+       const text = window.__benchText, piece = 1 << 20, bound = 4 << 20;
        const begin = performance.now();
        await new Promise((done) => {
-         for (let at = 0; at < text.length; at += piece) {
-           const last = at + piece >= text.length;
-           term.write(text.slice(at, at + piece), last ? done : undefined);
-         }
+         let waiting = 0, at = 0;
+         const feed = () => {
+           while (at < text.length && waiting < bound) {
+             const part = text.slice(at, at + piece);
+             at += part.length;
+             waiting += part.length;
+             term.write(part, () => {
+               waiting -= part.length;
+               if (at >= text.length && waiting === 0) done();
+               else feed();
+             });
+           }
+         };
+         feed();
        });
        const ms = performance.now() - begin;
        term.dispose();
@@ -188,7 +212,7 @@ try {
   console.log(`  ${"through the window".padEnd(36)} ${spread(figures.program, "MB/s")}`);
   console.log(`  ${"xterm.js from memory, same page".padEnd(36)} ${spread(figures.memory, "MB/s")}`);
   console.log(`  ratio ${ratio.toFixed(2)}x (goal: at least 0.5x) ${ratio >= 0.5 ? "met" : "MISSED"}`);
-  console.log(`  web process memory: idle ${idleMiB.toFixed(0)} MiB, peak during the runs ${peakMiB.toFixed(0)} MiB`);
+  console.log(`  web process resident memory: idle ${idleMiB.toFixed(0)} MiB, peak during the runs ${peakMiB.toFixed(0)} MiB`);
 
   // The file's last line is what the view shows at the end.
   const lastLine = text.trimEnd().split("\n").at(-1);
@@ -254,4 +278,76 @@ async function lastLineShown(line) {
   await app.keys("ctrl+c");
   const shown = (await app.session.execute(`${pageBridge} return __bridgeCall({kind: "shell", op: "clipboard_read"});`)) ?? "";
   return shown.includes(line) ? "yes" : "no";
+}
+
+// ---- Start-up to the first terminal output ----
+
+// When a process started, in ms since 1970, from its start time in clock ticks after boot.
+function processStartMs(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+  const ticks = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[19]);
+  const bootSeconds = Number(readFileSync("/proc/stat", "utf8").match(/^btime (\d+)$/m)[1]);
+  return bootSeconds * 1000 + (ticks * 1000) / 100;
+}
+
+// The sizes of what the page loads, so that the bare window loads as much.
+function pageSizes(dist) {
+  const html = readFileSync(join(dist, "index.html"), "utf8");
+  const sizes = { html: Buffer.byteLength(html), script: 0, style: 0 };
+  for (const [, file, kind] of html.matchAll(/(?:src|href)="\/([^"]+\.(js|css))"/g)) {
+    sizes[kind === "js" ? "script" : "style"] += statSync(join(dist, file)).size;
+  }
+  return sizes;
+}
+
+let startRuns = 0;
+async function startupToFirstOutput() {
+  // A folder of its own per start: the last start's web process may still be writing its caches.
+  const name = `bench-terminal-start-${++startRuns}`;
+  const runDirs = sandbox(name);
+  const project = join(runDirs.root, "project");
+  mkdirSync(project);
+  seed(runDirs, "workfolders.json", { version: 1, workfolders: [{ id, name: "project", path: project }] });
+  seed(runDirs, "session.json", { version: 1, openTabs: [id], activeTab: id, sidebarWidth: 220, layouts: {} });
+  const started = await App.start(name, { dirs: runDirs, env: { PATH: `${fixtures}:${process.env.PATH}` } });
+  try {
+    const begin = processStartMs(started.pid);
+    let at = 0;
+    await waitFor("the first terminal output", async () => {
+      at = await started.session.execute(`return window.quorvaneDiag.firstOutputAtMs === 0 ? 0 : performance.timeOrigin + window.quorvaneDiag.firstOutputAtMs;`);
+      return at > 0;
+    });
+    return at - begin;
+  } finally {
+    await started.stop();
+  }
+}
+
+function bareStartup(sizes) {
+  const data = join(dirs.root, "bare");
+  rmSync(data, { recursive: true, force: true });
+  mkdirSync(data, { recursive: true });
+  const run = spawnSync("timeout", ["-s", "TERM", "3", process.env.BENCH_BARE, String(sizes.html), String(sizes.script), String(sizes.style)], {
+    env: { ...process.env, BENCH_DATA_DIR: data },
+    encoding: "utf8",
+  });
+  const ready = JSON.parse(readFileSync(join(data, "ready.json"), "utf8")).readyMs;
+  if (!Number.isFinite(ready)) throw new Error(`bare_webview wrote no ready time: ${run.stderr}`);
+  return ready;
+}
+
+{
+  const sizes = pageSizes(process.env.BENCH_PAGE);
+  const starts = { program: [], bare: [] };
+  for (let round = -1; round < reps; round++) {
+    for (const side of round % 2 === 0 ? ["program", "bare"] : ["bare", "program"]) {
+      const ms = side === "program" ? await startupToFirstOutput() : bareStartup(sizes);
+      if (round >= 0) starts[side].push(ms);
+    }
+  }
+  const ratio = median(starts.program) / median(starts.bare);
+  console.log(`\nstart-up with one restored tab   [load average ${loadAverage()}]`);
+  console.log(`  ${"process start to first terminal output".padEnd(44)} ${spread(starts.program, "ms")}`);
+  console.log(`  ${"bare WebKitGTK window, start to ready".padEnd(44)} ${spread(starts.bare, "ms")}`);
+  console.log(`  ratio ${ratio.toFixed(2)}x (goal: within 1.3x) ${ratio <= 1.3 ? "met" : "MISSED"}`);
 }

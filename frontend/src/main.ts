@@ -116,6 +116,7 @@ window.quorvaneDiag = {
   replays: 0,
   replayChars: 0,
   parsedChars: 0,
+  firstOutputAtMs: 0,
   heapAtBootMB: 0,
   bootAtMs: 0,
   heapAtReadyMB: 0,

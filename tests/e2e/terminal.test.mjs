@@ -178,7 +178,9 @@ test("output flooding the screen arrives whole to its last line; a shell that ex
         quiet = now === last ? quiet + 1 : 0;
         last = now;
         await new Promise((resolve) => setTimeout(resolve, 500));
-        return quiet >= 3 && now > 30_000_000;
+        // Quiet after a flood: the shell has printed all. (What arrived can be less than what was
+        // printed: a view that fell far behind starts afresh from the back end's last 1 MiB.)
+        return quiet >= 3 && now > 1_000_000;
       },
       120_000,
     );

@@ -125,7 +125,7 @@ function setUp(setup: Setup = {}) {
     read: vi.fn(async (): Promise<string | null> => "dir\r"),
     write: vi.fn(async (_text: string) => {}),
   };
-  const counters: TerminalCounters = { fits: 0, resizes: 0, dataEvents: 0, dataChars: 0, replays: 0, replayChars: 0, parsedChars: 0 };
+  const counters: TerminalCounters = { fits: 0, resizes: 0, dataEvents: 0, dataChars: 0, replays: 0, replayChars: 0, parsedChars: 0, firstOutputAtMs: 0 };
   const views: FakeView[] = [];
   const callbacks = { onCollapseToggle: vi.fn(), onActivity: vi.fn() };
   const panel = new TerminalPanel(
@@ -327,6 +327,7 @@ describe("attach and replay", () => {
     expect(activeTabs()).toStrictEqual(["pwsh 1"]);
     expect(view.focus).toHaveBeenCalled();
     expect([counters.replays, counters.replayChars, counters.parsedChars]).toStrictEqual([1, 4, 4]);
+    expect(counters.firstOutputAtMs).toBeGreaterThan(0);
   });
 
   it("a terminal started while the panel is hidden attaches when the panel is shown", async () => {

@@ -63,6 +63,8 @@ export interface TerminalCounters {
   replayChars: number;
   /** Characters the views have taken in (their write callbacks ran): what the screen can show. */
   parsedChars: number;
+  /** When a view first took in output, ms since the page began loading; 0 before. */
+  firstOutputAtMs: number;
 }
 
 /** What a session does with its terminal view. */
@@ -761,7 +763,11 @@ export class TerminalSession {
       return;
     }
     this.#unparsed -= length;
-    this.#owner.dependencies.counters.parsedChars += length;
+    const { counters } = this.#owner.dependencies;
+    counters.parsedChars += length;
+    if (counters.firstOutputAtMs === 0 && length > 0) {
+      counters.firstOutputAtMs = Math.max(1, Math.round(performance.now()));
+    }
     if (this.#behind && this.#unparsed === 0 && this.#attached && this.#pending === null) {
       runDetached(`Catching up terminal ${this.name}`, this.#replay());
     }

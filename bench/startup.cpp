@@ -1,9 +1,10 @@
-// Start-up to ready and the memory it takes: the built program, coming back with two restored
-// Workfolder Tabs, against a bare WebKitGTK window (bare_webview) that loads a page of the same
+// Start-up to ready and the memory it takes: the built program, coming back with restored
+// Workfolder Tabs (two unless told), against a bare WebKitGTK window (bare_webview) that loads a page of the same
 // size from a custom scheme, in the same run, starts taking turns. Needs a display (scripts/bench
-// gives it Xvfb and a session bus).
+// gives it Xvfb and a session bus). With the tests' stand-in pwsh on PATH, each restored tab starts
+// its terminal before the page is ready (measurement mode shows every tab in turn).
 //
-//   startup [--runs N]
+//   startup [--runs N] [--tabs 1|2]
 //
 // For each start: readyMs as the program writes it to ready.json in measurement mode (counted
 // from its state load; bare_webview counts from main), the time from the fork to ready.json
@@ -235,11 +236,12 @@ fs::path make_folder(const fs::path& path) {
     return path;
 }
 
-// What a returning user left: two Workfolders, both open as tabs, the first one active.
-void seed_two_tabs(const fs::path& data, const fs::path& scratch) {
+// What a returning user left: `tabs` Workfolders (one or two), all open as tabs, the first one active.
+void seed_tabs(const fs::path& data, const fs::path& scratch, int tabs) {
     nlohmann::json workfolders = nlohmann::json::array();
     nlohmann::json layouts = nlohmann::json::object();
-    for (const char* id : {"3f1c6a52-2d0e-4f43-9a43-1c2b3d4e5f60", "8a2d7b63-3e1f-4a54-8b54-2d3c4e5f6071"}) {
+    const std::vector<std::string> ids{"3f1c6a52-2d0e-4f43-9a43-1c2b3d4e5f60", "8a2d7b63-3e1f-4a54-8b54-2d3c4e5f6071"};
+    for (const std::string& id : std::vector<std::string>(ids.begin(), ids.begin() + std::clamp(tabs, 1, 2))) {
         const fs::path folder = make_folder(scratch / "workfolders" / id);
         std::ofstream(folder / "README.md") << "# A project\n";
         workfolders.push_back({{"id", id}, {"name", fmt::format("project {}", workfolders.size() + 1)}, {"path", folder.string()}});
@@ -247,8 +249,10 @@ void seed_two_tabs(const fs::path& data, const fs::path& scratch) {
                        {"expanded", nlohmann::json::array()}, {"editors", nlohmann::json::array()}, {"activeEditor", nullptr}};
     }
     std::ofstream(data / "workfolders.json") << nlohmann::json{{"version", 1}, {"workfolders", workfolders}}.dump(2);
+    nlohmann::json open_tabs = nlohmann::json::array();
+    for (const auto& workfolder : workfolders) open_tabs.push_back(workfolder["id"]);
     std::ofstream(data / "session.json") << nlohmann::json{{"version", 1},
-                                                           {"openTabs", {workfolders[0]["id"], workfolders[1]["id"]}},
+                                                           {"openTabs", open_tabs},
                                                            {"activeTab", workfolders[0]["id"]},
                                                            {"sidebarWidth", 220},
                                                            {"layouts", layouts}}
@@ -269,6 +273,7 @@ std::string spread(std::vector<double> values, const char* unit, int precision) 
 
 int run(int argc, char** argv) {
     const int runs = static_cast<int>(number_after(argc, argv, "--runs", 10));
+    const int tabs = static_cast<int>(number_after(argc, argv, "--tabs", 2));
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
         fmt::print(stderr, "startup needs a display: run it through scripts/bench, or under xvfb-run\n");
         return 1;
@@ -293,7 +298,7 @@ int run(int argc, char** argv) {
     Program quorvane{"Quorvane", {QUORVANE_BENCH_PROGRAM}, common, make_folder(scratch / "quorvane")};
     quorvane.env["QUORVANE_DATA_DIR"] = quorvane.data.string();
     quorvane.env["QUORVANE_MEASURE"] = "keep";
-    seed_two_tabs(quorvane.data, scratch);
+    seed_tabs(quorvane.data, scratch, tabs);
     Program bare{"bare WebKitGTK window",
                  {QUORVANE_BENCH_BARE, std::to_string(sizes->html), std::to_string(sizes->script), std::to_string(sizes->style)},
                  common, make_folder(scratch / "bare")};

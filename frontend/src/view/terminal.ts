@@ -162,7 +162,15 @@ export const openXtermView: OpenTerminalView = (host, settings, events) => {
   terminal.loadAddon(new Unicode11Addon());
   terminal.unicode.activeVersion = "11";
   terminal.open(host);
-  loadWebglRenderer(terminal);
+  // The WebGL renderer takes a moment to set up (longer still under software rendering): the first
+  // output is drawn by the DOM renderer, and WebGL takes over once that frame is on screen.
+  let disposed = false;
+  const firstFrame = terminal.onRender(() => {
+    firstFrame.dispose();
+    requestAnimationFrame(() => {
+      if (!disposed) loadWebglRenderer(terminal);
+    });
+  });
   terminal.onData(events.input);
   terminal.onResize(({ cols, rows }) => events.resize(cols, rows));
   terminal.attachCustomKeyEventHandler(events.key);
@@ -187,7 +195,11 @@ export const openXtermView: OpenTerminalView = (host, settings, events) => {
     setColors: (colors) => {
       terminal.options.theme = { ...colors };
     },
-    dispose: () => terminal.dispose(),
+    dispose: () => {
+      disposed = true;
+      firstFrame.dispose();
+      terminal.dispose();
+    },
   };
 };
 

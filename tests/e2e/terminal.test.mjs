@@ -58,6 +58,30 @@ function workfolders(dirs, names) {
   return records;
 }
 
+// Waits until at least `chars` characters of terminal output arrived since `base` (a count of
+// receivedChars taken before the output was asked for) and then nothing more for a
+// while. The screen is read only then: the copy's Ctrl+C, when scrolling output has taken the
+// selection away, would reach the program and interrupt it. (What arrives can be less than what
+// was printed: a view that fell far behind starts afresh from the back end's last 1 MiB.)
+const receivedChars = (app) => app.session.execute(`return window.quorvaneDiag.dataChars + window.quorvaneDiag.replayChars;`);
+
+async function outputQuiet(app, chars, base) {
+  const received = () => receivedChars(app);
+  let last = -1;
+  let quiet = 0;
+  await waitFor(
+    "the output to stop",
+    async () => {
+      const now = await received();
+      quiet = now === last ? quiet + 1 : 0;
+      last = now;
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      return quiet >= 3 && now - base >= chars;
+    },
+    120_000,
+  );
+}
+
 async function typeInto(app, text) {
   await input.click(await app.pointOf(".workspace:not([hidden]) .term-host:not([hidden])"));
   await input.type(text);
@@ -165,25 +189,9 @@ test("output flooding the screen arrives whole to its last line; a shell that ex
     const replays = () => app.session.execute(`return window.quorvaneDiag.replays;`);
     const before = await replays();
     // About 30 MB as fast as the shell can print it: more than the page lets wait unparsed.
+    const mark = await receivedChars(app);
     await typeInto(app, "head -c 30000000 /dev/zero | tr '\\0' 'x' | fold -w 100; echo flood-$((3*5))-end");
-    // Read the screen only once the output has stopped: the copy's Ctrl+C, when the flood has
-    // scrolled the selection away, would reach the shell and interrupt it.
-    const received = () => app.session.execute(`return window.quorvaneDiag.dataChars + window.quorvaneDiag.replayChars;`);
-    let last = -1;
-    let quiet = 0;
-    await waitFor(
-      "the output to stop",
-      async () => {
-        const now = await received();
-        quiet = now === last ? quiet + 1 : 0;
-        last = now;
-        await new Promise((resolve) => setTimeout(resolve, 500));
-        // Quiet after a flood: the shell has printed all. (What arrived can be less than what was
-        // printed: a view that fell far behind starts afresh from the back end's last 1 MiB.)
-        return quiet >= 3 && now > 1_000_000;
-      },
-      120_000,
-    );
+    await outputQuiet(app, 1_000_000, mark);
     assert.ok((await screenText(app)).includes("flood-15-end"), "the flood's last line is on screen");
     // Whether the view fell behind and caught up depends on the machine's speed; the unit tests
     // prove the pacing, this run proves nothing is lost or stuck. Its count goes to the log.
@@ -216,5 +224,19 @@ test("a hidden tab whose terminal prints gets its activity mark", async () => {
     await waitFor("the activity mark on the hidden tab", () => exists(app, ".wf-tab:not(.is-active) .activity-dot"));
     await app.keys("ctrl+Prior");
     await waitFor("the mark gone once the tab is shown", async () => !(await exists(app, ".activity-dot")));
+  });
+});
+
+test("binary output leaves the terminal usable", async () => {
+  const dirs = sandbox("terminal-binary");
+  const [site] = workfolders(dirs, ["site"]);
+  seed(dirs, "session.json", { version: 1, openTabs: [site.id], activeTab: site.id, sidebarWidth: 220, layouts: {} });
+  await withApp("terminal-binary", { dirs, env: withStandIns }, async (app) => {
+    await app.window();
+    await waitFor("the first terminal", async () => (await termTabs(app)).length === 1);
+    const mark = await receivedChars(app);
+    await typeInto(app, "head -c 3000 /dev/urandom; echo; echo usable-$((2*3))");
+    await outputQuiet(app, 1, mark);
+    assert.ok((await screenText(app)).includes("usable-6"), "the shell answers after the binary output");
   });
 });

@@ -10,11 +10,12 @@
 // BENCH_BARE names bench/bare_webview, BENCH_THROUGHPUT bench/terminal_throughput.
 
 import { execFileSync, spawnSync } from "node:child_process";
-import { closeSync, fsyncSync, mkdirSync, openSync, readFileSync, renameSync, writeFileSync, writeSync } from "node:fs";
+import { closeSync, fsyncSync, mkdirSync, openSync, renameSync, writeFileSync, writeSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { App, pageBridge, sandbox, settle } from "../../tests/e2e/support/app.mjs";
+import { loadAverage, median, outputText, spread } from "./figures.mjs";
 
 const fixtures = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..", "tests", "fixtures");
 
@@ -31,12 +32,6 @@ function required(name) {
   return value;
 }
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const n = sorted.length;
-  return n % 2 ? sorted[(n - 1) / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-};
-const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
 const timed = (work) => {
   const begin = process.hrtime.bigint();
   work();
@@ -60,7 +55,7 @@ async function paired(page, anchor, extra = {}) {
 }
 
 function report(what, unit, figures, { goal, higherIsBetter = false, pageLabel = "page", anchorLabel, floorLabel }) {
-  const describe = (values) => `${median(values).toFixed(1)} ${unit} (${Math.min(...values).toFixed(1)}–${Math.max(...values).toFixed(1)})`;
+  const describe = (values) => spread(values, unit);
   const ratio = median(figures.page) / median(figures.anchor);
   const met = higherIsBetter ? ratio >= goal : ratio <= goal;
   console.log(`\n${what}   [load average ${loadAverage()}]`);
@@ -206,18 +201,9 @@ async function benchRoundTrip(app) {
   });
 }
 
-// Lines of printable ASCII of varied length, as build logs look; the console makes each LF CR LF.
-function writeOutputFile(file, bytes) {
-  let text = "";
-  for (let seed = 1; text.length < bytes; seed = (seed * 1103515245 + 12345) % 2 ** 31) {
-    text += "x".repeat(20 + (seed % 100)) + "\n";
-  }
-  writeFileSync(file, text.slice(0, bytes - 1) + "\n");
-}
-
 async function benchTerminal(app, workfolderId, folder) {
   const file = join(folder, "output.txt");
-  writeOutputFile(file, 32 * 1024 * 1024);
+  writeFileSync(file, outputText(32 * 1024 * 1024));
   const throughput = required("BENCH_THROUGHPUT");
   // The page takes each payload in as its bridge module does (parsed once) and counts it.
   await app.session.execute(

@@ -22,6 +22,7 @@ import { fileURLToPath } from "node:url";
 
 import { App, pageBridge, sandbox, seed, waitFor } from "../../tests/e2e/support/app.mjs";
 import { input } from "../../tests/e2e/support/desktop.mjs";
+import { loadAverage, median, outputText, percentile, spread } from "./figures.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const fixtures = join(root, "tests", "fixtures");
@@ -32,27 +33,6 @@ function option(name, fallback) {
 }
 const reps = Math.max(1, option("--reps", 5));
 const mib = Math.max(1, option("--mib", 64));
-
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const n = sorted.length;
-  return n % 2 ? sorted[(n - 1) / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-};
-const percentile = (values, p) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor((p / 100) * values.length))];
-const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
-const spread = (values, unit) => `${median(values).toFixed(1)} ${unit} (${Math.min(...values).toFixed(1)}–${Math.max(...values).toFixed(1)})`;
-
-// Lines of printable ASCII of varied length; the console makes each LF a CR LF.
-function outputText(bytes) {
-  const lines = [];
-  let size = 0;
-  for (let seed = 1; size < bytes; seed = (seed * 1103515245 + 12345) % 2 ** 31) {
-    const line = "x".repeat(20 + (seed % 100));
-    lines.push(line);
-    size += line.length + 1;
-  }
-  return lines.join("\n") + "\n";
-}
 
 // The web process of the program: its child named WebKitWebProcess.
 function webProcess(pid) {
@@ -216,7 +196,8 @@ try {
 
   // The file's last line is what the view shows at the end.
   const lastLine = text.trimEnd().split("\n").at(-1);
-  console.log(`  last line of the file on screen: ${await lastLineShown(lastLine)}`);
+  // The shell is idle by then: the copy's Ctrl+C, should it find no selection, does no harm.
+  console.log(`  last line of the file on screen: ${(await app.terminalText()).includes(lastLine) ? "yes" : "no"}`);
 
   // Keystroke echo: one character written, until its echo is taken in by the view.
   const echo = async () => {
@@ -263,21 +244,6 @@ try {
   console.log(`  95th percentile during the flood: ${echoRatio.toFixed(2)}x idle (goal: within 2x) ${echoRatio <= 2 ? "met" : "MISSED"}`);
 } finally {
   await app.stop();
-}
-
-// What the view shows, as a user gets it: selected with the mouse, copied with Ctrl+C (the shell
-// is idle by then, so a key that finds no selection does no harm), read from the clipboard.
-async function lastLineShown(line) {
-  const box = await app.session.execute(
-    `const b = document.querySelector(".workspace:not([hidden]) .term-host:not([hidden]) .xterm-screen").getBoundingClientRect();
-     return {left: b.left, top: b.top, right: b.right, bottom: b.bottom, w: window.innerWidth, h: window.innerHeight};`,
-  );
-  const centre = await app.pointOf("body");
-  const at = (x, y) => ({ x: centre.x - box.w / 2 + x, y: centre.y - box.h / 2 + y });
-  await input.drag(at(box.left + 2, box.top + 2), at(box.right - 2, box.bottom - 2));
-  await app.keys("ctrl+c");
-  const shown = (await app.session.execute(`${pageBridge} return __bridgeCall({kind: "shell", op: "clipboard_read"});`)) ?? "";
-  return shown.includes(line) ? "yes" : "no";
 }
 
 // ---- Start-up to the first terminal output ----

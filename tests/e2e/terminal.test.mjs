@@ -8,7 +8,7 @@ import { dirname, join, resolve } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { pageBridge, sandbox, seed, waitFor, withApp } from "./support/app.mjs";
+import { sandbox, seed, waitFor, withApp } from "./support/app.mjs";
 import { act, input } from "./support/desktop.mjs";
 
 const fixtures = resolve(dirname(fileURLToPath(import.meta.url)), "..", "fixtures");
@@ -17,21 +17,7 @@ const withStandIns = { PATH: `${fixtures}:${process.env.PATH}` };
 const texts = (app, selector) =>
   app.session.execute(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);`, [selector]);
 const exists = (app, selector) => app.session.execute(`return document.querySelector(arguments[0]) !== null;`, [selector]);
-// What the active tab's terminal view shows, as a user gets it: selected with the mouse from
-// corner to corner, copied with Ctrl+C, read back from the clipboard. (The view draws on a canvas
-// where WebGL runs, so its text is not in the page.)
-async function screenText(app) {
-  const box = await app.session.execute(
-    `const b = document.querySelector(".workspace:not([hidden]) .term-host:not([hidden]) .xterm-screen").getBoundingClientRect();
-     return {left: b.left, top: b.top, right: b.right, bottom: b.bottom};`,
-  );
-  const origin = await app.pointOf("body");
-  const page = await app.session.execute(`return {w: window.innerWidth, h: window.innerHeight};`);
-  const at = (x, y) => ({ x: origin.x - page.w / 2 + x, y: origin.y - page.h / 2 + y });
-  await input.drag(at(box.left + 2, box.top + 2), at(box.right - 2, box.bottom - 2));
-  await app.keys("ctrl+c");
-  return (await app.session.execute(`${pageBridge} return __bridgeCall({kind: "shell", op: "clipboard_read"});`)) ?? "";
-}
+const screenText = (app) => app.terminalText();
 const termTabs = (app) => texts(app, ".workspace:not([hidden]) .term-tab > span:first-child");
 
 // Processes whose command line holds `marker`, from /proc.

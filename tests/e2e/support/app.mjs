@@ -262,6 +262,22 @@ export class App {
     return { x: origin.x + box.x, y: origin.y + box.y };
   }
 
+  // What the active tab's terminal view shows, as a user gets it: selected with the mouse from
+  // corner to corner, copied with Ctrl+C, read back from the clipboard. (The view draws on a
+  // canvas where WebGL runs, so its text is not in the page.) A Ctrl+C that finds no selection
+  // reaches the program in the terminal: read while its output is quiet.
+  async terminalText() {
+    const box = await this.session.execute(
+      `const b = document.querySelector(".workspace:not([hidden]) .term-host:not([hidden]) .xterm-screen").getBoundingClientRect();
+       return {left: b.left, top: b.top, right: b.right, bottom: b.bottom, w: window.innerWidth, h: window.innerHeight};`,
+    );
+    const centre = await this.pointOf("body");
+    const at = (x, y) => ({ x: centre.x - box.w / 2 + x, y: centre.y - box.h / 2 + y });
+    await input.drag(at(box.left + 2, box.top + 2), at(box.right - 2, box.bottom - 2));
+    await this.keys("ctrl+c");
+    return (await this.session.execute(`${pageBridge} return __bridgeCall({kind: "shell", op: "clipboard_read"});`)) ?? "";
+  }
+
   // Real key presses into the program's window (xdotool's key names).
   async keys(...keys) {
     await input.focus(await this.window());

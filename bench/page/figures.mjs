@@ -1,0 +1,31 @@
+// What the page-level benchmarks share: their statistics, the machine's load, and the text a
+// terminal prints in them.
+
+import { readFileSync } from "node:fs";
+
+export const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const n = sorted.length;
+  return n % 2 ? sorted[(n - 1) / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+};
+
+export const percentile = (values, p) =>
+  [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor((p / 100) * values.length))];
+
+export const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+
+/** The median with min–max, for a line of a report. */
+export const spread = (values, unit) =>
+  `${median(values).toFixed(1)} ${unit} (${Math.min(...values).toFixed(1)}–${Math.max(...values).toFixed(1)})`;
+
+/** Lines of printable ASCII of varied length, as build logs look, at least `bytes` long; the console makes each LF a CR LF. */
+export function outputText(bytes) {
+  const lines = [];
+  let size = 0;
+  for (let seed = 1; size < bytes; seed = (seed * 1103515245 + 12345) % 2 ** 31) {
+    const line = "x".repeat(20 + (seed % 100));
+    lines.push(line);
+    size += line.length + 1;
+  }
+  return lines.join("\n") + "\n";
+}

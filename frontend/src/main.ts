@@ -957,7 +957,7 @@ if (appRoot !== null) {
   void startApp(appRoot, {
     api,
     events,
-    createWorkspace: createWorkspace(api, createTerminalPanel),
+    createWorkspace: createWorkspace(api, { terminals: createTerminalPanel, editors: null, files: null, details: null }),
     terminalEvents: { data: deliverTerminalData, activity: deliverTerminalActivity, exit: deliverTerminalExit },
     isFileDragActive: () => false,
   });

@@ -84,7 +84,7 @@ function setUp(setup: Setup = {}) {
   const terminals = fakeTerminals();
   const workspace = new Workspace(
     backEnd,
-    terminals.create,
+    { terminals: terminals.create, editors: null, files: null, details: null },
     sampleWorkfolder(),
     layout,
     setup.missing ?? false,

@@ -10,7 +10,7 @@
 import type { Api } from "../bridge/ipc";
 import { baseName } from "../core/files";
 import { LAYOUT } from "../core/model";
-import type { EditorEntry, FsChanged, SearchBatch, TabLayout, TerminalKind, Workfolder } from "../core/protocol";
+import type { DetailsPatch, EditorEntry, FsChanged, SearchBatch, TabLayout, TerminalKind, Workfolder } from "../core/protocol";
 import { Disposables, guarded } from "../kit/disposables";
 import { installSplitter, makeElement, showToast } from "../kit/ui";
 import type { TerminalPanelOptions } from "./terminal";
@@ -42,6 +42,10 @@ export type TerminalPanelFactory = (options: TerminalPanelOptions) => WorkspaceT
 /** What the workspace and the App shell use of the Editor Area. */
 export interface WorkspaceEditors extends ShellEditors {
   readonly element: HTMLElement;
+  /** Opens a file of the Workfolder (relative path) in an Editor Tab, or shows its tab. */
+  open(path: string): Promise<void>;
+  /** A file or folder was renamed or moved: open documents under it follow it. */
+  renamed(oldPath: string, newPath: string): void;
   /** Completes with the paths that could not be reopened. */
   restore(entries: EditorEntry[], activePath: string | null): Promise<string[]>;
   syncWatch(): void;
@@ -62,6 +66,8 @@ export interface WorkspaceFiles {
   show(): Promise<void>;
   onChanges(event: FsChanged): void;
   onSearch(event: SearchBatch): void;
+  /** Lists the whole tree again (the Exclude List changed). */
+  reloadAll(): void;
   destroy(): void;
 }
 
@@ -74,6 +80,52 @@ export interface WorkspaceDetails {
   destroy(): void;
 }
 
+/** What the workspace gives its Editor Area. */
+export interface EditorAreaOptions {
+  /** The workspace's Workfolder record, updated in place by the App shell. */
+  workfolder: Workfolder;
+  /** The tab's layout; the Editor Area writes its documents into it on `syncLayout`. */
+  layout: TabLayout;
+  fontSize: () => number;
+  /** Schedules a session save. */
+  onSessionChange: () => void;
+  /** A document got its first Unsaved Backup: the session is saved at once. */
+  onBackupCreated: () => void;
+}
+
+/** What the workspace gives its File Panel. */
+export interface FilePanelOptions {
+  workfolder: Workfolder;
+  /** The layout's expanded folders, kept up to date in place by the File Panel. */
+  expanded: string[];
+  openFile: (path: string) => void;
+  openTerminalHere: (path: string) => Promise<void>;
+  onRenamed: (oldPath: string, newPath: string) => void;
+  /** Schedules a session save. */
+  onExpandedChange: () => void;
+  setShowHidden: (show: boolean) => void;
+}
+
+/** What the workspace gives its Details Panel. */
+export interface DetailsPanelOptions {
+  workfolder: Workfolder;
+  /** Completes with the failure's message, or null when renamed. */
+  rename: (name: string) => Promise<string | null>;
+  changePath: () => void;
+  /** Completes with the failure's message, or null when updated. */
+  update: (patch: DetailsPatch) => Promise<string | null>;
+  /** The Exclude List changed: the File Panel lists the tree again. */
+  onExcludeChanged: () => void;
+}
+
+/** The makers of a workspace's components; a component whose module is absent keeps an empty place. */
+export interface WorkspaceParts {
+  terminals: TerminalPanelFactory;
+  editors: ((options: EditorAreaOptions) => WorkspaceEditors) | null;
+  files: ((options: FilePanelOptions) => WorkspaceFiles) | null;
+  details: ((options: DetailsPanelOptions) => WorkspaceDetails) | null;
+}
+
 type RightTab = TabLayout["rightTab"];
 
 // The splitters' thickness in the style sheet.
@@ -81,10 +133,10 @@ const SPLITTER_PX = 4;
 // What the Editor Area keeps of the centre column while the Terminal Panel is dragged taller.
 const EDITOR_MIN_HEIGHT_PX = 80;
 
-/** Makes workspaces that send their commands through `backEnd` and make their Terminal Panels with `createTerminals`. */
-export function createWorkspace(backEnd: WorkspaceBackEnd, createTerminals: TerminalPanelFactory): WorkspaceFactory {
+/** Makes workspaces that send their commands through `backEnd` and make their components with `parts`. */
+export function createWorkspace(backEnd: WorkspaceBackEnd, parts: WorkspaceParts): WorkspaceFactory {
   return (workfolder, layout, missing, options, retry) =>
-    new Workspace(backEnd, createTerminals, workfolder, layout, missing, options, retry);
+    new Workspace(backEnd, parts, workfolder, layout, missing, options, retry);
 }
 
 /** The frame of one Workfolder Tab; created hidden, nothing starts before its first show. */
@@ -92,7 +144,7 @@ export class Workspace implements ShellWorkspace {
   readonly element: HTMLDivElement;
   readonly workfolder: Workfolder;
   readonly layout: TabLayout;
-  readonly editors: WorkspaceEditors | null = null;
+  readonly editors: WorkspaceEditors | null;
 
   readonly #backEnd: WorkspaceBackEnd;
   readonly #options: WorkspaceOptions;
@@ -100,8 +152,8 @@ export class Workspace implements ShellWorkspace {
   readonly #disposables = new Disposables();
 
   readonly #terminals: WorkspaceTerminals;
-  readonly #files: WorkspaceFiles | null = null;
-  readonly #details: WorkspaceDetails | null = null;
+  readonly #files: WorkspaceFiles | null;
+  readonly #details: WorkspaceDetails | null;
 
   readonly #center: HTMLDivElement;
   readonly #editorArea: HTMLDivElement;
@@ -121,7 +173,7 @@ export class Workspace implements ShellWorkspace {
 
   constructor(
     backEnd: WorkspaceBackEnd,
-    createTerminals: TerminalPanelFactory,
+    parts: WorkspaceParts,
     workfolder: Workfolder,
     layout: TabLayout,
     missing: boolean,
@@ -135,13 +187,39 @@ export class Workspace implements ShellWorkspace {
     this.#options = options;
     this.#retry = retry;
 
-    this.#terminals = createTerminals({
+    this.#terminals = parts.terminals({
       workfolderId: workfolder.id,
       retention: options.retention,
       fontSize: options.fontSizes().terminal,
       onCollapseToggle: () => this.toggleTerminal(),
       onActivity: () => options.onActivity(workfolder.id),
     });
+    this.editors =
+      parts.editors?.({
+        workfolder,
+        layout,
+        fontSize: () => options.fontSizes().editor,
+        onSessionChange: options.onLayoutChange,
+        onBackupCreated: options.saveSessionNow,
+      }) ?? null;
+    this.#files =
+      parts.files?.({
+        workfolder,
+        expanded: layout.expanded,
+        openFile: (path) => runDetached("Opening a file", this.editors?.open(path) ?? Promise.resolve()),
+        openTerminalHere: (path) => this.openTerminalHere(path),
+        onRenamed: (oldPath, newPath) => this.editors?.renamed(oldPath, newPath),
+        onExpandedChange: options.onLayoutChange,
+        setShowHidden: (show) => runDetached("Changing hidden entries", this.#setShowHidden(show)),
+      }) ?? null;
+    this.#details =
+      parts.details?.({
+        workfolder,
+        rename: (name) => options.rename(workfolder.id, name),
+        changePath: () => options.changePath(workfolder.id),
+        update: (patch) => options.update(workfolder.id, patch),
+        onExcludeChanged: () => this.#files?.reloadAll(),
+      }) ?? null;
     this.#terminalElement = this.#terminals.element;
     this.#filesElement = this.#files?.element ?? makeElement("div", { class: "file-panel" });
     this.#detailsElement = this.#details?.element ?? makeElement("div", { class: "details-panel" });
@@ -311,6 +389,13 @@ export class Workspace implements ShellWorkspace {
 
   onSearch(event: SearchBatch): void {
     this.#files?.onSearch(event);
+  }
+
+  async #setShowHidden(show: boolean): Promise<void> {
+    const message = await this.#options.update(this.workfolder.id, { showHidden: show });
+    if (message !== null) {
+      showToast(message);
+    }
   }
 
   #rightTabButton(tab: RightTab, label: string): HTMLButtonElement {

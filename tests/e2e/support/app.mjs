@@ -109,12 +109,15 @@ function executableOf(pid) {
 }
 
 // Starts WebKitWebDriver with the program's environment (the driver hands it to the program it
-// starts), on a free port of 127.0.0.1.
-async function startDriver(env, log) {
+// starts), on a free port of 127.0.0.1; `extraArguments` go to the driver.
+async function startDriver(env, log, extraArguments = []) {
   for (let attempt = 1; ; ++attempt) {
     const port = await freePort();
     const output = openSync(log, "a");
-    const process_ = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: ["ignore", output, output] });
+    const process_ = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1", ...extraArguments], {
+      env,
+      stdio: ["ignore", output, output],
+    });
     let exited = false;
     process_.once("exit", () => {
       exited = true;
@@ -154,6 +157,30 @@ export class App {
         app.pid = childrenOf(driverProcess.pid).find((pid) => executableOf(pid) === target);
       }
       if (!app.pid) throw new Error("the driver's session has no program process");
+    } catch (error) {
+      await app.stop();
+      throw error;
+    }
+    return app;
+  }
+
+  // Starts the program itself, as a user would, and only then attaches a driver to its inspector
+  // port: what the program does before the attach is not slowed by the driver's own start-up.
+  static async launch(name, { dirs = sandbox(name), env = {} } = {}) {
+    const inspector = await freePort();
+    const app = new App(name, dirs, environment(dirs, { ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` }));
+    try {
+      const output = openSync(join(dirs.root, "program.log"), "a");
+      app.pid = spawn(realpathSync(binary), ["--automation"], { env: app.env, stdio: ["ignore", output, output] }).pid;
+      const log = join(dirs.root, "driver.log");
+      const { driver, process: driverProcess } = await startDriver(app.env, log, [`--target=127.0.0.1:${inspector}`]);
+      app.driverProcess = driverProcess;
+      // The program opens its inspector port a moment after it starts.
+      app.session = await settle(
+        () => driver.newSession({ "webkitgtk:browserOptions": {} }).catch(() => null),
+        (session) => session !== null,
+      );
+      if (app.session === null) throw new Error(`no session on the launched program; see ${log}`);
     } catch (error) {
       await app.stop();
       throw error;

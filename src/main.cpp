@@ -112,7 +112,12 @@ std::vector<const char*> drop_inspector_servers(bool automation) {
 }
 
 int run(bool automation, const std::vector<const char*>& dropped_variables) {
-    const auto data_folder = data_dir();
+    auto checked_folder = data_dir();
+    if (!checked_folder) {
+        std::fprintf(stderr, "Quorvane can't start: %s\n", checked_folder.error().message.c_str());
+        return 1;
+    }
+    const auto data_folder = *checked_folder;
     log_line(LogLevel::info, fmt::format("Quorvane {} starting", app_version));
     for (const char* variable : dropped_variables) {
         log_line(LogLevel::warn, fmt::format("{} ignored: no inspector server without the automation switch, and none off 127.0.0.1", variable));

@@ -1,5 +1,7 @@
 #include "app/data_dir.hpp"
 
+#include <cerrno>
+
 #include <fmt/core.h>
 
 #include "platform/env.hpp"
@@ -32,7 +34,15 @@ std::filesystem::path choose_data_dir(const DataDirInputs& in) {
     return in.temp / fmt::format("{}-{}", product_folder, in.user_id);
 }
 
-std::filesystem::path data_dir() {
+std::optional<std::string> unsafe_temp_data_dir(const EntryAccess& access, unsigned user_id) {
+    if (access.link) return "it is a link";
+    if (!access.folder) return "it is not a folder";
+    if (access.owner != user_id) return "it belongs to another user";
+    if (access.permissions != 0700) return fmt::format("its mode is {:04o}, not 0700", access.permissions);
+    return std::nullopt;
+}
+
+Result<std::filesystem::path> data_dir() {
     DataDirInputs in{
         .quorvane_data_dir = get_env("QUORVANE_DATA_DIR"),
         .xdg_data_home = get_env("XDG_DATA_HOME"),
@@ -41,10 +51,20 @@ std::filesystem::path data_dir() {
         .user_id = current_user_id(),
         .temp_folder_owner = std::nullopt,
     };
-    if (!in.quorvane_data_dir && !user_data_home(in)) {
-        if (auto owner = owner_of(in.temp / product_folder)) in.temp_folder_owner = *owner;
+    if (in.quorvane_data_dir || user_data_home(in)) return choose_data_dir(in);
+
+    if (auto owner = owner_of(in.temp / product_folder)) in.temp_folder_owner = *owner;
+    auto folder = choose_data_dir(in);
+    // Made private here when missing; whatever is found is checked, also when this call made it.
+    auto made = create_folders(folder);
+    auto access = entry_access(folder);
+    if (!access) {
+        return fail(fmt::format("The data folder {} can't be made: {}", folder.string(), (made ? access.error() : made.error()).message));
     }
-    return choose_data_dir(in);
+    if (auto reason = unsafe_temp_data_dir(*access, in.user_id)) {
+        return fail(fmt::format("The data folder {} can't be used: {}.", folder.string(), *reason));
+    }
+    return folder;
 }
 
 }  // namespace quorvane

@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/error.hpp"
+#include "platform/fs.hpp"
+
 namespace quorvane {
 
 // What the choice of the data folder depends on, read from the environment by data_dir().
@@ -23,7 +26,13 @@ struct DataDirInputs {
 // temporary folder, or "Quorvane-{uid}" there when "Quorvane" belongs to another user.
 std::filesystem::path choose_data_dir(const DataDirInputs& inputs);
 
-// The data folder for the current environment, evaluated anew on every call. Never fails.
-std::filesystem::path data_dir();
+// Why a folder in the shared temporary folder can't hold the program's files, none when it can:
+// anyone may have made it first, so it must be a real folder of the user's that only they reach.
+std::optional<std::string> unsafe_temp_data_dir(const EntryAccess& access, unsigned user_id);
+
+// The data folder for the current environment, evaluated anew on every call. One in the
+// temporary folder is made private when missing and checked on every call; it fails with the
+// reason when it is not safe to use.
+Result<std::filesystem::path> data_dir();
 
 }  // namespace quorvane

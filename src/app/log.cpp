@@ -68,7 +68,13 @@ void log_line(LogLevel level, std::string_view message) {
     // The one process-wide lock of the log: each call, rotation included, is one indivisible step.
     static std::mutex log_lock;
     std::lock_guard lock(log_lock);
-    append_log_line(data_dir() / "logs", level, message, local_now(), write_to_stderr);
+    auto folder = data_dir();
+    if (!folder) {
+        // No folder that is safe to write to: the line goes to standard error only.
+        write_to_stderr(fmt::format("[quorvane] {} {}", level_name(level), message));
+        return;
+    }
+    append_log_line(*folder / "logs", level, message, local_now(), write_to_stderr);
 }
 
 }  // namespace quorvane

@@ -1,13 +1,15 @@
 #include "files/transfer_run.hpp"
 
 #include <cerrno>
+#include <optional>
+#include <set>
+#include <tuple>
 
 #include <fmt/core.h>
 
 #include "app/log.hpp"
 #include "files/create_rename.hpp"
 #include "files/path_guard.hpp"
-#include "files/recycle.hpp"
 #include "platform/file_copy.hpp"
 #include "platform/fs.hpp"
 
@@ -73,14 +75,43 @@ std::unexpected<Error> path_failure(const std::filesystem::path& path, const Err
     return fail(fmt::format("{}: {}", display_path(path), error.message));
 }
 
-Result<> copy_entry(TransferJob& job, const std::filesystem::path& source, EntryType kind, const Destination& to, Existing existing);
+// The source entries a move's copy took, as they were when taken. Afterwards only these are
+// removed: whatever was added to the source or changed in it while the copy ran stays.
+class CopiedEntries {
+public:
+    void add(const EntryInfo& entry) { m_taken.insert(key(entry)); }
+    bool holds(const EntryInfo& entry) const { return m_taken.contains(key(entry)); }
+
+private:
+    using Key = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::int64_t>;
+    // A folder's size and time change as entries come and go; what decides for a folder is
+    // whether it is empty once its copied entries are gone.
+    static Key key(const EntryInfo& entry) {
+        if (entry.type == EntryType::folder) return {entry.device, entry.inode, 0, 0};
+        return {entry.device, entry.inode, entry.size, entry.modified_ns};
+    }
+    std::set<Key> m_taken;
+};
+
+bool same_entry(const EntryInfo& a, const EntryInfo& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified_ns == b.modified_ns;
+}
+
+Result<> copy_entry(TransferJob& job, const std::filesystem::path& source, EntryType kind, const Destination& to, Existing existing,
+                    CopiedEntries* taken);
 Result<> copy_folder_entries(TransferJob& job, const std::filesystem::path& source, int folder, const std::filesystem::path& folder_path,
-                             Existing existing);
+                             Existing existing, CopiedEntries* taken);
 
 // Copies the folder's entries into a folder at the destination. Only a real folder there is
 // merged into: a link in its place is an entry, not a way in. A folder made here gets its
 // source's permissions and times once it is filled; one merged into keeps its own.
-Result<> copy_folder(TransferJob& job, const std::filesystem::path& source, const Destination& to, Existing existing) {
+Result<> copy_folder(TransferJob& job, const std::filesystem::path& source, const Destination& to, Existing existing,
+                     CopiedEntries* taken) {
+    if (taken) {
+        auto info = entry_info(source);
+        if (!info) return path_failure(source, info.error());
+        taken->add(*info);
+    }
     bool made_here = true;
     if (auto made = make_folder_at(to.folder, to.name)) {
         job.add_folder();
@@ -95,7 +126,7 @@ Result<> copy_folder(TransferJob& job, const std::filesystem::path& source, cons
     }
     auto folder = open_folder_at(to.folder, to.name);
     if (!folder) return path_failure(to.path, folder.error());
-    auto filled = copy_folder_entries(job, source, folder->get(), to.path, existing);
+    auto filled = copy_folder_entries(job, source, folder->get(), to.path, existing, taken);
     // Also after a failure or a cancel: what was copied stays, and is as private as its source.
     if (made_here) {
         auto kept = copy_folder_attributes(source, folder->get());
@@ -106,21 +137,31 @@ Result<> copy_folder(TransferJob& job, const std::filesystem::path& source, cons
 
 // Copies the entries of the source folder into the open folder; the first failure ends it.
 Result<> copy_folder_entries(TransferJob& job, const std::filesystem::path& source, int folder, const std::filesystem::path& folder_path,
-                             Existing existing) {
+                             Existing existing, CopiedEntries* taken) {
     // The listing says what each entry is, which spares a look at every file of a large tree.
     auto entries = list_folder_entries(source);
     if (!entries) return path_failure(source, entries.error());
     for (const auto& entry : *entries) {
         if (job.canceled()) return fail(std::string(canceled_message));
         const EntryType kind = entry.link ? EntryType::link : entry.folder ? EntryType::folder : EntryType::file;
-        if (auto done = copy_entry(job, source / entry.name, kind, inside(folder, folder_path, entry.name), existing); !done) return done;
+        if (auto done = copy_entry(job, source / entry.name, kind, inside(folder, folder_path, entry.name), existing, taken); !done) {
+            return done;
+        }
     }
     return {};
 }
 
-// Copies one entry whose kind is known: a real folder as a tree, anything else as a file.
-Result<> copy_entry(TransferJob& job, const std::filesystem::path& source, EntryType kind, const Destination& to, Existing existing) {
-    if (kind == EntryType::folder) return copy_folder(job, source, to, existing);
+// Copies one entry whose kind is known: a real folder as a tree, anything else as a file. With
+// `taken`, a file is recorded there when it was the same before and after its copy.
+Result<> copy_entry(TransferJob& job, const std::filesystem::path& source, EntryType kind, const Destination& to, Existing existing,
+                    CopiedEntries* taken) {
+    if (kind == EntryType::folder) return copy_folder(job, source, to, existing, taken);
+    std::optional<EntryInfo> before;
+    if (taken) {
+        auto info = entry_info(source);
+        if (!info) return path_failure(source, info.error());
+        before = *info;
+    }
     // A link is copied as what it leads to: a plain file with its target's content.
     std::uint64_t copied_bytes = 0;
     auto copied = copy_file_to(source, to.folder, to.name, existing, [&](std::uint64_t bytes) {
@@ -139,14 +180,48 @@ Result<> copy_entry(TransferJob& job, const std::filesystem::path& source, Entry
         if (auto own = entry_info(source)) counted = own->size;
     }
     job.add_file(counted);
+    if (before) {
+        if (auto after = entry_info(source); after && same_entry(*before, *after)) taken->add(*after);
+    }
     return {};
 }
 
-Result<> copy_item(TransferJob& job, const std::filesystem::path& source, const Destination& to, Existing existing) {
+Result<> copy_item(TransferJob& job, const std::filesystem::path& source, const Destination& to, Existing existing,
+                   CopiedEntries* taken = nullptr) {
     if (job.canceled()) return fail(std::string(canceled_message));
     auto info = entry_info(source);
     if (!info) return path_failure(source, info.error());
-    return copy_entry(job, source, info->type, to, existing);
+    return copy_entry(job, source, info->type, to, existing, taken);
+}
+
+// Removes, deepest first, what a move's copy took of the source and is still as it was taken; a
+// folder goes once nothing else is left in it. Completes with whether the whole source is gone.
+Result<bool> remove_copied(const std::filesystem::path& entry, const CopiedEntries& taken) {
+    auto info = entry_info(entry);
+    if (!info) {
+        if (info.error().code == ENOENT) return true;
+        return path_failure(entry, info.error());
+    }
+    if (!taken.holds(*info)) return false;
+    if (info->type != EntryType::folder) {
+        if (auto removed = remove_file(entry); !removed && removed.error().code != ENOENT) return path_failure(entry, removed.error());
+        return true;
+    }
+    auto names = list_folder(entry);
+    if (!names) return path_failure(entry, names.error());
+    bool whole = true;
+    for (const auto& name : *names) {
+        auto gone = remove_copied(entry / name, taken);
+        if (!gone) return gone;
+        whole = whole && *gone;
+    }
+    if (!whole) return false;
+    if (auto removed = remove_empty_folder(entry); !removed) {
+        // Something arrived since the listing.
+        if (removed.error().code == ENOTEMPTY || removed.error().code == EEXIST) return false;
+        return path_failure(entry, removed.error());
+    }
+    return true;
 }
 
 Result<> move_item(TransferJob& job, const std::filesystem::path& source, const Destination& to, Existing existing);
@@ -188,9 +263,17 @@ Result<> move_item(TransferJob& job, const std::filesystem::path& source, const 
         return {};
     }
     if (renamed.error().code != EXDEV) return path_failure(source, renamed.error());
-    // Another file system: the source goes only once its copy is complete.
-    if (auto copied = copy_item(job, source, to, existing); !copied) return copied;
-    return delete_item(source);
+    // Another file system: the source goes only once its copy is complete, and only what was
+    // copied goes.
+    CopiedEntries taken;
+    if (auto copied = copy_item(job, source, to, existing, &taken); !copied) return copied;
+    auto gone = remove_copied(source, taken);
+    if (!gone) return fail(gone.error());
+    if (!*gone) {
+        return fail(fmt::format("{} was only partly moved: what was added or changed in it during the move is still there.",
+                                display_path(source)));
+    }
+    return {};
 }
 
 struct NameParts {

@@ -21,6 +21,11 @@ enum class EntryType { file, folder, link, other };
 struct EntryInfo {
     EntryType type = EntryType::other;
     std::uint64_t size = 0;  // for a link, the length of the path it holds
+    // Which entry of which file system this is, and when its content last changed: together
+    // with the size, enough to tell whether an entry is still the one looked at earlier.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t modified_ns = 0;
 };
 
 // The entry at a path itself, a final link not followed. ENOENT when nothing is there.

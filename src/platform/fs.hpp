@@ -100,6 +100,15 @@ Result<std::uint64_t> size_of_file(const path& file);
 // The user id owning a path (not following a final link).
 Result<unsigned> owner_of(const path& entry);
 
+// Who may reach an entry, the entry itself looked at (a final link not followed).
+struct EntryAccess {
+    bool folder = false;  // a real folder, not a link to one
+    bool link = false;
+    unsigned owner = 0;
+    unsigned permissions = 0;  // the mode's permission bits, 07777 at most
+};
+Result<EntryAccess> entry_access(const path& entry);
+
 // What a path names once links are followed.
 enum class EntryKind { file, folder, other };
 

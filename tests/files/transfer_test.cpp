@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -722,6 +723,45 @@ TEST(TransferAcrossFileSystems, AMoveCopiesThenDeletesAndKeepsModeAndTimes) {
         checks.equal(moved.st_mode & 07777, 0750u, "mode");
         checks.equal(moved.st_mtim.tv_sec, 1'234'567'890, "seconds");
         checks.equal(moved.st_mtim.tv_nsec, 987'654'321, "nanoseconds");
+        return checks.failures;
+    }));
+}
+
+// While a move across file systems copies, the source goes on changing: a file appears in a
+// folder already listed, and the file being copied grows. Only what was copied as it is now goes.
+TEST(TransferAcrossFileSystems, AMoveRemovesOnlyWhatItCopied) {
+    report(in_mount_namespace([] {
+        Harness h(seed);
+        const auto base = h.temp().path();
+        if (auto mounted = mount_tmpfs(base / "two", "size=64m"); !mounted.empty()) return mounted;
+        build(base, {"one/d/a.txt=aaa", "one/d/s/b.txt=bb"});
+        const std::string large(3 * copy_chunk_bytes, 'x');
+        write_text(base / "one" / "d" / "big.bin", large);
+
+        auto sink = std::make_shared<ScriptedSink>();
+        bool changed = false;
+        // Once the large file is under way: the tiny files report far less.
+        sink->on_event = [&](const ordered_json& event) {
+            if (changed || event["bytes"].get<std::uint64_t>() < copy_chunk_bytes) return;
+            changed = true;
+            write_text(base / "one" / "d" / "late.txt", "late");
+            std::ofstream(base / "one" / "d" / "big.bin", std::ios::app) << "tail";
+        };
+        SteppingClock clock{.step = transfer_progress_interval};
+        TransferJob job("partly", std::make_shared<std::atomic<bool>>(false), sink, clock.ticking());
+        auto prepared = prepare_transfer(h.state(), {item("one/d")}, item("two/"));
+        if (!prepared) return prepared.error().message;
+        auto result = run_transfer(job, *prepared, TransferKind::move, {});
+
+        Checks checks;
+        checks.equal(changed, true, "the source changed during the copy");
+        checks.equal(result ? result->errors : std::vector<std::string>{result.error().message},
+                     std::vector<std::string>{expand("{base}/one/d was only partly moved: what was added or changed in it during the move is still there.", base)},
+                     "errors");
+        checks.equal(testing::folder_names(base / "one" / "d"), std::vector<std::string>{"big.bin", "late.txt"}, "what stays at the source");
+        checks.equal(read_text(base / "one" / "d" / "big.bin") == large + "tail", true, "the grown file keeps its new bytes");
+        checks.equal(read_text(base / "two" / "d" / "a.txt"), std::string("aaa"), "a copied file");
+        checks.equal(read_text(base / "two" / "d" / "s" / "b.txt"), std::string("bb"), "a copied folder");
         return checks.failures;
     }));
 }

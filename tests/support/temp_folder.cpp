@@ -58,7 +58,7 @@ std::vector<std::string> log_lines_containing(std::string_view text) {
     // rotated in the middle of a test: the rotated copies are read too, oldest first.
     std::vector<std::string> found;
     for (auto name : {"quorvane.log.2", "quorvane.log.1", "quorvane.log"}) {
-        std::ifstream in(data_dir() / "logs" / name);
+        std::ifstream in(data_dir().value() / "logs" / name);
         for (std::string line; std::getline(in, line);) {
             if (line.find(text) != std::string::npos) found.push_back(line);
         }

@@ -34,7 +34,11 @@ EntryInfo info_from(const struct stat& info) {
     if (S_ISREG(info.st_mode)) type = EntryType::file;
     else if (S_ISDIR(info.st_mode)) type = EntryType::folder;
     else if (S_ISLNK(info.st_mode)) type = EntryType::link;
-    return EntryInfo{.type = type, .size = static_cast<std::uint64_t>(info.st_size)};
+    return EntryInfo{.type = type,
+                     .size = static_cast<std::uint64_t>(info.st_size),
+                     .device = static_cast<std::uint64_t>(info.st_dev),
+                     .inode = static_cast<std::uint64_t>(info.st_ino),
+                     .modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
 // The buffer of a copy the kernel refuses. Smaller than a piece the kernel copies: a kernel

@@ -281,6 +281,15 @@ Result<unsigned> owner_of(const path& entry) {
     return static_cast<unsigned>(info.st_uid);
 }
 
+Result<EntryAccess> entry_access(const path& entry) {
+    struct stat info{};
+    if (::lstat(entry.c_str(), &info) != 0) return fail_errno(errno);
+    return EntryAccess{.folder = S_ISDIR(info.st_mode),
+                       .link = S_ISLNK(info.st_mode),
+                       .owner = static_cast<unsigned>(info.st_uid),
+                       .permissions = static_cast<unsigned>(info.st_mode & 07777)};
+}
+
 Result<EntryKind> entry_kind(const path& entry) {
     struct stat info{};
     if (::stat(entry.c_str(), &info) != 0) return fail_errno(errno);

@@ -1,5 +1,6 @@
 #include "files/watch.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -96,14 +97,23 @@ bool deliver(BatchChannel& channel, const DirChanges& changes) {
 
 // The reading thread: watches the tree below the folder, then passes on what the system reports
 // until stopped or until the folder itself goes away. Ending closes the channel, which ends the
-// gatherer.
-void watch_reader(DirWatch dir, std::shared_ptr<WatchStop> stop, std::shared_ptr<BatchChannel> channel) {
-    bool going = deliver(*channel, dir.watch_subfolders(stop->wakeup));
+// gatherer. The first time the system's limit leaves part of the tree unwatched, the log says so
+// once: the page only sees full refreshes, and the reason is for whoever can raise the limit.
+void watch_reader(DirWatch dir, std::filesystem::path folder, std::shared_ptr<WatchStop> stop, std::shared_ptr<BatchChannel> channel) {
+    bool warned = false;
+    auto pass_on = [&](const DirChanges& changes) {
+        if (changes.limit_reached && !warned) {
+            warned = true;
+            log_line(LogLevel::warn, fmt::format("watching {} misses changes: {}", folder.string(), watch_error(ENOSPC).message));
+        }
+        return deliver(*channel, changes);
+    };
+    bool going = pass_on(dir.watch_subfolders(stop->wakeup));
     while (going && !stop->requested) {
         auto next = dir.wait(stop->wakeup);
         // A failed wait or read leaves nothing to watch with: the watch ends, as a stop would.
         if (!next || !*next) break;
-        going = deliver(*channel, **next) && !(*next)->root_gone;
+        going = pass_on(**next) && !(*next)->root_gone;
     }
     if (auto closed = dir.close(); !closed) log_line(LogLevel::warn, fmt::format("watch close failed: {}", closed.error().message));
     channel->close_sender();
@@ -184,7 +194,7 @@ Result<std::shared_ptr<FolderWatch>> start_folder_watch(std::shared_ptr<EventSin
     auto channel = std::make_shared<BatchChannel>();
 
     try {
-        start_detached_thread("folder watch", watch_reader, std::move(*dir), stop, channel);
+        start_detached_thread("folder watch", watch_reader, std::move(*dir), folder, stop, channel);
     } catch (const std::system_error& error) {
         return failed(thread_error(error));
     }

@@ -24,13 +24,19 @@ struct DirChanges {
     // Changes were lost: the system's queue overflowed, or the limit on watches was reached so
     // that part of the tree goes unwatched.
     bool lost = false;
+    // Of those lost changes: the limit on watches was reached (watch_error(ENOSPC) names it).
+    bool limit_reached = false;
     // The root itself was deleted, moved or unmounted: nothing more will be reported.
     bool root_gone = false;
 };
 
+// The message of a watch that could not start or grow: for the system's limits on watching, the
+// limit that was reached, by the name under which the administrator raises it.
+Error watch_error(int code);
+
 class DirWatch {
 public:
-    // Watches the root folder itself, not yet what lies below it. Fails with the system's error.
+    // Watches the root folder itself, not yet what lies below it. Fails with watch_error's message.
     static Result<DirWatch> open(const std::filesystem::path& root);
 
     DirWatch(DirWatch&&) = default;

@@ -11,6 +11,7 @@
 #include "files/watch.hpp"
 #include "platform/dir_watch.hpp"
 #include "support/harness.hpp"
+#include "support/mount_namespace.hpp"
 
 namespace quorvane {
 namespace {
@@ -285,6 +286,43 @@ TEST_F(WatchCommands, Refusals) {
 
 // The system's queue of events overflows when nobody reads it for long enough; the watch then
 // says changes were lost and watches again what appeared meanwhile.
+// The system's limits on watching, lowered in a user namespace of the test's own: a watch that
+// can't start names the limit reached, and one that can't watch its whole tree says so in the
+// log once.
+TEST(WatchLimits, AReachedLimitIsNamedAndLoggedOnce) {
+    testing::report(testing::in_user_namespace([]() -> std::string {
+        Harness h(seed);
+        const auto work = h.temp().path() / "work";
+        testing::Checks checks;
+        // The root and one folder below it: the other folders go unwatched.
+        if (auto failed = testing::write_proc("/proc/sys/user/max_inotify_watches", "2"); !failed.empty()) return "skip: " + failed;
+        checks.equal(outcome(h.call("fs_watch", {{"workfolderId", workfolder_id}})), std::string("null"), "a watch short of watches starts");
+        const std::string warning = fmt::format("watching {} misses changes: the system's limit on watched folders is reached "
+                                                "(fs.inotify.max_user_watches)", work.string());
+        // A new folder needs a watch too, and fails again: still one line.
+        fs::create_directories(work / "later");
+        const auto deadline = std::chrono::steady_clock::now() + event_timeout;
+        while (testing::log_lines_containing(warning).empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        checks.equal(testing::log_lines_containing(warning).size(), std::size_t{1}, "warnings");
+        checks.equal(outcome(h.call("fs_unwatch", {{"workfolderId", workfolder_id}})), std::string("null"), "unwatch");
+
+        const std::pair<const char*, const char*> limits[] = {
+            {"max_inotify_watches", "error: File watching failed: the system's limit on watched folders is reached (fs.inotify.max_user_watches)"},
+            {"max_inotify_instances",
+             "error: File watching failed: the system's limit on folder watchers is reached (fs.inotify.max_user_instances)"},
+        };
+        for (auto [limit, expected] : limits) {
+            if (auto failed = testing::write_proc(fmt::format("/proc/sys/user/{}", limit), "0"); !failed.empty()) return failed;
+            checks.equal(outcome(h.call("fs_watch", {{"workfolderId", workfolder_id}})), std::string(expected), limit);
+            testing::write_proc(fmt::format("/proc/sys/user/{}", limit), "1000");
+        }
+        return checks.failures;
+    }));
+}
+
 TEST(DirWatch, OverflowIsReportedAndFoldersFromTheLostStretchAreWatched) {
     testing::TempFolder temp;
     std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");

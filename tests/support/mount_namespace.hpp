@@ -1,8 +1,10 @@
 #pragma once
-// Checks that mount file systems: each runs in a child process with a private mount namespace,
-// so what it mounts vanishes with the child. Where the machine allows no such namespace the test
-// is skipped with the reason.
+// Checks that change what the whole system would see: each runs in a child process with a
+// private namespace (mounts, or a user namespace with limits of its own), so what it changes
+// vanishes with the child. Where the machine allows no such namespace the test is skipped with
+// the reason.
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
@@ -25,18 +28,16 @@ struct ChildOutcome {
     std::string text;  // why it was skipped, or what failed; empty when all held
 };
 
-// Runs the check in a child with a private mount namespace, so that what it mounts vanishes with
-// it. The check answers what failed, or "skip: " and why it could not run.
-inline ChildOutcome in_mount_namespace(const std::function<std::string()>& check) {
+// Runs the check in a child after `enter`, which answers "skip: " and why when it could not
+// set the child up. The check answers what failed, or "skip: " and why it could not run.
+inline ChildOutcome in_child(const std::function<std::string()>& enter, const std::function<std::string()>& check) {
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return {true, fmt::format("pipe: {}", std::strerror(errno))};
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipe_fds[0]);
-        std::string text;
-        if (::unshare(CLONE_NEWNS) != 0) text = fmt::format("skip: no mount namespace: {}", std::strerror(errno));
-        else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) text = fmt::format("skip: mounts not private: {}", std::strerror(errno));
-        else {
+        std::string text = enter();
+        if (text.empty()) {
             try {
                 text = check();
             } catch (const std::exception& e) {
@@ -60,6 +61,44 @@ inline ChildOutcome in_mount_namespace(const std::function<std::string()>& check
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {false, fmt::format("the child ended abnormally ({}); {}", status, text)};
     if (text.starts_with("skip: ")) return {true, text.substr(6)};
     return {false, text};
+}
+
+// Runs the check in a child with a private mount namespace, so that what it mounts vanishes with it.
+inline ChildOutcome in_mount_namespace(const std::function<std::string()>& check) {
+    return in_child(
+        [] {
+            if (::unshare(CLONE_NEWNS) != 0) return fmt::format("skip: no mount namespace: {}", std::strerror(errno));
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return fmt::format("skip: mounts not private: {}", std::strerror(errno));
+            return std::string();
+        },
+        check);
+}
+
+// Writes a small text into a file of /proc; the system's error text when it can't.
+inline std::string write_proc(const std::string& file, const std::string& text) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return fmt::format("{}: {}", file, std::strerror(errno));
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const int error = errno;
+    ::close(fd);
+    return written ? std::string() : fmt::format("{}: {}", file, std::strerror(error));
+}
+
+// Runs the check in a child with a user namespace of its own, in which the user is root: the
+// per-user limits under /proc/sys/user can be lowered there for the child alone.
+inline ChildOutcome in_user_namespace(const std::function<std::string()>& check) {
+    return in_child(
+        [] {
+            const auto uid = ::getuid();
+            const auto gid = ::getgid();
+            if (::unshare(CLONE_NEWUSER) != 0) return fmt::format("skip: no user namespace: {}", std::strerror(errno));
+            for (auto [file, text] : {std::pair{"/proc/self/setgroups", std::string("deny")}, std::pair{"/proc/self/uid_map", fmt::format("0 {} 1", uid)},
+                                      std::pair{"/proc/self/gid_map", fmt::format("0 {} 1", gid)}}) {
+                if (auto failed = write_proc(file, text); !failed.empty()) return "skip: " + failed;
+            }
+            return std::string();
+        },
+        check);
 }
 
 inline std::string mount_tmpfs(const std::filesystem::path& folder, const std::string& options) {

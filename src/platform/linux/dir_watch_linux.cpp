@@ -77,6 +77,12 @@ bool stop_requested(const Wakeup& stop) { return has_input(stop.fd()); }
 
 }  // namespace
 
+Error watch_error(int code) {
+    if (code == ENOSPC) return Error{"the system's limit on watched folders is reached (fs.inotify.max_user_watches)", code};
+    if (code == EMFILE) return Error{"the system's limit on folder watchers is reached (fs.inotify.max_user_instances)", code};
+    return system_error(code);
+}
+
 DirWatch::DirWatch(std::filesystem::path root, UniqueFd fd, int root_wd)
     : m_root(std::move(root)), m_fd(std::move(fd)), m_root_wd(root_wd), m_buffer(read_buffer_bytes) {
     m_paths[root_wd] = "";
@@ -85,9 +91,9 @@ DirWatch::DirWatch(std::filesystem::path root, UniqueFd fd, int root_wd)
 
 Result<DirWatch> DirWatch::open(const std::filesystem::path& root) {
     UniqueFd fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-    if (!fd.valid()) return fail_errno(errno);
+    if (!fd.valid()) return fail(watch_error(errno));
     const int wd = ::inotify_add_watch(fd.get(), root.c_str(), watch_mask);
-    if (wd < 0) return fail_errno(errno);
+    if (wd < 0) return fail(watch_error(errno));
     return DirWatch(root, std::move(fd), wd);
 }
 
@@ -97,7 +103,7 @@ std::optional<int> DirWatch::add_folder(const std::string& relative, DirChanges&
     if (wd < 0) {
         // The system's limit on watches is reached: this part of the tree goes unseen, so the
         // page can no longer trust the names alone.
-        if (errno == ENOSPC) changes.lost = true;
+        if (errno == ENOSPC) changes.lost = changes.limit_reached = true;
         return std::nullopt;
     }
     // The same folder under a new name (renamed while changes were lost) keeps its descriptor.

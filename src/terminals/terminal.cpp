@@ -1,5 +1,7 @@
 #include "terminals/terminal.hpp"
 
+#include <algorithm>
+
 #include <fmt/core.h>
 
 #include "app/log.hpp"
@@ -13,6 +15,11 @@ Result<> InputQueue::push(std::string bytes) {
         std::lock_guard lock(m_mutex);
         if (m_failure) return fail(*m_failure);
         if (bytes.empty()) return {};
+        if (bytes.size() > input_queue_limit_bytes - std::min(m_waiting_bytes, input_queue_limit_bytes)) {
+            return fail(fmt::format("the input is too large: more than {} MiB would wait for the program in the terminal to read it",
+                                    input_queue_limit_bytes / (1024 * 1024)));
+        }
+        m_waiting_bytes += bytes.size();
         m_queue.push_back(std::move(bytes));
     }
     m_changed.notify_one();
@@ -24,6 +31,7 @@ void InputQueue::stop() {
         std::lock_guard lock(m_mutex);
         m_stopped = true;
         m_queue.clear();
+        m_waiting_bytes = 0;
     }
     m_changed.notify_one();
 }
@@ -38,11 +46,14 @@ void InputQueue::run_writer() {
             bytes = std::move(m_queue.front());
             m_queue.pop_front();
         }
-        if (auto written = write_all(m_input.get(), bytes); !written) {
+        auto written = write_all(m_input.get(), bytes);
+        std::lock_guard lock(m_mutex);
+        m_waiting_bytes -= std::min(m_waiting_bytes, bytes.size());
+        if (!written) {
             log_line(LogLevel::warn, fmt::format("terminal input failed: {}", written.error().message));
-            std::lock_guard lock(m_mutex);
             m_failure = written.error();
             m_queue.clear();
+            m_waiting_bytes = 0;
             break;
         }
     }

@@ -41,11 +41,16 @@ struct PtyProcess {
 
 // Keyboard input of one terminal, written in order by the terminal's own writer thread, so that a
 // shell that does not read its input never blocks the window's thread.
+// Input waiting for a shell that does not read is held at most this long: beyond it a write is
+// refused, so a paste into a stuck program can't grow the back end without bound.
+inline constexpr std::size_t input_queue_limit_bytes = 8 * 1024 * 1024;
+
 class InputQueue {
 public:
     explicit InputQueue(UniqueFd input) : m_input(std::move(input)) {}
 
-    // Queues the bytes; fails at once when an earlier write failed.
+    // Queues the bytes; fails at once when an earlier write failed, and refuses bytes that would
+    // leave more than input_queue_limit_bytes waiting.
     Result<> push(std::string bytes);
 
     // The writer thread's body: writes until stop() (queued input is then dropped) or a failure.
@@ -57,6 +62,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::string> m_queue;
+    std::size_t m_waiting_bytes = 0;  // queued, and being written
     std::optional<Error> m_failure;
     bool m_stopped = false;
     UniqueFd m_input;

@@ -118,6 +118,22 @@ TEST_F(TerminalTest, TypedInputRunsAndItsOutputArrivesInOrder) {
     EXPECT_EQ(replay["data"].get<std::string>(), first["data"].get<std::string>() + data_of(h.shell().events.events(), id));
 }
 
+// A program that takes the terminal raw and reads nothing: input waits in the back end up to
+// its bound, and beyond it a write is refused with the reason, not queued for ever.
+TEST_F(TerminalTest, InputForAProgramThatDoesNotReadIsBounded) {
+    auto id = spawn();
+    attach(id);
+    type(id, "stty raw -echo; echo not-reading; sleep 60\n");
+    ASSERT_TRUE(output_shows(id, "not-reading"));
+    const std::string piece(1024 * 1024, 'x');
+    std::string refused;
+    for (int sent = 0; sent < 12 && refused.empty(); ++sent) {
+        if (auto answer = h.call("terminal_write", {{"id", id}, {"data", piece}}); !answer) refused = answer.error().message;
+    }
+    EXPECT_EQ(refused, "Terminal input failed: the input is too large: more than 8 MiB would wait for the program in the terminal to read it");
+    EXPECT_TRUE(h.call("terminal_close", {{"id", id}}));
+}
+
 TEST_F(TerminalTest, DetachedOutputIsReportedOnceAndReplayed) {
     auto id = spawn();
     auto seen = attach(id);

@@ -50,7 +50,10 @@ Result<std::filesystem::path> existing_folder(std::string_view given) {
     // A Workfolder's path is stored as text, and a folder whose path is not UTF-8 (reached
     // through a link) could only be stored with its odd bytes replaced: a path that leads
     // nowhere, or somewhere else.
-    if (!is_valid_utf8(canonical->native())) return fail(fmt::format("Folder not found: {}", given));
+    if (!is_valid_utf8(canonical->native())) {
+        return fail(fmt::format("The folder {} has a name that is not valid UTF-8 ({}); such folders are not supported.", given,
+                                valid_utf8(canonical->native())));
+    }
     if (!is_folder(*canonical)) return fail(fmt::format("Not a folder: {}", given));
     return *canonical;
 }

@@ -143,7 +143,8 @@ TEST_F(WorkfolderTest, AddRefusesWhatIsNotAnExistingFolder) {
         {(h.temp() / "file.txt").string(), "Not a folder: " + (h.temp() / "file.txt").string()},
         {"one", "Folder not found: one"},  // relative: never resolved against the process's folder
         {"", "Folder not found: "},
-        {(h.temp() / "odd-link").string(), "Folder not found: " + (h.temp() / "odd-link").string()},
+        {(h.temp() / "odd-link").string(), "The folder " + (h.temp() / "odd-link").string() + " has a name that is not valid UTF-8 (" +
+                                               (h.temp() / "odd-\uFFFD-name").string() + "); such folders are not supported."},
     };
     for (const auto& [path, message] : cases) EXPECT_EQ(error_of(h.call("workfolder_add", {{"path", path}})), message) << path;
     EXPECT_EQ(saved(), before);

@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "app/json_strict.hpp"
 #include "app/log.hpp"
 #include "app/pwsh.hpp"
 #include "app/store.hpp"
@@ -125,7 +126,8 @@ CommandResult session_load(const CommandArgs&, CommandContext& ctx) {
 CommandResult session_save(const CommandArgs& args, CommandContext& ctx) {
     auto session = args.take_value("session");
     if (!session) return fail(session.error());
-    if (!session->is_object() || to_json_text(*session).text.size() > session_max_bytes) {
+    // The depth is looked at first: writing out a value nested too deep would recurse as deep.
+    if (!session->is_object() || nests_too_deep(*session) || to_json_text(*session).text.size() > session_max_bytes) {
         return fail(std::string("Session State rejected (not an object or too large)."));
     }
     const auto file = ctx.state->data_folder / "session.json";

@@ -11,6 +11,7 @@
 
 #include <fmt/core.h>
 
+#include "app/json_strict.hpp"
 #include "app/log.hpp"
 #include "app/unicode_text.hpp"
 #include "app/store.hpp"
@@ -109,7 +110,7 @@ Result<fs::path> backup_path(const fs::path& data_folder, std::string_view id) {
 Result<json> backup_write(const fs::path& data_folder, const BackupTicket& ticket, const json& backup) {
     auto file = backup_path(data_folder, ticket.id());
     if (!file) return fail(file.error());
-    if (!backup.is_object()) return fail(std::string("Backup rejected (not an object or too large)."));
+    if (!backup.is_object() || nests_too_deep(backup)) return fail(std::string("Backup rejected (not an object or too large)."));
     auto size = compact_size(backup);
     if (size && *size > backup_max_bytes) return fail(std::string("Backup rejected (not an object or too large)."));
 

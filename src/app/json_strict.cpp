@@ -96,7 +96,26 @@ private:
     std::string m_error;
 };
 
+template <class Json>
+bool nests_deeper_than_the_reader(const Json& value) {
+    // Each container waiting to be looked into, with its depth (1 for the value itself).
+    std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        auto [container, depth] = pending.back();
+        pending.pop_back();
+        if (!container->is_structured()) continue;
+        if (depth > json_max_depth) return true;
+        for (const auto& child : *container) {
+            if (child.is_structured()) pending.emplace_back(&child, depth + 1);
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+bool nests_too_deep(const json& value) { return nests_deeper_than_the_reader(value); }
+bool nests_too_deep(const nlohmann::ordered_json& value) { return nests_deeper_than_the_reader(value); }
 
 Result<json> parse_json_strict(std::string_view text) {
     json root;

@@ -17,4 +17,9 @@ constexpr std::size_t json_max_depth = 1000;
 
 Result<nlohmann::json> parse_json_strict(std::string_view text);
 
+// Whether a value nests its arrays and objects deeper than the reader takes: a value that is
+// written must be one that reads back. Looks without recursion, however deep the value.
+bool nests_too_deep(const nlohmann::json& value);
+bool nests_too_deep(const nlohmann::ordered_json& value);
+
 }  // namespace quorvane

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/json_strict.hpp"
+
 #include "support/child_process.hpp"
 #include "support/harness.hpp"
 
@@ -183,8 +185,11 @@ TEST(Session, SavesAnyObjectAndLoadsItBack) {
 TEST(Session, RefusesWhatIsNoObjectOrTooLarge) {
     Harness h;
     const std::string rejected = "Session State rejected (not an object or too large).";
-    for (json value : {json::array(), json("text"), json(nullptr), json(3)}) {
-        EXPECT_EQ(error_of(h.call("session_save", {{"session", value}})), rejected) << value.dump();
+    // Nested one level deeper than the store reader takes: it could never be read back.
+    json deep = json::object();
+    for (std::size_t level = 1; level <= json_max_depth; ++level) deep = json{{"a", std::move(deep)}};
+    for (json value : {json::array(), json("text"), json(nullptr), json(3), deep}) {
+        EXPECT_EQ(error_of(h.call("session_save", {{"session", value}})), rejected) << value.is_object();
     }
     // {"s":"xxx..."} is 8 bytes around the string.
     json exact = {{"s", std::string(session_max_bytes - 8, 'x')}};

@@ -8,6 +8,8 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include "app/json_strict.hpp"
+
 #include "support/temp_folder.hpp"
 
 namespace quorvane {
@@ -110,9 +112,12 @@ TEST(BackupWrite, IdLetterCaseNamesADifferentFile) {
 TEST(BackupWrite, RejectsAnythingButAnObject) {
     TempFolder temp;
     BackupLocks locks;
-    for (const json& value : {json::array({1, 2}), json("text"), json(nullptr), json(42), json(true)}) {
+    // Nested one level deeper than the store reader takes: the backup could never be read back.
+    json deep = json::object();
+    for (std::size_t level = 1; level <= json_max_depth; ++level) deep = json{{"a", std::move(deep)}};
+    for (const json& value : {json::array({1, 2}), json("text"), json(nullptr), json(42), json(true), deep}) {
         auto written = write(temp.path(), locks, id_a, value);
-        ASSERT_FALSE(written) << value.dump();
+        ASSERT_FALSE(written) << value.is_object();
         EXPECT_EQ(written.error().message, "Backup rejected (not an object or too large).");
     }
     EXPECT_FALSE(fs::exists(temp / "backup"));

@@ -32,6 +32,18 @@ TEST(JsonStrict, RefusesWhatIsNotExactlyOneValidDocument) {
     }
 }
 
+// What may be written is exactly what reads back: the depth the reader takes, and not one more.
+TEST(JsonStrict, NestingThatIsWrittenReadsBack) {
+    for (std::size_t depth : {std::size_t{1}, json_max_depth, json_max_depth + 1, 5 * json_max_depth}) {
+        nlohmann::json value = nlohmann::json::object();
+        for (std::size_t level = 1; level < depth; ++level) value = nlohmann::json{{"a", std::move(value)}};
+        const bool refused_on_write = nests_too_deep(value);
+        EXPECT_EQ(refused_on_write, depth > json_max_depth) << depth;
+        if (!refused_on_write) EXPECT_TRUE(parse_json_strict(value.dump())) << depth;
+    }
+    EXPECT_FALSE(nests_too_deep(nlohmann::json(std::string(5000, '['))));
+}
+
 TEST(JsonStrict, ReasonNeverQuotesTheContent) {
     auto parsed = parse_json_strict("{\"diary\": \"my secret text\" oops}");
     ASSERT_FALSE(parsed);

@@ -46,7 +46,7 @@ void remove_temporary(const fs::path& temporary) {
 }  // namespace
 
 StoreBytes read_store_bytes(const fs::path& file) {
-    auto content = read_file(file);
+    auto content = read_regular_file(file, store_read_limit_bytes);
     if (content) return {std::move(*content), StoreOutcome::loaded};
     if (content.error().code == ENOENT) return {std::nullopt, StoreOutcome::missing};
     log_line(LogLevel::error, fmt::format("store read failed for {}: {}", file.string(), content.error().message));

@@ -43,7 +43,13 @@ struct StoreRead {
 template <class T>
 using StoreReader = std::function<Result<T>(const nlohmann::json&)>;
 
-// The file's bytes, or none with the outcome "missing" or "read_failed" (logged).
+// The most a store file may hold. The largest the program writes is an Unsaved Backup (60 MiB
+// compact, a little more pretty-printed); a file far beyond that was not written by it, and
+// reading it whole could take all memory.
+inline constexpr std::uint64_t store_read_limit_bytes = 256ull * 1024 * 1024;
+
+// The file's bytes, or none with the outcome "missing" or "read_failed" (logged). What is not a
+// regular file, or is larger than the limit, is a failed read: the file stays where it is.
 struct StoreBytes {
     std::optional<std::string> content;
     StoreOutcome outcome = StoreOutcome::missing;

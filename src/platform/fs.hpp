@@ -20,6 +20,10 @@ using std::filesystem::path;
 // The whole content of a file. ENOENT when it does not exist.
 Result<std::string> read_file(const path& file);
 
+// The whole content of a regular file of at most max_bytes. Anything else fails without waiting
+// on it: a pipe or a device in the file's place (EINVAL), a folder (EISDIR), a larger file (EFBIG).
+Result<std::string> read_regular_file(const path& file, std::uint64_t max_bytes);
+
 // Creates a folder and its missing ancestors, each with mode 0700. An existing folder is success.
 Result<> create_folders(const path& folder);
 

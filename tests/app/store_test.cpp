@@ -1,6 +1,7 @@
 #include "app/store.hpp"
 
 #include <csignal>
+#include <functional>
 #include <random>
 #include <regex>
 #include <sys/stat.h>
@@ -113,18 +114,36 @@ TEST(StoreRead, SecondSetAsideInTheSameSecondKeepsTheFirst) {
     EXPECT_EQ(read_text(*second.set_aside), "second");
 }
 
-TEST(StoreRead, UnreadableFileStaysAndIsLogged) {
-    TempFolder temp;
-    // A folder where the store should be: reading fails, and it is not a parse error.
-    std::filesystem::create_directories(temp / "settings.json");
-    auto read = read_store<int>(temp / "settings.json", 7, read_counter);
-    EXPECT_EQ(read.value, 7);
-    EXPECT_EQ(read.outcome, StoreOutcome::read_failed);
-    EXPECT_TRUE(store_kept_unread(read.outcome));
-    EXPECT_TRUE(std::filesystem::is_directory(temp / "settings.json"));
-    EXPECT_EQ(log_lines_containing(fmt::format("store read failed for {}: Is a directory (os error 21)", (temp / "settings.json").string())).size(), 1u);
+// What can't be read as a store file stays where it is, and the read does not wait on it: a
+// pipe in the store's place would otherwise hold the start-up (and the single-instance lock).
+TEST(StoreRead, UnreadableFilesStayAndAreLogged) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a folder", [](const auto& file) { std::filesystem::create_directories(file); }, "Is a directory (os error 21)"},
+        {"a pipe nobody writes to", [](const auto& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "not a regular file"},
+        {"a file larger than any the program writes",
+         [](const auto& file) {
+             write_text(file, "{}");
+             std::filesystem::resize_file(file, store_read_limit_bytes + 1);  // sparse: no real disk use
+         },
+         "larger than 268435456 bytes"},
+    };
+    for (const auto& c : cases) {
+        TempFolder temp;
+        const auto file = temp / "settings.json";
+        c.make(file);
+        auto read = read_store<int>(file, 7, read_counter);
+        EXPECT_EQ(read.value, 7) << c.what;
+        EXPECT_EQ(read.outcome, StoreOutcome::read_failed) << c.what;
+        EXPECT_TRUE(store_kept_unread(read.outcome)) << c.what;
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(file))) << c.what;
+        EXPECT_EQ(log_lines_containing(fmt::format("store read failed for {}: {}", file.string(), c.reason)).size(), 1u) << c.what;
+    }
 }
-
 
 TEST(StoreRead, FailedSetAsideIsReportedAsSuch) {
     TempFolder temp;

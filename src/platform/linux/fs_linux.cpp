@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string>
 
 #include "platform/linux/syscall_helpers.hpp"
 
@@ -72,6 +73,30 @@ Result<std::string> read_file(const path& file) {
         ssize_t n = retry([&] { return ::read(fd->get(), buffer, sizeof buffer); });
         if (n < 0) return fail_errno(errno);
         if (n == 0) break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    return content;
+}
+
+Result<std::string> read_regular_file(const path& file, std::uint64_t max_bytes) {
+    // Without O_NONBLOCK, opening a pipe waits for a writer that may never come.
+    auto fd = open_file(file, O_RDONLY | O_NONBLOCK, 0);
+    if (!fd) return fail(fd.error());
+    struct stat info{};
+    if (::fstat(fd->get(), &info) != 0) return fail_errno(errno);
+    if (S_ISDIR(info.st_mode)) return fail_errno(EISDIR);
+    if (!S_ISREG(info.st_mode)) return fail(Error{"not a regular file", EINVAL});
+    const auto too_large = [&] { return fail(Error{"larger than " + std::to_string(max_bytes) + " bytes", EFBIG}); };
+    if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return too_large();
+    std::string content;
+    content.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t n = retry([&] { return ::read(fd->get(), buffer, sizeof buffer); });
+        if (n < 0) return fail_errno(errno);
+        if (n == 0) break;
+        // The file may grow while it is read.
+        if (content.size() + static_cast<std::size_t>(n) > max_bytes) return too_large();
         content.append(buffer, static_cast<std::size_t>(n));
     }
     return content;

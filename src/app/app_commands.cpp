@@ -119,6 +119,7 @@ CommandResult session_load(const CommandArgs&, CommandContext& ctx) {
     auto stored = read_store_value(file);
     // One that could not be read is still the user's: the fresh layout must not replace it.
     if (store_kept_unread(stored.outcome)) ctx.state->stores.protect(file);
+    if (stored.outcome != StoreOutcome::loaded && stored.outcome != StoreOutcome::missing) ctx.state->session_lost = true;
     if (stored.value.is_null()) return to_json_text(json::object());
     return to_json_text(stored.value);
 }

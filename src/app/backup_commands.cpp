@@ -1,6 +1,7 @@
 #include "app/backup_commands.hpp"
 
 #include "app/backups.hpp"
+#include "app/log.hpp"
 
 namespace quorvane {
 
@@ -60,6 +61,10 @@ Result<BlockingBody> backup_delete_command(const CommandArgs& args, CommandConte
 Result<BlockingBody> backup_prune_command(const CommandArgs& args, CommandContext& ctx) {
     auto keep = args.string_list("keep");
     if (!keep) return fail(keep.error());
+    if (ctx.state->session_lost) {
+        log_line(LogLevel::warn, "backup prune skipped: the session this run started with could not be read");
+        return BlockingBody([] { return command_answer(Result<nlohmann::json>(0)); });
+    }
     return BlockingBody([folder = ctx.state->data_folder, keep = std::move(*keep)] { return command_answer(backup_prune(folder, keep)); });
 }
 

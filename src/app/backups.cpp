@@ -148,6 +148,8 @@ Result<json> backup_prune(const fs::path& data_folder, const std::vector<std::st
     for (const auto& name : *names) {
         std::string text = valid_utf8(name);
         if (!text.ends_with(json_suffix) || kept.contains(text)) continue;
+        // A backup set aside as unreadable is the only copy of what the user typed.
+        if (text.find(set_aside_marker) != std::string::npos) continue;
         // The entry on disk is named by its bytes, not by its text form.
         auto removed = remove_file(folder / name);
         if (removed) {

@@ -79,8 +79,8 @@ Result<nlohmann::json> backup_read(const std::filesystem::path& data_folder, std
 // Deletes a backup; a missing one is success. Answers null, or the system's error text alone.
 Result<nlohmann::json> backup_delete(const std::filesystem::path& data_folder, std::string_view id);
 
-// Deletes every ".json" file of the backup folder that is not "{id}.json" of an id in keep, set-
-// aside copies included. Answers how many were deleted; a failure to delete one is logged.
+// Deletes every ".json" file of the backup folder that is not "{id}.json" of an id in keep, but
+// never a set-aside copy. Answers how many were deleted; a failure to delete one is logged.
 Result<nlohmann::json> backup_prune(const std::filesystem::path& data_folder, const std::vector<std::string>& keep);
 
 }  // namespace quorvane

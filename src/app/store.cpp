@@ -22,8 +22,8 @@ constexpr int set_aside_name_attempts = 100;
 
 fs::path set_aside_candidate(const fs::path& file, const std::string& stamp, int attempt) {
     std::string stem = file.stem().string();
-    std::string name = attempt == 0 ? fmt::format("{}.corrupt-{}.json", stem, stamp)
-                                    : fmt::format("{}.corrupt-{}-{}.json", stem, stamp, attempt + 1);
+    std::string name = attempt == 0 ? fmt::format("{}{}{}.json", stem, set_aside_marker, stamp)
+                                    : fmt::format("{}{}{}-{}.json", stem, set_aside_marker, stamp, attempt + 1);
     return file.parent_path() / name;
 }
 

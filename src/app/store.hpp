@@ -56,6 +56,9 @@ struct StoreBytes {
 };
 StoreBytes read_store_bytes(const std::filesystem::path& file);
 
+// What marks the name of a set-aside store file.
+inline constexpr std::string_view set_aside_marker = ".corrupt-";
+
 // Moves an unreadable store file aside as "{stem}.corrupt-{%Y%m%d-%H%M%S}.json", logging why.
 StoreRead<std::monostate> set_aside_store(const std::filesystem::path& file, std::string_view reason);
 

@@ -1,10 +1,13 @@
+#include <functional>
 #include <future>
+#include <utility>
 #include <thread>
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "support/harness.hpp"
+#include "support/temp_folder.hpp"
 
 namespace quorvane {
 namespace {
@@ -27,6 +30,31 @@ TEST(BackupCommandsThroughTheDispatcher, RoundTrip) {
     EXPECT_EQ(outcome(h.call("backup_delete", {{"id", id}})), "null");
     EXPECT_EQ(outcome(h.call("backup_delete", {{"id", id}})), "null");
     EXPECT_EQ(folder_names(h.data_folder() / "backup"), std::vector<std::string>{});
+}
+
+// A session.json that can't be read leaves the page with a fresh session that names no backup:
+// pruning by it would delete every Unsaved Backup, so in such a run the prune deletes nothing.
+TEST(BackupCommandsThroughTheDispatcher, AfterAnUnreadableSessionNothingIsPruned) {
+    const std::pair<const char*, std::function<void(const std::filesystem::path&)>> unreadable[] = {
+        {"set aside", [](const auto& file) { testing::write_text(file, "{not json"); }},
+        {"not readable", [](const auto& file) { std::filesystem::create_directories(file); }},
+    };
+    for (const auto& [what, make] : unreadable) {
+        Harness h;
+        make(h.data_folder() / "session.json");
+        ASSERT_EQ(outcome(h.call("backup_write", {{"id", id}, {"backup", {{"text", "draft"}}}})), "null");
+        ASSERT_TRUE(h.call("session_load"));
+        EXPECT_EQ(outcome(h.call("backup_prune", {{"keep", json::array()}})), "0") << what;
+        EXPECT_EQ(folder_names(h.data_folder() / "backup"), std::vector<std::string>{std::string(id) + ".json"}) << what;
+    }
+    // A readable session, or none at all, prunes as asked.
+    for (const char* session : std::initializer_list<const char*>{"{}", nullptr}) {
+        Harness h;
+        if (session) testing::write_text(h.data_folder() / "session.json", session);
+        ASSERT_EQ(outcome(h.call("backup_write", {{"id", id}, {"backup", {{"text", "draft"}}}})), "null");
+        ASSERT_TRUE(h.call("session_load"));
+        EXPECT_EQ(outcome(h.call("backup_prune", {{"keep", json::array()}})), "1");
+    }
 }
 
 TEST(BackupCommandsThroughTheDispatcher, BadArgumentsAndIds) {

@@ -274,13 +274,15 @@ TEST(BackupPrune, DeletesEveryJsonFileNotKept) {
     const std::string kept_name = std::string(id_a) + ".json";
     const std::vector<std::string> deleted = {
         std::string(id_b) + ".json",
-        std::string(id_b) + ".corrupt-20240102-030405.json",
         ".json",
         // Two ill-formed bytes are two U+FFFD, which the keep list does not name.
         "\xFE\xFF.json",
     };
     const std::vector<std::string> left = {
         kept_name,
+        // Set aside as unreadable: the only copy of what was typed.
+        std::string(id_b) + ".corrupt-20240102-030405.json",
+        std::string(id_a) + ".corrupt-20240102-030405-2.json",
         "notes.json",
         // Its text form is U+FFFD followed by ".json", which the keep list names.
         "\xFF.json",

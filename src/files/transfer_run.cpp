@@ -25,17 +25,15 @@ void TransferJob::add_bytes(std::uint64_t bytes) {
 }
 
 void TransferJob::add_file(std::uint64_t counted_bytes) {
-    m_bytes = m_bytes - m_file_bytes + counted_bytes;
+    // What was reported stays reported: a file counted larger than it copied adds the rest.
+    if (counted_bytes > m_file_bytes) m_bytes += counted_bytes - m_file_bytes;
     m_file_bytes = 0;
     ++m_files;
     ++m_changes;
     report();
 }
 
-void TransferJob::drop_file() {
-    m_bytes -= m_file_bytes;
-    m_file_bytes = 0;
-}
+void TransferJob::drop_file() { m_file_bytes = 0; }
 
 void TransferJob::add_moved(const TransferTotals& moved) {
     m_files += moved.files;
@@ -102,9 +100,10 @@ Result<> copy_entry(TransferJob& job, const std::filesystem::path& source, Entry
 Result<> copy_folder_entries(TransferJob& job, const std::filesystem::path& source, int folder, const std::filesystem::path& folder_path,
                              Existing existing, CopiedEntries* taken);
 
-// Copies the folder's entries into a folder at the destination. Only a real folder there is
-// merged into: a link in its place is an entry, not a way in. A folder made here gets its
-// source's permissions and times once it is filled; one merged into keeps its own.
+// Copies the folder's entries into a folder at the destination. A real folder already there is
+// merged into and used unchanged, also one that appeared after the plan; a link in its place is
+// an entry, not a way in. A folder made here gets its source's permissions and times once it is
+// filled; one merged into keeps its own.
 Result<> copy_folder(TransferJob& job, const std::filesystem::path& source, const Destination& to, Existing existing,
                      CopiedEntries* taken) {
     if (taken) {
@@ -116,7 +115,7 @@ Result<> copy_folder(TransferJob& job, const std::filesystem::path& source, cons
     if (auto made = make_folder_at(to.folder, to.name)) {
         job.add_folder();
     } else {
-        bool merge = made.error().code == EEXIST && existing == Existing::replace;
+        bool merge = made.error().code == EEXIST;
         if (merge) {
             auto there = entry_info_at(to.folder, to.name);
             merge = there && there->type == EntryType::folder;
@@ -162,11 +161,12 @@ Result<> copy_entry(TransferJob& job, const std::filesystem::path& source, Entry
         if (!info) return path_failure(source, info.error());
         before = *info;
     }
-    // A link is copied as what it leads to: a plain file with its target's content.
+    // A link is copied as what it leads to: a plain file with its target's content. It counts
+    // with its own size, as the plan counted it, so its target's bytes are not reported as they go.
     std::uint64_t copied_bytes = 0;
     auto copied = copy_file_to(source, to.folder, to.name, existing, [&](std::uint64_t bytes) {
         copied_bytes += bytes;
-        job.add_bytes(bytes);
+        if (kind != EntryType::link) job.add_bytes(bytes);
         return !job.canceled();
     });
     if (!copied) {

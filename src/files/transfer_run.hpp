@@ -36,12 +36,13 @@ public:
 
     bool canceled() const { return m_cancel->load(); }
 
+    // The counts reported only ever grow.
     // Bytes of the file being copied, as they are copied.
     void add_bytes(std::uint64_t bytes);
     // The file being copied is complete; it counts with the size its own metadata gives, as the
     // plan counted it (for a link, the link's own size).
     void add_file(std::uint64_t counted_bytes);
-    // The file being copied failed or was stopped: its bytes are no longer counted.
+    // The file being copied failed or was stopped: the bytes it copied stay counted as done.
     void drop_file();
     // A whole tree moved by one rename.
     void add_moved(const TransferTotals& moved);

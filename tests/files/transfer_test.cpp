@@ -642,6 +642,32 @@ TEST_F(TransferJobTest, ProgressEndsAtThePlansTotals) {
     const auto& last = sink->events.back();
     EXPECT_EQ(last["bytes"].get<std::uint64_t>(), planned.bytes + 1) << "one/d as planned, the pipe nothing, then the one byte of one/ok";
     EXPECT_EQ(last["files"].get<std::uint64_t>(), planned.files + 1);
+    // On the way there, the counts a user sees never go back.
+    for (std::size_t i = 1; i < sink->events.size(); ++i) {
+        EXPECT_GE(sink->events[i]["bytes"].get<std::uint64_t>(), sink->events[i - 1]["bytes"].get<std::uint64_t>()) << "event " << i;
+    }
+}
+
+// Folders that appear at the destination while the copy runs (after the plan, so nobody was
+// asked about them) are merged into, as a folder there at the plan would be.
+TEST_F(TransferJobTest, FoldersThatAppearDuringTheCopyAreMergedInto) {
+    const std::vector<std::string> folders = {"s1", "s2", "s3"};
+    for (const auto& folder : folders) build(base(), {fmt::format("one/d/{}/f=1", folder)});
+    // At the first file's first report every folder not yet made appears, with a file of its own.
+    sink->on_event = [&](const ordered_json&) {
+        for (const auto& folder : folders) {
+            if (!fs::exists(base() / "two" / "d" / folder)) build(base(), {fmt::format("two/d/{}/theirs=2", folder)});
+        }
+    };
+    auto result = run_job(TransferKind::copy, {"one/d"}, "two/");
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->errors, std::vector<std::string>{});
+    EXPECT_EQ(result->created, std::vector<std::string>{"d"});
+    auto tree = snapshot(base() / "two");
+    for (const auto& folder : folders) {
+        EXPECT_TRUE(std::ranges::count(tree, fmt::format("d/{}/f=1", folder)) == 1) << folder << " was not copied";
+    }
+    EXPECT_EQ(std::ranges::count_if(tree, [](const std::string& entry) { return entry.ends_with("/theirs=2"); }), 2) << "two of the folders appeared meanwhile";
 }
 
 // A folder the copy makes gets its source's permissions and times, once it is filled, also when

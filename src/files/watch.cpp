@@ -210,30 +210,42 @@ Result<std::shared_ptr<FolderWatch>> start_folder_watch(std::shared_ptr<EventSin
     return std::make_shared<FolderWatch>(std::move(stop), std::move(watched), std::move(shared_filter));
 }
 
-Result<> watch_workfolder(AppState& state, std::shared_ptr<EventSink> events, const std::string& workfolder_id) {
+Result<> watch_workfolder(AppState& state, std::shared_ptr<EventSink> events, const std::string& workfolder_id,
+                          const FolderWatchStarter& start) {
     auto workfolder = resolve_workfolder(state, workfolder_id);
     if (!workfolder) return fail(workfolder.error());
-    // A second call (a tab opened again) keeps the watch it has, filter and open files included.
-    if (state.watches.with([&](const auto& watches) { return watches.contains(workfolder_id); })) return {};
-
     auto folder = resolve_in_workfolder(workfolder->path, "");
     if (!folder) return fail(folder.error());
-    auto watch = start_folder_watch(std::move(events), workfolder_id, *folder, WatchFilter{ExcludePatterns(workfolder->exclude), workfolder->show_hidden});
-    if (!watch) return fail(watch.error());
 
-    // Another call for the same Workfolder may have got here first; the newer watch wins, and the
-    // older one is stopped before anyone can see two.
-    std::shared_ptr<FolderWatch> replaced;
+    // An empty entry marks a watch being started. A second call (a tab opened again) keeps the
+    // watch there is, or the one starting, filter and open files included; an unwatch removes
+    // the mark, and the start then finds it gone.
+    const bool claimed = state.watches.with([&](auto& watches) { return watches.try_emplace(workfolder_id, nullptr).second; });
+    if (!claimed) return {};
+
+    auto watch = start(std::move(events), workfolder_id, *folder, WatchFilter{ExcludePatterns(workfolder->exclude), workfolder->show_hidden});
     state.watches.with([&](auto& watches) {
-        replaced = std::exchange(watches[workfolder_id], std::move(*watch));
-        if (replaced) replaced->stop();
+        auto found = watches.find(workfolder_id);
+        if (!watch) {
+            if (found != watches.end() && !found->second) watches.erase(found);
+            return;
+        }
+        // Unwatched while it started, or a newer start already finished: this watch must not run.
+        if (found == watches.end() || found->second) {
+            (*watch)->stop();
+            return;
+        }
+        found->second = std::move(*watch);
     });
+    if (!watch) return fail(watch.error());
+    // The Exclude List may have changed while the watch started with the one read before.
+    refresh_watch_filter(state, workfolder_id);
     return {};
 }
 
 void set_watched_files(AppState& state, const std::string& workfolder_id, std::vector<std::string> paths) {
     state.watches.with([&](auto& watches) {
-        if (auto found = watches.find(workfolder_id); found != watches.end()) found->second->set_files(std::move(paths));
+        if (auto found = watches.find(workfolder_id); found != watches.end() && found->second) found->second->set_files(std::move(paths));
     });
 }
 
@@ -241,7 +253,8 @@ void unwatch_workfolder(AppState& state, const std::string& workfolder_id) {
     state.watches.with([&](auto& watches) {
         auto found = watches.find(workfolder_id);
         if (found == watches.end()) return;
-        found->second->stop();
+        // A watch still starting has no entry to stop yet: its start sees the mark gone.
+        if (found->second) found->second->stop();
         watches.erase(found);
     });
 }
@@ -250,7 +263,7 @@ void refresh_watch_filter(AppState& state, const std::string& workfolder_id) {
     auto workfolder = resolve_workfolder(state, workfolder_id);
     if (!workfolder) return;
     state.watches.with([&](auto& watches) {
-        if (auto found = watches.find(workfolder_id); found != watches.end()) {
+        if (auto found = watches.find(workfolder_id); found != watches.end() && found->second) {
             found->second->set_filter(WatchFilter{ExcludePatterns(workfolder->exclude), workfolder->show_hidden});
         }
     });

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -72,9 +73,14 @@ private:
 Result<std::shared_ptr<FolderWatch>> start_folder_watch(std::shared_ptr<EventSink> events, std::string workfolder_id,
                                                         const std::filesystem::path& folder, WatchFilter filter);
 
-// Starts the Workfolder's watch unless it has one: "Workfolder not found.", the path guard's
-// messages for its folder, or "File watching failed: {}".
-Result<> watch_workfolder(AppState& state, std::shared_ptr<EventSink> events, const std::string& workfolder_id);
+using FolderWatchStarter = std::function<Result<std::shared_ptr<FolderWatch>>(std::shared_ptr<EventSink>, std::string,
+                                                                               const std::filesystem::path&, WatchFilter)>;
+
+// Starts the Workfolder's watch unless it has one or one is starting: "Workfolder not found.",
+// the path guard's messages for its folder, or "File watching failed: {}". An unwatch that
+// arrives while the watch starts ends it. Tests give a starter of their own to act mid-start.
+Result<> watch_workfolder(AppState& state, std::shared_ptr<EventSink> events, const std::string& workfolder_id,
+                          const FolderWatchStarter& start = start_folder_watch);
 
 // Replaces the documents the Workfolder's watch reports by path; nothing without a watch.
 void set_watched_files(AppState& state, const std::string& workfolder_id, std::vector<std::string> paths);

@@ -253,6 +253,21 @@ TEST_F(WatchCommands, UnwatchEndsTheWatchAndItsEvents) {
     EXPECT_EQ(outcome(watch_files({"file.txt"})), "null");
 }
 
+// An unwatch that arrives while the watch is starting ends it: nothing goes on watching.
+TEST_F(WatchCommands, AnUnwatchWhileTheWatchStartsEndsIt) {
+    const std::shared_ptr<EventSink> events(std::shared_ptr<void>(), &h.shell());
+    const FolderWatchStarter unwatched_meanwhile = [&](std::shared_ptr<EventSink> sink, std::string id, const fs::path& folder, WatchFilter filter) {
+        EXPECT_EQ(outcome(unwatch()), "null");
+        return start_folder_watch(std::move(sink), std::move(id), folder, std::move(filter));
+    };
+    ASSERT_TRUE(watch_workfolder(h.state(), events, workfolder_id, unwatched_meanwhile));
+    EXPECT_TRUE(threads_back_to_baseline()) << "the watch runs on";
+    EXPECT_FALSE(h.state().watches.with([](const auto& watches) { return watches.contains(workfolder_id); }));
+    // A watch asked for afterwards starts as usual.
+    ASSERT_EQ(outcome(watch()), "null");
+    wait_watching({""});
+}
+
 TEST_F(WatchCommands, WatchingTwiceKeepsTheFirstWatch) {
     ASSERT_EQ(outcome(watch()), "null");
     const auto one_watch = thread_count();

@@ -1,6 +1,7 @@
 #include "files/text_files.hpp"
 
 #include <cerrno>
+#include <limits>
 
 #include <fmt/core.h>
 
@@ -38,21 +39,85 @@ void remove_temporary(const fs::path& temporary) {
     }
 }
 
+void sync_folder_or_log(const fs::path& folder) {
+    // The new content is in place already; only the durability of the folder's entries is at stake.
+    if (auto synced = sync_folder(folder); !synced) {
+        log_line(LogLevel::warn, fmt::format("folder sync failed for {}: {}", display_path(folder), synced.error().message));
+    }
+}
+
+// Writes the new content into the file itself, for a file whose other names, owner or attributes
+// a replacement could not keep. The old content is first copied beside it, and that copy goes
+// only once the new content is on disk: a crash in between leaves the old content to be found.
+Result<> write_in_place(const fs::path& target, std::string_view bytes) {
+    auto old = open_for_reading(target);
+    if (!old) return fail(old.error());
+    auto old_content = read_to_end(old->get(), std::numeric_limits<std::uint64_t>::max());
+    if (!old_content) return fail(old_content.error());
+    old->reset();
+
+    const fs::path copy = target.parent_path() / old_content_file_name(target.filename().native(), new_uuid_hex());
+    auto copy_fd = create_new_file_with_mode(copy, 0600);
+    if (!copy_fd) return fail(copy_fd.error());
+    auto kept = write_all(copy_fd->get(), *old_content);
+    if (kept) kept = sync_file(copy_fd->get());
+    if (kept) kept = close_file(*copy_fd);
+    if (!kept) {
+        copy_fd->reset();
+        remove_temporary(copy);
+        return kept;
+    }
+    sync_folder_or_log(target.parent_path());
+
+    auto file = open_for_overwrite(target);
+    if (!file) {
+        remove_temporary(copy);
+        return fail(file.error());
+    }
+    auto written = overwrite_content(file->get(), bytes);
+    if (written) written = sync_file(file->get());
+    if (written) written = close_file(*file);
+    // After a failure the file may hold part of the new content: the copy stays for the user.
+    if (!written) return fail(fmt::format("{} The old content is kept in {}.", written.error().message, display_path(copy)));
+    remove_temporary(copy);
+    return {};
+}
+
+// Gives the replacement what the file it replaces carries besides its content and mode: its
+// owner and group, and its extended attributes (an access control list among them).
+Result<> carry_over(const fs::path& target, int replacement, const FileStatus& current) {
+    if (auto owned = set_owner(replacement, current.owner, current.group); !owned) return owned;
+    auto original = open_for_reading(target);
+    if (!original) return fail(original.error());
+    return copy_extended_attributes(original->get(), replacement);
+}
+
 // Writes the bytes into a new temporary file beside the target and puts it in the target's
 // place in one step: over the existing file when there is one, and otherwise only if the name
-// is still free. On failure the temporary file is gone and the target untouched.
+// is still free. On failure the temporary file is gone and the target untouched. An existing
+// file whose owner, group, attributes or other names the replacement can't keep is written in
+// place instead.
 Result<> replace_file(const fs::path& target, std::string_view bytes, const std::optional<FileStatus>& current) {
     const fs::path folder = target.parent_path();
     if (folder.empty()) return fail("The file has no folder.");
     // rename() needs only the folder's permission; a file the user may not write must stay so.
     if (current) {
         if (auto writable = check_writable(target); !writable) return fail(writable.error());
+        // A replacement would be a file of its own, cut off from the other names.
+        if (current->links > 1) return write_in_place(target, bytes);
     }
     const fs::path temporary = folder / temporary_file_name(target.filename().native(), new_uuid_hex());
     // A new file gets what the user's umask gives any new file, as the create command does.
     auto fd = current ? create_new_file_with_mode(temporary, current->mode & kept_mode_bits) : create_user_file_for_writing(temporary);
     if (!fd) return fail(fd.error());
 
+    if (current) {
+        if (auto carried = carry_over(target, fd->get(), *current); !carried) {
+            fd->reset();
+            remove_temporary(temporary);
+            return write_in_place(target, bytes);
+        }
+    }
     auto placed = write_all(fd->get(), bytes);
     if (placed) placed = sync_file(fd->get());
     if (placed) placed = close_file(*fd);
@@ -66,10 +131,7 @@ Result<> replace_file(const fs::path& target, std::string_view bytes, const std:
         remove_temporary(temporary);
         return placed;
     }
-    // The new content is in place already; only the durability of the rename is at stake.
-    if (auto synced = sync_folder(folder); !synced) {
-        log_line(LogLevel::warn, fmt::format("folder sync failed for {}: {}", display_path(folder), synced.error().message));
-    }
+    sync_folder_or_log(folder);
     return {};
 }
 
@@ -94,8 +156,10 @@ Result<Stamp> file_stamp(const fs::path& file) {
     return stamp_of(*status);
 }
 
-std::string temporary_file_name(std::string_view name, std::string_view id) {
-    constexpr std::string_view prefix = ".", infix = ".quorvane-", suffix = ".tmp";
+namespace {
+
+std::string side_file_name(std::string_view name, std::string_view id, std::string_view suffix) {
+    constexpr std::string_view prefix = ".", infix = ".quorvane-";
     const std::size_t fixed = prefix.size() + infix.size() + id.size() + suffix.size();
     if (name.size() + fixed > max_file_name_bytes) {
         std::size_t cut = max_file_name_bytes > fixed ? max_file_name_bytes - fixed : 0;
@@ -105,6 +169,12 @@ std::string temporary_file_name(std::string_view name, std::string_view id) {
     }
     return fmt::format("{}{}{}{}{}", prefix, name, infix, id, suffix);
 }
+
+}  // namespace
+
+std::string temporary_file_name(std::string_view name, std::string_view id) { return side_file_name(name, id, ".tmp"); }
+
+std::string old_content_file_name(std::string_view name, std::string_view id) { return side_file_name(name, id, ".bak"); }
 
 Result<OpenResult> open_text_file(std::string_view root, std::string_view relative, LargeFile large) {
     auto file = resolve_in_workfolder(root, relative);

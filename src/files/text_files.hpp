@@ -45,6 +45,10 @@ Result<Stamp> file_stamp(const std::filesystem::path& file);
 // can still be saved.
 std::string temporary_file_name(std::string_view name, std::string_view id);
 
+// The name of the copy of the old content that a save writing a file in place keeps until the
+// new content is on disk: ".{name}.quorvane-{id}.bak", cut short as above.
+std::string old_content_file_name(std::string_view name, std::string_view id);
+
 enum class OpenKind { text, binary, large, too_large };
 
 struct OpenResult {

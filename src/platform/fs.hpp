@@ -133,6 +133,9 @@ struct FileStatus {
     std::int64_t mtime_seconds = 0;
     std::int64_t mtime_nanoseconds = 0;
     std::uint32_t mode = 0;  // the permission bits, setuid, setgid and sticky included
+    unsigned owner = 0;
+    unsigned group = 0;
+    std::uint64_t links = 1;  // how many names the file has
 };
 
 // The status of what a path names, following links.
@@ -155,5 +158,18 @@ Result<UniqueFd> create_new_file_with_mode(const path& file, std::uint32_t mode)
 
 // Whether this process may write to an existing item: EACCES, EPERM or EROFS when not.
 Result<> check_writable(const path& entry);
+
+// Puts the extended attributes of one open file (its access control list among them) on
+// another. A file system that has none is no failure; one attribute that can't be copied is.
+Result<> copy_extended_attributes(int from, int to);
+
+// Gives an open file an owner and a group; EPERM when this process may not.
+Result<> set_owner(int fd, unsigned owner, unsigned group);
+
+// Opens an existing file, following links, to write over its content in place.
+Result<UniqueFd> open_for_overwrite(const path& file);
+
+// Writes bytes as the whole content of an open file: from its start, then cut to their length.
+Result<> overwrite_content(int fd, std::string_view bytes);
 
 }  // namespace quorvane

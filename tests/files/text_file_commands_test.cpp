@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <tuple>
 #include <filesystem>
 
 #include <fmt/core.h>
@@ -439,6 +442,92 @@ TEST_F(TextFileCommands, SaveKeepsTheMode) {
     }
 }
 
+
+// An access control list as the kernel stores it: version 2, then (tag, permissions, id) entries
+// in tag order: the owner rw, user 4242 r, the group r, the mask r, others r.
+std::string acl_with_user_4242() {
+    std::string acl;
+    const auto add = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) acl.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    add(2, 4);
+    for (auto [tag, permissions, id] : {std::tuple{0x01u, 6u, 0xFFFFFFFFu}, {0x02u, 4u, 4242u}, {0x04u, 4u, 0xFFFFFFFFu}, {0x10u, 4u, 0xFFFFFFFFu},
+                                        {0x20u, 4u, 0xFFFFFFFFu}}) {
+        add(tag, 2);
+        add(permissions, 2);
+        add(id, 4);
+    }
+    return acl;
+}
+
+std::string attribute(const fs::path& file, const char* name) {
+    char value[256];
+    const ssize_t size = ::getxattr(file.c_str(), name, value, sizeof value);
+    return size < 0 ? std::string() : std::string(value, static_cast<std::size_t>(size));
+}
+
+// What a file carries besides its content and mode stays with it after a save: its group, its
+// extended attributes (an access control list among them), and its other names.
+TEST_F(TextFileCommands, SaveKeepsGroupAttributesAndOtherNames) {
+    write_text(work / "kept.txt", "a");
+    const auto kept = work / "kept.txt";
+    const std::string acl = acl_with_user_4242();
+    if (::setxattr(kept.c_str(), "user.quorvane", "kept", 4, 0) != 0 ||
+        ::setxattr(kept.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+        GTEST_SKIP() << "no extended attributes on this file system: " << std::strerror(errno);
+    }
+    // Only root gives a file a group it is not in.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(kept.c_str(), static_cast<uid_t>(-1), 4242), 0);
+    }
+    auto saved = save("kept.txt", "b", format_json("utf8", false, "lf"), stamp_of("kept.txt"));
+    ASSERT_TRUE(saved && (*saved)["kind"] == "saved") << outcome(saved);
+    EXPECT_EQ(read_text(kept), "b");
+    EXPECT_EQ(attribute(kept, "user.quorvane"), "kept");
+    EXPECT_EQ(attribute(kept, "system.posix_acl_access"), acl);
+    struct stat info{};
+    ASSERT_EQ(::stat(kept.c_str(), &info), 0);
+    if (root) {
+        EXPECT_EQ(info.st_gid, 4242u);
+    }
+
+    write_text(work / "linked.txt", "a");
+    fs::create_hard_link(work / "linked.txt", work / "other-name.txt");
+    saved = save("linked.txt", "b", format_json("utf8", false, "lf"), stamp_of("linked.txt"));
+    ASSERT_TRUE(saved && (*saved)["kind"] == "saved") << outcome(saved);
+    EXPECT_EQ(read_text(work / "other-name.txt"), "b") << "the other name was cut off";
+    EXPECT_TRUE(fs::equivalent(work / "linked.txt", work / "other-name.txt"));
+    for (const auto& name : folder_names(work)) EXPECT_EQ(name.find(".quorvane-"), std::string::npos) << name << " was left";
+}
+
+// A file of another owner that the user may write: a replacement would be the user's own, so
+// the save writes the file in place and the owner stays.
+TEST(TextFileSave, AFileOfAnotherOwnerIsWrittenInPlace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another owner";
+    testing::TempFolder temp;
+    ::chmod(temp.path().c_str(), 0755);
+    const auto work = temp / "work";
+    fs::create_directories(work);
+    write_text(work / "theirs.txt", "old");
+    ASSERT_EQ(::chmod((work / "theirs.txt").c_str(), 0666), 0);
+    ASSERT_EQ(::chown(work.c_str(), 65534, 65534), 0);  // the folder the unprivileged user writes in
+    fs::create_directories(temp / "unused");
+    const TextFormat format{Encoding::utf8, false, Eol::lf};
+    int code = testing::run_unprivileged(temp / "unused", [&] {
+        auto stamp = file_stamp(work / "theirs.txt");
+        if (!stamp) return 2;
+        auto saved = save_text_file(work.string(), "theirs.txt", "new", format, *stamp);
+        if (!saved || saved->kind != SaveKind::saved) return 3;
+        return 0;
+    });
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(read_text(work / "theirs.txt"), "new");
+    struct stat info{};
+    ASSERT_EQ(::stat((work / "theirs.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(folder_names(work), std::vector<std::string>{"theirs.txt"});
+}
 
 TEST(TextFileSave, ReadOnlyFileIsRefusedThoughItsFolderIsWritable) {
     testing::TempFolder temp;

@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <memory>
+#include <vector>
 #include <string>
 
 #include "platform/linux/syscall_helpers.hpp"
@@ -342,6 +344,9 @@ FileStatus status_from(const struct stat& info) {
     status.mtime_seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
     status.mtime_nanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
     status.mode = static_cast<std::uint32_t>(info.st_mode & 07777);
+    status.owner = static_cast<unsigned>(info.st_uid);
+    status.group = static_cast<unsigned>(info.st_gid);
+    status.links = static_cast<std::uint64_t>(info.st_nlink);
     return status;
 }
 
@@ -395,6 +400,48 @@ Result<UniqueFd> create_new_file_with_mode(const path& file, std::uint32_t mode)
 Result<> check_writable(const path& entry) {
     // The effective ids decide, as they do for the write itself.
     if (::faccessat(AT_FDCWD, entry.c_str(), W_OK, AT_EACCESS) != 0) return fail_errno(errno);
+    return {};
+}
+
+Result<> copy_extended_attributes(int from, int to) {
+    std::vector<char> names;
+    for (;;) {
+        const ssize_t size = ::flistxattr(from, nullptr, 0);
+        if (size < 0) return errno == ENOTSUP ? Result<>{} : fail_errno(errno);
+        names.resize(static_cast<std::size_t>(size));
+        const ssize_t listed = ::flistxattr(from, names.data(), names.size());
+        if (listed >= 0) {
+            names.resize(static_cast<std::size_t>(listed));
+            break;
+        }
+        // The list grew between the two calls: ask again.
+        if (errno != ERANGE) return fail_errno(errno);
+    }
+    std::vector<char> value;
+    for (std::size_t at = 0; at < names.size();) {
+        const char* name = names.data() + at;
+        at += std::strlen(name) + 1;
+        const ssize_t size = ::fgetxattr(from, name, nullptr, 0);
+        if (size < 0) return fail_errno(errno);
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::fgetxattr(from, name, value.data(), value.size());
+        if (got < 0) return fail_errno(errno);
+        if (::fsetxattr(to, name, value.data(), static_cast<std::size_t>(got), 0) != 0) return fail_errno(errno);
+    }
+    return {};
+}
+
+Result<> set_owner(int fd, unsigned owner, unsigned group) {
+    if (::fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(group)) != 0) return fail_errno(errno);
+    return {};
+}
+
+Result<UniqueFd> open_for_overwrite(const path& file) { return open_file(file, O_WRONLY | O_NOCTTY, 0); }
+
+Result<> overwrite_content(int fd, std::string_view bytes) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return fail_errno(errno);
+    if (auto written = write_all(fd, bytes); !written) return written;
+    if (retry([&] { return ::ftruncate(fd, static_cast<off_t>(bytes.size())); }) != 0) return fail_errno(errno);
     return {};
 }
 

@@ -13,8 +13,11 @@ namespace quorvane {
 
 class SessionWatchdog {
 public:
-    // Starts the watchdog as a copy of this process: call it while the program has no thread but
-    // the first one. Fails when there are others, or when the process can't be made.
+    // Starts the watchdog as a copy of this process, from the program's first thread, before the
+    // program starts threads of its own: the copy has only that thread, and it uses nothing but
+    // the C library (whose allocator stays usable in a copy) and the system, never a lock that
+    // another thread of ours might have held. (The web engine's libraries start a thread of their
+    // own as they load; the copy never calls into them.)
     static Result<SessionWatchdog> start();
 
     // Tells the watchdog the sessions that are live now; the list replaces the one before.

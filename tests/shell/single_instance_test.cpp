@@ -179,26 +179,11 @@ TEST(SingleInstance, AStartThatCanNeitherLockNorKnockEndsWithOneAndSaysWhy) {
 
 TEST(Start, WithoutADisplayEndsWithOneAndSaysWhy) {
     testing::TempFolder data;
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    pid_t start = ::fork();
-    if (start == 0) {
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
-        ::setenv("QUORVANE_DATA_DIR", data.path().c_str(), 1);
-        ::dup2(pipe_fds[1], 2);
-        ::execl(QUORVANE_EXECUTABLE, QUORVANE_EXECUTABLE, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(pipe_fds[1]);
-    std::string said;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(start, &status, 0), start);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    int output = -1;
+    pid_t start = start_program({{"QUORVANE_DATA_DIR", data.path().c_str()}}, {"DISPLAY", "WAYLAND_DISPLAY"}, &output);
+    ASSERT_GT(start, 0);
+    const std::string said = read_all(output);
+    EXPECT_EQ(exit_code_of(start), 1);
     EXPECT_NE(said.find("Quorvane cannot open a display."), std::string::npos) << said;
 }
 

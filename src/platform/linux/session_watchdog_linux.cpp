@@ -12,7 +12,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <optional>
 
 #include "platform/linux/syscall_helpers.hpp"
@@ -104,21 +103,9 @@ std::optional<std::vector<SessionLeader>> receive(int connection, int flags) {
     }
 }
 
-Result<std::size_t> thread_count() {
-    std::error_code error;
-    std::size_t count = 0;
-    for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end; it.increment(error)) ++count;
-    if (error) return fail_errno(error.value());
-    return count;
-}
-
 }  // namespace
 
 Result<SessionWatchdog> SessionWatchdog::start() {
-    // A copy of a process with several threads may find a lock held by a thread it does not have.
-    auto threads = thread_count();
-    if (!threads) return fail(threads.error());
-    if (*threads != 1) return fail(std::string("the program already runs more than one thread"));
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return fail_errno(errno);
     UniqueFd ours(fds[0]);

@@ -3,31 +3,14 @@
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { existsSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { binary, environment, readData, sandbox, waitFor } from "./support/app.mjs";
+import { binary, childrenOf, environment, processEnded, readData, sandbox, waitFor } from "./support/app.mjs";
 
 const repository = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
-
-function childrenOf(pid) {
-  const children = [];
-  for (const task of readdirSync(`/proc/${pid}/task`)) {
-    const text = readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").trim();
-    if (text) children.push(...text.split(/\s+/).map(Number));
-  }
-  return children;
-}
-
-function running(pid) {
-  try {
-    return !readFileSync(`/proc/${pid}/stat`, "utf8").replace(/^.*\) /s, "").startsWith("Z");
-  } catch {
-    return false;
-  }
-}
 
 test("scripts/run on a virtual screen: Ctrl+C stops the program first, which saves its placement, then the screen", async () => {
   const dirs = sandbox("run-script");
@@ -49,7 +32,7 @@ test("scripts/run on a virtual screen: Ctrl+C stops the program first, which sav
     const outcome = {
       ended: await ended,
       placementSaved: readData(dirs, "window.json") !== undefined,
-      left: started.filter(running),
+      left: started.filter((pid) => !processEnded(pid)),
     };
     assert.deepEqual(outcome, { ended: { code: 0, signal: null }, placementSaved: true, left: [] }, said);
     assert.ok(said.includes(join(dirs.data, "logs", "quorvane.log")), `the console names the log:\n${said}`);

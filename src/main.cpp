@@ -20,8 +20,10 @@
 #include "files/transfer_commands.hpp"
 #include "platform/env.hpp"
 #include "platform/memory.hpp"
+#include "platform/session_watchdog.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/app_window.hpp"
+#include "shell/knock_listener.hpp"
 #include "terminals/close.hpp"
 
 namespace quorvane {
@@ -80,14 +82,6 @@ std::optional<AppContext> build_context_on_large_stack(bool automation) {
     return std::move(job.context);
 }
 
-// The name of the desktop session the window goes to: one running program per user and display.
-std::string display_name() {
-    for (const char* variable : {"WAYLAND_DISPLAY", "DISPLAY"}) {
-        if (auto value = get_env(variable); value && !value->empty()) return *value;
-    }
-    return "no-display";
-}
-
 // The one switch the program knows; anything else on the command line is ignored.
 bool automation_requested(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -111,6 +105,18 @@ std::vector<const char*> drop_inspector_servers(bool automation) {
     return dropped;
 }
 
+// A start that can neither take the lock nor reach its holder would run as a second copy on the
+// same stores: it ends instead, and says why.
+int refuse_to_start(const std::string& message) {
+    log_line(LogLevel::error, message);
+    fmt::print(stderr, "{}\n", message);
+    return 1;
+}
+
+std::string lock_unchecked(const std::filesystem::path& data_folder, const std::string& why) {
+    return fmt::format("Quorvane can't tell whether it is already running for the data folder {}: {}", data_folder.string(), why);
+}
+
 int run(bool automation, const std::vector<const char*>& dropped_variables) {
     auto checked_folder = data_dir();
     if (!checked_folder) {
@@ -123,30 +129,33 @@ int run(bool automation, const std::vector<const char*>& dropped_variables) {
         log_line(LogLevel::warn, fmt::format("{} ignored: no inspector server without the automation switch, and none off 127.0.0.1", variable));
     }
 
-    // The single-instance lock decides before any store is read: a second start only knocks.
-    auto lock_folder = instance_folder(data_folder);
-    const std::string lock_name = instance_name(display_name());
-    std::optional<InstanceLock> lock;
-    if (lock_folder) {
-        auto taken = take_instance_lock(*lock_folder, lock_name);
-        if (taken) {
-            lock.emplace(std::move(*taken));
-            if (lock->listener() < 0) log_line(LogLevel::warn, "a later start can't bring this window forward: no socket to knock on");
-        } else if (taken.error().code == EWOULDBLOCK) {
-            // Another instance runs: it owns the stores and the terminals, whether or not it
-            // answers the knock, so this start touches nothing and ends.
-            if (auto knocked = knock_on_instance(*lock_folder, lock_name); !knocked) {
-                log_line(LogLevel::warn, fmt::format("the running instance did not answer: {}", knocked.error().message));
-            }
-            return 0;
-        } else {
-            log_line(LogLevel::warn, fmt::format("no single-instance lock: {}", taken.error().message));
+    // The single-instance lock decides before any store is read: one running program per data
+    // folder, whatever display it was started on. A second start only knocks.
+    auto place = instance_place(data_folder);
+    if (!place) return refuse_to_start(lock_unchecked(data_folder, place.error().message));
+    auto lock = take_instance_lock(*place);
+    if (!lock && lock.error().code == EWOULDBLOCK) {
+        // Another instance runs: it owns the stores and the terminals, so this start touches
+        // nothing and ends, once its knock is heard.
+        if (auto knocked = knock_on_instance(*place); !knocked) {
+            return refuse_to_start(fmt::format("Quorvane is already running for the data folder {}, but it does not answer: {}",
+                                               data_folder.string(), knocked.error().message));
         }
-    } else {
-        log_line(LogLevel::warn, fmt::format("no single-instance lock: {}", lock_folder.error().message));
+        return 0;
+    }
+    if (!lock) return refuse_to_start(lock_unchecked(data_folder, lock.error().message));
+    if (lock->listener() < 0) log_line(LogLevel::warn, "a later start can't bring this window forward: no socket to knock on");
+
+    // What the terminals start ends with the program, however it ends: the watchdog is made
+    // now, while this is the only thread.
+    auto watchdog = SessionWatchdog::start();
+    if (!watchdog) {
+        log_line(LogLevel::error, fmt::format("could not enter app job: {}", watchdog.error().message));
+        log_line(LogLevel::warn, "running without the app job; orphan sweep at next start is the fallback");
     }
 
     auto state = load_app_state(data_folder);
+    if (watchdog) state->registry->watch_with(std::make_shared<const SessionWatchdog>(std::move(*watchdog)));
 
     if (automation) log_line(LogLevel::warn, "automation switch given: a WebDriver session may drive the window");
     auto context = build_context_on_large_stack(automation);
@@ -164,23 +173,8 @@ int run(bool automation, const std::vector<const char*>& dropped_variables) {
     Dispatcher dispatcher(make_command_table(), CommandContext{state, window});
     window->set_dispatcher(&dispatcher);
 
-    // A second start knocks on the lock's socket; the watch is removed before either goes.
-    struct Knock {
-        InstanceLock* lock;
-        AppWindow* window;
-    };
-    Knock knock{lock ? &*lock : nullptr, window.get()};
-    guint lock_watch = 0;
-    if (lock && lock->listener() >= 0) {
-        lock_watch = g_unix_fd_add(
-            lock->listener(), G_IO_IN,
-            [](gint, GIOCondition, gpointer data) -> gboolean {
-                auto* knock = static_cast<Knock*>(data);
-                if (knock->lock->accept_request() == "focus") knock->window->bring_forward();
-                return G_SOURCE_CONTINUE;
-            },
-            &knock);
-    }
+    // A second start knocks on the lock's socket; the listener goes before the window does.
+    auto knocks = std::make_unique<KnockListener>(*lock, [window = window.get()] { window->bring_forward(); });
 
     // Ctrl+C in a terminal, or a session ending, takes the same road as the page's exit.
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
@@ -197,7 +191,7 @@ int run(bool automation, const std::vector<const char*>& dropped_variables) {
 
     // The end of the event loop: whatever asked for it, the placement is saved and every
     // terminal closed before the process ends.
-    if (lock_watch != 0) g_source_remove(lock_watch);
+    knocks.reset();
     if (window->main_window_exists()) window->save_window_state(state->data_folder);
     // The user asked to leave: the window goes now, and work still running is told to stop
     // rather than waited for in full (the pool is joined below).
@@ -213,9 +207,9 @@ int run(bool automation, const std::vector<const char*>& dropped_variables) {
 
 }  // namespace quorvane
 
-// There is no process-wide job to enter here: each terminal's shell runs in a session of its own
-// that dies with the thread that started it (and its session is ended on close and at exit), and
-// the next start sweeps whatever a crash left behind.
+// Each terminal's shell runs in a session of its own, ended on close and at exit; should the
+// program die, the watchdog made at start ends those sessions, and the next start sweeps whatever
+// is left of a recorded shell.
 int main(int argc, char** argv) {
     quorvane::tune_allocator_for_documents();
     const bool automation = quorvane::automation_requested(argc, argv);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/error.hpp"
+#include "platform/session_check.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace quorvane {
@@ -48,7 +49,12 @@ Result<std::uint32_t> wait_for_exit(int process_handle);
 Result<std::uint32_t> wait_until_exited(int process_handle);
 
 // Ends every process of a session: what a terminal's shell started goes with it. Answers how
-// many were ended.
+// many were ended. Only for the session of a leader that the caller has not reaped yet: its id
+// then names no other session.
 int end_session(std::uint32_t session_id);
+
+// Ends every process of a session recorded earlier, as far as session_members_from allows:
+// nothing when the leader's id now names another process or a session of another boot.
+int end_recorded_session(SessionLeader leader, WhenLeaderGone when_gone);
 
 }  // namespace quorvane

@@ -1,9 +1,10 @@
 #pragma once
-// One running program per user and display. The first start holds a lock and listens on a local
-// socket; a later start finds the lock taken, asks the first one (through the socket) to bring
-// its window forward, and ends.
+// One running program per data folder. The first start holds a lock in the data folder and
+// listens on a local socket; a later start, from whatever display, finds the lock taken, asks the
+// first one (through the socket) to bring its window forward, and ends.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,34 +13,69 @@
 
 namespace quorvane {
 
+// Where a data folder's lock and socket are.
+struct InstancePlace {
+    std::filesystem::path lock;
+    // None when no path short enough for a socket could be found.
+    std::optional<std::filesystem::path> socket;
+    bool operator==(const InstancePlace&) const = default;
+};
+
+// The lock and socket of a data folder whose private folder "run" is `run_folder`: both in it,
+// or, where that path is too long for a socket, the socket in the runtime folder's private
+// folder, named after the run folder. Pure.
+InstancePlace choose_instance_place(const std::filesystem::path& run_folder,
+                                    const std::optional<std::filesystem::path>& runtime_folder);
+
+// What a knock said so far: "focus" and the line's end make the one request there is.
+enum class KnockRequest { pending, focus, invalid };
+KnockRequest parse_knock(std::string_view received);
+
+// One later start knocking: its request is read as it arrives, never waited for.
+class Knock {
+public:
+    int fd() const { return m_connection.get(); }
+
+    // Reads what has arrived without waiting; pending until the request is whole.
+    KnockRequest read();
+
+    // Tells the knocking start that it was heard, without waiting either.
+    void acknowledge() const;
+
+private:
+    friend class InstanceLock;
+    explicit Knock(UniqueFd connection) : m_connection(std::move(connection)) {}
+    UniqueFd m_connection;
+    std::string m_received;
+    bool m_ended = false;
+};
+
 class InstanceLock {
 public:
     // The listening socket of the first instance: readable when a later start knocks. -1 when
     // it could not be set up (the lock is held all the same).
     int listener() const { return m_listener.get(); }
 
-    // Accepts one knock and reads its request ("focus"); empty when the knock was not one.
-    std::string accept_request() const;
+    // Takes one waiting knock without waiting for it to say anything; none when no knock waits
+    // or the caller is another user.
+    std::optional<Knock> accept_knock() const;
 
 private:
-    friend Result<InstanceLock> take_instance_lock(const std::filesystem::path&, std::string_view);
+    friend Result<InstanceLock> take_instance_lock(const InstancePlace&);
     InstanceLock(UniqueFd lock, UniqueFd listener) : m_lock(std::move(lock)), m_listener(std::move(listener)) {}
     UniqueFd m_lock;
     UniqueFd m_listener;
 };
 
-// The folder the lock lives in: $XDG_RUNTIME_DIR/quorvane, else "run" in the data folder; created
-// private, and refused when it belongs to another user.
-Result<std::filesystem::path> instance_folder(const std::filesystem::path& data_folder);
-
-// The lock's name for a display, short enough for a socket path.
-std::string instance_name(std::string_view display);
+// The place of a data folder's lock: its folder "run" is created private (and refused when it
+// belongs to another user); so is the runtime folder's, when the socket must go there.
+Result<InstancePlace> instance_place(const std::filesystem::path& data_folder);
 
 // Takes the lock, or fails with EWOULDBLOCK when another instance holds it (any other error when
 // the lock can't be looked at).
-Result<InstanceLock> take_instance_lock(const std::filesystem::path& folder, std::string_view name);
+Result<InstanceLock> take_instance_lock(const InstancePlace& place);
 
 // Asks the instance holding the lock to bring its window forward.
-Result<> knock_on_instance(const std::filesystem::path& folder, std::string_view name);
+Result<> knock_on_instance(const InstancePlace& place);
 
 }  // namespace quorvane

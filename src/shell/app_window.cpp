@@ -116,7 +116,9 @@ AppWindow::~AppWindow() {
 
 void AppWindow::build() {
     // A context of the window's own: the scheme's server belongs to this window and no other.
-    m_web_context.reset(webkit_web_context_new());
+    // Ephemeral: the page keeps its state in our stores, so WebKit is given no cache or storage
+    // folder to write (it would make its own, beside the data folder and out of its reach).
+    m_web_context.reset(webkit_web_context_new_ephemeral());
     WebKitWebContext* context = m_web_context.get();
     register_page_server(context, m_config.pages, m_config.content_security_policy);
 

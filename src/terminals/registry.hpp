@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "platform/error.hpp"
+#include "platform/session_watchdog.hpp"
 #include "terminals/terminal.hpp"
 #include "terminals/tracked_process.hpp"
 
@@ -28,21 +29,29 @@ public:
     // last is always the one written last.
     std::mutex& save_mutex() { return m_save_mutex; }
 
+    // The watchdog that ends the recorded sessions should the program die: from now on it is
+    // told each list that is saved. Set once, before any terminal starts.
+    void watch_with(std::shared_ptr<const SessionWatchdog> watchdog) { m_watchdog = std::move(watchdog); }
+    const SessionWatchdog* watchdog() const { return m_watchdog.get(); }
+
 private:
     std::filesystem::path m_path;
     std::mutex m_map_mutex;
     std::unordered_map<std::string, std::shared_ptr<Terminal>> m_terminals;
     std::mutex m_save_mutex;
+    std::shared_ptr<const SessionWatchdog> m_watchdog;
 };
 
 // The terminal of that id, or "Terminal not found.".
 Result<std::shared_ptr<Terminal>> find_terminal(TerminalRegistry& registry, const std::string& id);
 
-// Rewrites processes.json from the current map. Failures are logged, never reported.
+// Rewrites processes.json from the current map, and tells the watchdog the same list. Failures
+// are logged, never reported.
 void save_processes(TerminalRegistry& registry);
 
 // Reads processes.json of an earlier run, ends the recorded shells that are still the very
-// processes recorded, and answers the empty registry with the file rewritten as "[]".
+// processes recorded, with everything of their sessions, and answers the empty registry with
+// the file rewritten as "[]".
 std::shared_ptr<TerminalRegistry> sweep_orphan_processes(const std::filesystem::path& data_folder);
 
 }  // namespace quorvane

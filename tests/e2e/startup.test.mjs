@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, openSync } from "node:fs";
+import { existsSync, openSync, readdirSync } from "node:fs";
 import { connect } from "node:net";
 import { join } from "node:path";
 import { test } from "node:test";
@@ -55,6 +55,21 @@ test("without measurement mode the page still shows the window and no ready.json
     assert.equal(app.readData("ready.json"), undefined);
     assert.equal((await app.command("app_info")).measure, null);
   });
+});
+
+test("the web view keeps no website data: no folder of its own beside the data folder", async () => {
+  const dirs = sandbox("no-website-data");
+  await withApp("no-website-data", { dirs }, async (app) => {
+    await settle(() => app.windowState(), (s) => s.viewable);
+    await app.command("app_info");
+  });
+  // The data and cache folders of the user as the program was given them: only the program's
+  // own data folder (elsewhere, by QUORVANE_DATA_DIR) may hold anything of it.
+  const leftovers = ["data", "cache"].flatMap((kind) => {
+    const folder = join(dirs.home, kind);
+    return existsSync(folder) ? readdirSync(folder).map((name) => `${kind}/${name}`) : [];
+  });
+  assert.deepEqual(leftovers.filter((name) => /quorvane/i.test(name)), []);
 });
 
 function accepts(port) {

@@ -2,16 +2,28 @@
 // no store file, and ends with 0.
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "platform/env.hpp"
+#include "platform/fs.hpp"
 #include "platform/single_instance.hpp"
+#include "shell/knock_listener.hpp"
+#include "support/main_loop.hpp"
 #include "support/temp_folder.hpp"
 
 namespace quorvane {
@@ -19,84 +31,159 @@ namespace {
 
 TEST(SingleInstance, SecondStartKnocksAndEndsWithZero) {
     testing::TempFolder data;
-    auto folder = instance_folder(data.path());
-    ASSERT_TRUE(folder) << folder.error().message;
-    const std::string display = get_env("DISPLAY").value_or("no-display");
-    auto lock = take_instance_lock(*folder, instance_name(display));
+    auto place = instance_place(data.path());
+    ASSERT_TRUE(place) << place.error().message;
+    auto lock = take_instance_lock(*place);
     ASSERT_TRUE(lock) << lock.error().message;
-    EXPECT_FALSE(take_instance_lock(*folder, instance_name(display))) << "the lock is held";
-
-    pid_t second = ::fork();
-    if (second == 0) {
-        ::setenv("QUORVANE_DATA_DIR", data.path().c_str(), 1);
-        ::execl(QUORVANE_EXECUTABLE, QUORVANE_EXECUTABLE, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    pollfd knock = {lock->listener(), POLLIN, 0};
-    ASSERT_EQ(::poll(&knock, 1, 20'000), 1) << "the second start never knocked";
-    EXPECT_EQ(lock->accept_request(), "focus");
-    int status = 0;
-    ASSERT_EQ(::waitpid(second, &status, 0), second);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    // Only the log: no store file was read or written by the second start.
-    EXPECT_EQ(testing::folder_names(data.path()), std::vector<std::string>{"logs"});
-}
-
-// A data folder whose path is too long for a socket, and no runtime folder: the first start
-// still holds the lock, and a second start, whose knock can't reach it, still touches nothing
-// and ends with 0.
-TEST(SingleInstance, WithoutASocketTheLockStillDecides) {
-    testing::TempFolder temp;
-    const auto data = temp / std::string(120, 'd');
-    const auto run_folder = data / "run";  // where the lock lives without a runtime folder
-    std::filesystem::create_directories(run_folder);
-    std::filesystem::permissions(run_folder, std::filesystem::perms::owner_all);
-    const std::string display = get_env("DISPLAY").value_or("no-display");
-    auto lock = take_instance_lock(run_folder, instance_name(display));
-    ASSERT_TRUE(lock) << lock.error().message;
-    EXPECT_EQ(lock->listener(), -1) << "a socket path this long can't be bound";
-    auto again = take_instance_lock(run_folder, instance_name(display));
-    ASSERT_FALSE(again);
+    auto again = take_instance_lock(*place);
+    ASSERT_FALSE(again) << "the lock is held";
     EXPECT_EQ(again.error().code, EWOULDBLOCK);
 
     pid_t second = ::fork();
     if (second == 0) {
-        ::setenv("QUORVANE_DATA_DIR", data.c_str(), 1);
-        ::unsetenv("XDG_RUNTIME_DIR");
+        ::setenv("QUORVANE_DATA_DIR", data.path().c_str(), 1);
         ::execl(QUORVANE_EXECUTABLE, QUORVANE_EXECUTABLE, static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    pollfd knocked = {lock->listener(), POLLIN, 0};
+    ASSERT_EQ(::poll(&knocked, 1, 20'000), 1) << "the second start never knocked";
+    auto knock = lock->accept_knock();
+    ASSERT_TRUE(knock);
+    pollfd said = {knock->fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&said, 1, 20'000), 1);
+    EXPECT_EQ(knock->read(), KnockRequest::focus);
+    knock->acknowledge();
     int status = 0;
     ASSERT_EQ(::waitpid(second, &status, 0), second);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    // Only the log beside the lock's folder: no store file was read or written.
-    EXPECT_EQ(testing::folder_names(data), (std::vector<std::string>{"logs", "run"}));
+    // Only the log and the lock's folder: no store file was read or written by the second start.
+    EXPECT_EQ(testing::folder_names(data.path()), (std::vector<std::string>{"logs", "run"}));
 }
 
-TEST(Start, WithoutADisplayEndsWithOneAndSaysWhy) {
+// A local socket connected to the lock's, for knocks written by hand.
+UniqueFd connect_to(const std::filesystem::path& socket) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return UniqueFd();
+    }
+    return UniqueFd(fd);
+}
+
+// Callers that connect and say nothing, or say it slowly, never hold the window's loop: their
+// knocks wait beside it, and a knock that asks for the window meanwhile is answered at once.
+TEST(SingleInstance, SilentKnocksNeverHoldTheWindow) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "the shell tests need a display (run under xvfb-run)";
     testing::TempFolder data;
+    auto place = instance_place(data.path());
+    ASSERT_TRUE(place) << place.error().message;
+    auto lock = take_instance_lock(*place);
+    ASSERT_TRUE(lock) << lock.error().message;
+    int focused = 0;
+    KnockListener listener(*lock, [&focused] { ++focused; });
+
+    std::vector<UniqueFd> silent;
+    for (int i = 0; i < 3; ++i) silent.push_back(connect_to(*place->socket));
+    UniqueFd slow = connect_to(*place->socket);
+    ASSERT_TRUE(slow.valid());
+    ASSERT_TRUE(write_all(slow.get(), "fo"));
+    ASSERT_TRUE(testing::run_main_loop_until([&] { return listener.pending() == 4; }, 20)) << "the knocks were not all taken";
+
+    UniqueFd knocking = connect_to(*place->socket);
+    ASSERT_TRUE(write_all(knocking.get(), "focus\n"));
+    ASSERT_TRUE(testing::run_main_loop_until([&] { return focused == 1; }, 20)) << "a knock waited behind silent ones";
+    char ack[4] = {};
+    EXPECT_EQ(::read(knocking.get(), ack, sizeof ack), 3);
+    EXPECT_EQ(std::string(ack, 3), "ok\n");
+    EXPECT_EQ(listener.pending(), 4u);
+
+    // The slow one finishes its request: it is heard as well.
+    ASSERT_TRUE(write_all(slow.get(), "cus\n"));
+    ASSERT_TRUE(testing::run_main_loop_until([&] { return focused == 2; }, 20));
+    // One that says something else, or goes away, is let go without a focus.
+    ASSERT_TRUE(write_all(silent[0].get(), "quit\n"));
+    silent[1].reset();
+    ASSERT_TRUE(testing::run_main_loop_until([&] { return listener.pending() == 1; }, 20));
+    EXPECT_EQ(focused, 2);
+}
+
+// The program started with a few variables changed; its standard error goes to a pipe, whose
+// reading end is answered.
+pid_t start_program(const std::vector<std::pair<const char*, const char*>>& set, const std::vector<const char*>& unset, int* error_output) {
     int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    pid_t start = ::fork();
-    if (start == 0) {
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
-        ::setenv("QUORVANE_DATA_DIR", data.path().c_str(), 1);
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+    pid_t child = ::fork();
+    if (child == 0) {
+        for (const auto& [name, value] : set) ::setenv(name, value, 1);
+        for (const char* name : unset) ::unsetenv(name);
         ::dup2(pipe_fds[1], 2);
         ::execl(QUORVANE_EXECUTABLE, QUORVANE_EXECUTABLE, static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(pipe_fds[1]);
+    *error_output = pipe_fds[0];
+    return child;
+}
+
+std::string read_all(int fd) {
     std::string said;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipe_fds[0]);
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return said;
+}
+
+int exit_code_of(pid_t child) {
     int status = 0;
-    ASSERT_EQ(::waitpid(start, &status, 0), start);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    if (::waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A data folder whose path is too long for a socket, and no runtime folder to put one in: the
+// first start runs without a socket to knock on. A second start, which can neither take the lock
+// nor reach its holder, says so and ends with 1 rather than run as a second copy on the same
+// stores; the first one runs on untouched.
+TEST(SingleInstance, AStartThatCanNeitherLockNorKnockEndsWithOneAndSaysWhy) {
+    testing::TempFolder temp;
+    const auto data = temp / std::string(120, 'd');
+    std::filesystem::create_directories(data);
+    const std::vector<std::pair<const char*, const char*>> set = {{"QUORVANE_DATA_DIR", data.c_str()}};
+    int first_output = -1;
+    pid_t first = start_program(set, {"XDG_RUNTIME_DIR"}, &first_output);
+    ASSERT_GT(first, 0);
+    // The sweep rewrites processes.json once the lock is taken.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(data / "processes.json") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(std::filesystem::exists(data / "processes.json")) << "the first start never took the lock";
+    const std::string processes = testing::read_text(data / "processes.json");
+
+    int second_output = -1;
+    pid_t second = start_program(set, {"XDG_RUNTIME_DIR"}, &second_output);
+    ASSERT_GT(second, 0);
+    const std::string said = read_all(second_output);
+    EXPECT_EQ(exit_code_of(second), 1) << said;
+    EXPECT_NE(said.find("Quorvane is already running for the data folder"), std::string::npos) << said;
+    EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0) << "the first start runs on";
+    EXPECT_EQ(testing::read_text(data / "processes.json"), processes);
+
+    ::kill(first, SIGKILL);
+    exit_code_of(first);
+    ::close(first_output);
+}
+
+TEST(Start, WithoutADisplayEndsWithOneAndSaysWhy) {
+    testing::TempFolder data;
+    int output = -1;
+    pid_t start = start_program({{"QUORVANE_DATA_DIR", data.path().c_str()}}, {"DISPLAY", "WAYLAND_DISPLAY"}, &output);
+    ASSERT_GT(start, 0);
+    const std::string said = read_all(output);
+    EXPECT_EQ(exit_code_of(start), 1);
     EXPECT_NE(said.find("Quorvane cannot open a display."), std::string::npos) << said;
 }
 

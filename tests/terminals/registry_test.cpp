@@ -10,6 +10,7 @@
 
 #include "app/json_strict.hpp"
 #include "platform/process.hpp"
+#include "support/process_session.hpp"
 #include "support/temp_folder.hpp"
 
 namespace quorvane {
@@ -121,6 +122,27 @@ TEST(Sweep, EndsOnlyTheVeryProcessesRecorded) {
     EXPECT_EQ(registry->path(), temp / "processes.json");
     EXPECT_TRUE(registry->terminals().empty());
     EXPECT_FALSE(log_lines_containing("ended 2 orphaned terminal process(es) from a previous run").empty());
+}
+
+// A recorded shell that still runs takes its whole session with it: the jobs it left in the
+// background too. A session whose shell is gone is left alone: nothing proves its id was not
+// given to another program since.
+TEST(Sweep, EndsTheWholeSessionOfARecordedShell) {
+    TempFolder temp;
+    testing::ProcessSession running, reused, headless(false);
+    const std::uint64_t headless_created = process_creation_time(headless.id()).value();
+    ASSERT_EQ(headless.reap_leader(), 0);
+    write_text(temp / "processes.json",
+               fmt::format(R"([{{"pid": {}, "created": {}}}, {{"pid": {}, "created": {}}}, {{"pid": {}, "created": {}}}])",
+                           running.id(), process_creation_time(running.id()).value(), reused.id(),
+                           process_creation_time(reused.id()).value() + 1, headless.id(), headless_created));
+    sweep_orphan_processes(temp.path());
+
+    EXPECT_EQ(running.reap_leader(), SIGKILL);
+    EXPECT_TRUE(testing::wait_until_ended(running.member())) << "the shell's background job runs on";
+    EXPECT_FALSE(testing::process_ended(reused.leader())) << "a shell whose creation time differs is another program";
+    EXPECT_FALSE(testing::process_ended(reused.member()));
+    EXPECT_FALSE(testing::process_ended(headless.member())) << "a session without its shell can't be vouched for";
 }
 
 TEST(Sweep, UnreadableRecordIsSetAsideAndRestarted) {

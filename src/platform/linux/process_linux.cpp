@@ -81,12 +81,22 @@ Result<std::uint32_t> wait_for_exit(int process_handle) { return wait_on_handle(
 
 Result<std::uint32_t> wait_until_exited(int process_handle) { return wait_on_handle(process_handle, WNOWAIT); }
 
-int end_session(std::uint32_t session_id) {
+namespace {
+
+// Ends the processes of a session created at or after the time `members_from` answers, asked
+// again for each pass; none ends it all.
+template <class MembersFrom>
+int end_session_members(std::uint32_t session_id, MembersFrom members_from) {
     // A process may start another while we look, so look again until a pass finds nobody; the
     // bound keeps a process that forks without end from holding us here.
     constexpr int max_passes = 20;
+    const auto boot = boot_time_seconds();
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    if (!boot || ticks <= 0) return 0;
     int ended = 0;
     for (int pass = 0; pass < max_passes; ++pass) {
+        const std::optional<std::uint64_t> from = members_from();
+        if (!from) break;
         auto ids = running_process_ids();
         if (!ids) break;
         int found = 0;
@@ -97,12 +107,36 @@ int end_session(std::uint32_t session_id) {
             auto line = read_file(fmt::format("/proc/{}/stat", pid));
             auto stat = line ? parse_proc_stat(*line) : std::nullopt;
             if (!stat || stat->session_id != session_id || stat->state == 'Z') continue;
+            if (creation_time_from_ticks(*boot, stat->start_ticks, static_cast<std::uint64_t>(ticks)) < *from) continue;
             ++found;
             if (handle->kill()) ++ended;
         }
         if (found == 0) break;
     }
     return ended;
+}
+
+}  // namespace
+
+int end_session(std::uint32_t session_id) {
+    return end_session_members(session_id, [] { return std::optional<std::uint64_t>(0); });
+}
+
+int end_recorded_session(SessionLeader leader, WhenLeaderGone when_gone) {
+    auto boot = boot_time_seconds();
+    long ticks = ::sysconf(_SC_CLK_TCK);
+    if (!boot || ticks <= 0) return 0;
+    const std::uint64_t boot_created = creation_time_from_ticks(*boot, 0, static_cast<std::uint64_t>(ticks));
+    return end_session_members(leader.pid, [&] {
+        // Looked at again on each pass: the leader may end, or its id be taken, meanwhile. A
+        // holder that ends while it is looked at is looked for once more.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            auto handle = ProcessHandle::open(leader.pid);
+            if (!handle) return session_members_from(leader, std::nullopt, when_gone, boot_created);
+            if (auto created = handle->creation_time()) return session_members_from(leader, created, when_gone, boot_created);
+        }
+        return std::optional<std::uint64_t>();
+    });
 }
 
 }  // namespace quorvane

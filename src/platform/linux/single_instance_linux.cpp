@@ -16,6 +16,7 @@
 
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
+#include "platform/paths.hpp"
 
 namespace quorvane {
 
@@ -27,55 +28,96 @@ constexpr std::string_view focus_request = "focus\n";
 constexpr int connect_attempts = 40;
 constexpr auto connect_pause = std::chrono::milliseconds(50);
 
+bool fits_a_socket(const std::filesystem::path& path) { return path.string().size() < sizeof(sockaddr_un{}.sun_path); }
+
 Result<sockaddr_un> socket_address(const std::filesystem::path& socket_path) {
+    if (!fits_a_socket(socket_path)) return fail_errno(ENAMETOOLONG);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string text = socket_path.string();
-    if (text.size() >= sizeof address.sun_path) return fail_errno(ENAMETOOLONG);
     std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
     return address;
 }
 
-std::filesystem::path socket_path(const std::filesystem::path& folder, std::string_view name) {
-    return folder / fmt::format("{}.sock", name);
-}
-
-}  // namespace
-
-std::string InstanceLock::accept_request() const {
-    int client = ::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) return {};
-    UniqueFd connection(client);
-    // Only the same user may knock: the socket's folder is private, and the peer is checked too.
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid()) return {};
-    pollfd wait = {client, POLLIN, 0};
-    if (::poll(&wait, 1, 1000) <= 0) return {};
-    char buffer[32];
-    ssize_t n = ::read(client, buffer, sizeof buffer);
-    if (n <= 0) return {};
-    std::string request(buffer, static_cast<std::size_t>(n));
-    [[maybe_unused]] auto ack = ::write(client, "ok\n", 3);
-    return request == focus_request ? std::string("focus") : std::string();
-}
-
-Result<std::filesystem::path> instance_folder(const std::filesystem::path& data_folder) {
-    auto runtime = get_env("XDG_RUNTIME_DIR");
-    std::filesystem::path folder =
-        runtime && !runtime->empty() ? std::filesystem::path(*runtime) / "quorvane" : data_folder / "run";
+// A private folder of ours: created 0700, and refused when someone else owns it.
+Result<> private_folder(const std::filesystem::path& folder) {
     if (auto created = create_folders(folder); !created) return fail(created.error());
     auto owner = owner_of(folder);
     if (!owner) return fail(owner.error());
     if (*owner != ::getuid()) return fail_errno(EACCES);
-    return folder;
+    ::chmod(folder.c_str(), 0700);
+    return {};
 }
 
-std::string instance_name(std::string_view display) {
-    // FNV-1a: any stable short name per display will do.
+std::string fnv1a(std::string_view text) {
+    // Any stable short name per folder will do.
     std::uint32_t hash = 2166136261u;
-    for (unsigned char c : display) hash = (hash ^ c) * 16777619u;
-    return fmt::format("instance-{:08x}", hash);
+    for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
+    return fmt::format("{:08x}", hash);
+}
+
+}  // namespace
+
+InstancePlace choose_instance_place(const std::filesystem::path& run_folder, const std::optional<std::filesystem::path>& runtime_folder) {
+    InstancePlace place{run_folder / "instance.lock", std::nullopt};
+    if (auto beside = run_folder / "instance.sock"; fits_a_socket(beside)) {
+        place.socket = beside;
+    } else if (runtime_folder) {
+        auto elsewhere = *runtime_folder / "quorvane" / fmt::format("instance-{}.sock", fnv1a(run_folder.string()));
+        if (fits_a_socket(elsewhere)) place.socket = elsewhere;
+    }
+    return place;
+}
+
+KnockRequest parse_knock(std::string_view received) {
+    if (received == focus_request) return KnockRequest::focus;
+    if (focus_request.starts_with(received)) return KnockRequest::pending;
+    return KnockRequest::invalid;
+}
+
+KnockRequest Knock::read() {
+    char buffer[16];
+    while (!m_ended && m_received.size() <= focus_request.size()) {
+        ssize_t n = ::recv(m_connection.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            m_received.append(buffer, static_cast<std::size_t>(n));
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            break;
+        } else {
+            m_ended = true;
+        }
+    }
+    auto request = parse_knock(m_received);
+    // A knock that went away before its request was whole says nothing more.
+    return request == KnockRequest::pending && m_ended ? KnockRequest::invalid : request;
+}
+
+void Knock::acknowledge() const { [[maybe_unused]] auto n = ::send(m_connection.get(), "ok\n", 3, MSG_DONTWAIT | MSG_NOSIGNAL); }
+
+std::optional<Knock> InstanceLock::accept_knock() const {
+    int client = ::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (client < 0) return std::nullopt;
+    UniqueFd connection(client);
+    // Only the same user may knock: the socket's folder is private, and the peer is checked too.
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid()) return std::nullopt;
+    return Knock(std::move(connection));
+}
+
+Result<InstancePlace> instance_place(const std::filesystem::path& data_folder) {
+    const auto run_folder = data_folder / "run";
+    if (auto made = private_folder(run_folder); !made) return fail(made.error());
+    // Named by the folder itself, so that every spelling of the data folder's path meets there.
+    auto canonical = canonical_path(run_folder);
+    if (!canonical) return fail(canonical.error());
+    std::optional<std::filesystem::path> runtime;
+    if (auto value = get_env("XDG_RUNTIME_DIR"); value && !value->empty()) runtime = std::filesystem::path(*value);
+    auto place = choose_instance_place(*canonical, runtime);
+    if (place.socket && place.socket->parent_path() != *canonical) {
+        if (auto made = private_folder(place.socket->parent_path()); !made) place.socket.reset();
+    }
+    return place;
 }
 
 namespace {
@@ -96,19 +138,21 @@ Result<UniqueFd> listen_for_knocks(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<InstanceLock> take_instance_lock(const std::filesystem::path& folder, std::string_view name) {
-    int lock_fd = ::open((folder / fmt::format("{}.lock", name)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+Result<InstanceLock> take_instance_lock(const InstancePlace& place) {
+    int lock_fd = ::open(place.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock_fd < 0) return fail_errno(errno);
     UniqueFd lock(lock_fd);
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return fail_errno(errno);
     // The lock is what makes this the one instance; a socket that can't be set up only means a
     // later start can't bring this window forward.
-    auto listener = listen_for_knocks(socket_path(folder, name));
+    if (!place.socket) return InstanceLock(std::move(lock), UniqueFd());
+    auto listener = listen_for_knocks(*place.socket);
     return InstanceLock(std::move(lock), listener ? std::move(*listener) : UniqueFd());
 }
 
-Result<> knock_on_instance(const std::filesystem::path& folder, std::string_view name) {
-    auto address = socket_address(socket_path(folder, name));
+Result<> knock_on_instance(const InstancePlace& place) {
+    if (!place.socket) return fail_errno(ENAMETOOLONG);
+    auto address = socket_address(*place.socket);
     if (!address) return fail(address.error());
     int error = 0;
     for (int attempt = 0; attempt < connect_attempts; ++attempt) {

@@ -78,7 +78,7 @@ export function freePort() {
   });
 }
 
-function processEnded(pid) {
+export function processEnded(pid) {
   try {
     // A zombie has ended too: only the driver, its parent, can reap it.
     return readFileSync(`/proc/${pid}/stat`, "utf8").replace(/^.*\) /s, "").startsWith("Z");
@@ -91,7 +91,7 @@ export async function waitForExit(pid, what) {
   await waitFor(`${what} (pid ${pid}) to end`, () => processEnded(pid));
 }
 
-function childrenOf(pid) {
+export function childrenOf(pid) {
   const children = [];
   for (const task of readdirSync(`/proc/${pid}/task`)) {
     const text = readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").trim();

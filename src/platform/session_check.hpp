@@ -1,0 +1,36 @@
+#pragma once
+// Whether the processes found in a session today belong to the terminal session recorded
+// earlier under that id. Process ids come round again (on many systems after only 32768
+// processes), so a recorded session id alone never names a session: its leader's creation time
+// must vouch for it. Pure, so that every case can be tested.
+
+#include <cstdint>
+#include <optional>
+
+namespace quorvane {
+
+// A terminal's session as it is recorded: its leader, the shell, whose process id is the
+// session's id, and the shell's creation time (100-ns units since 1601; 0 when unknown).
+struct SessionLeader {
+    std::uint32_t pid = 0;
+    std::uint64_t created = 0;
+    bool operator==(const SessionLeader&) const = default;
+};
+
+enum class WhenLeaderGone {
+    // Nothing proves that the id still names the recorded session: leave it alone.
+    leave_alone,
+    // The caller saw the leader alive moments ago: while any process of its session is left,
+    // the id can't be taken by another process, so the session's processes are still the ones
+    // the leader started.
+    end_the_rest,
+};
+
+// The earliest creation time of a process of the session that may be ended, or none when the
+// session may not be touched. `holder_created` is the creation time of the process that holds
+// the leader's id now (none when no process does); `boot` is this boot's start as a creation
+// time, so that a record of an earlier boot never matches.
+std::optional<std::uint64_t> session_members_from(SessionLeader leader, std::optional<std::uint64_t> holder_created,
+                                                  WhenLeaderGone when_gone, std::uint64_t boot);
+
+}  // namespace quorvane

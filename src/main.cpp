@@ -120,7 +120,7 @@ std::string lock_unchecked(const std::filesystem::path& data_folder, const std::
 int run(bool automation, const std::vector<const char*>& dropped_variables) {
     auto checked_folder = data_dir();
     if (!checked_folder) {
-        std::fprintf(stderr, "Quorvane can't start: %s\n", checked_folder.error().message.c_str());
+        fmt::print(stderr, "Quorvane can't start: {}\n", checked_folder.error().message);
         return 1;
     }
     const auto data_folder = *checked_folder;

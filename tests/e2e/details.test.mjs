@@ -8,7 +8,7 @@ import { dirname, join, resolve } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { pageBridge, readData, sandbox, seed, settle, waitFor, waitForExit, withApp } from "./support/app.mjs";
+import { pageBridge, readData, sandbox, seed, seedOpenTab, settle, waitFor, waitForExit, withApp } from "./support/app.mjs";
 import { act, input } from "./support/desktop.mjs";
 
 const fixtures = resolve(dirname(fileURLToPath(import.meta.url)), "..", "fixtures");
@@ -34,13 +34,7 @@ function seedWorkfolder(dirs, extra = {}) {
   const path = join(dirs.root, "site");
   mkdirSync(path, { recursive: true });
   seed(dirs, "workfolders.json", { version: 1, workfolders: [{ id: ID, name: "site", path, ...extra }] });
-  seed(dirs, "session.json", {
-    version: 1,
-    openTabs: [ID],
-    activeTab: ID,
-    sidebarWidth: 220,
-    layouts: { [ID]: { rightTab: "details", rightWidth: 380 } },
-  });
+  seedOpenTab(dirs, ID, { rightTab: "details", rightWidth: 380 });
   return path;
 }
 
@@ -95,7 +89,7 @@ test("a description and a to-do typed in the Details Panel save themselves and a
   const dirs = sandbox("details-texts");
   seedWorkfolder(dirs);
   const env = { PATH: `${fixtures}:${process.env.PATH}` };
-  seed(dirs, "session.json", { version: 1, openTabs: [ID], activeTab: ID, sidebarWidth: 220, layouts: {} });
+  seedOpenTab(dirs, ID);
   await withApp("details-texts", { dirs, env }, async (app) => {
     await app.window();
     await waitFor("the first terminal to take the keyboard", () => terminalFocused(app));

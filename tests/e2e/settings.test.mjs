@@ -8,7 +8,7 @@ import { dirname, join, resolve } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { readData, sandbox, seed, settle, waitFor, withApp } from "./support/app.mjs";
+import { readData, sandbox, seed, seedOpenTab, settle, waitFor, withApp } from "./support/app.mjs";
 import { input, managedWindows } from "./support/desktop.mjs";
 
 const fixtures = resolve(dirname(fileURLToPath(import.meta.url)), "..", "fixtures");
@@ -47,13 +47,7 @@ function seedWorkfolder(dirs) {
       },
     ],
   });
-  seed(dirs, "session.json", {
-    version: 1,
-    openTabs: [ID],
-    activeTab: ID,
-    sidebarWidth: 220,
-    layouts: { [ID]: { rightTab: "details", rightWidth: 380 } },
-  });
+  seedOpenTab(dirs, ID, { rightTab: "details", rightWidth: 380 });
 }
 
 async function clickOn(app, selector) {

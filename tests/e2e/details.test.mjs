@@ -65,12 +65,15 @@ async function clickOn(app, selector) {
 }
 
 // Clicks into a field and waits until it has the keyboard: a page still busy drawing its first
-// terminal takes the click late, and keys typed before it would reach the terminal.
+// terminal takes the click late, and keys typed before it would reach the terminal. A click that
+// a late scroll of the panel sent elsewhere is made again.
 async function clickInto(app, selector) {
-  await clickOn(app, selector);
-  await waitFor(`the keyboard in ${selector}`, () =>
-    app.session.execute(`return document.activeElement === document.querySelector(arguments[0]);`, [selector]),
-  );
+  const focused = () => app.session.execute(`return document.activeElement === document.querySelector(arguments[0]);`, [selector]);
+  for (let attempt = 0; attempt < 3 && !(await focused()); attempt++) {
+    await clickOn(app, selector);
+    await settle(focused, Boolean, 5_000);
+  }
+  assert.ok(await focused(), `the keyboard is in ${selector}`);
 }
 
 // Sets a text area's whole text as a paste would, then leaves it: far more than typing can give.

@@ -126,6 +126,8 @@ test("links: a wrong one is refused with its message, a valid one is saved, copi
   const dirs = sandbox("details-links");
   seedWorkfolder(dirs);
   const opener = standInOpener(dirs);
+  // This journey runs in the dark theme, the others in the light one.
+  seed(dirs, "settings.json", { themeMode: "dark", pwshPath: null, editorFontSize: 14, terminalFontSize: 14 });
   const row = (label) => `${panel} .dp-field:has([aria-label='Edit ${label}']) .dp-link-row`;
   await withApp("details-links", { dirs, env: opener.env }, async (app) => {
     await panelReady(app);
@@ -139,6 +141,7 @@ test("links: a wrong one is refused with its message, a valid one is saved, copi
     await app.keys("Return");
     const input_ = `${row("GitHub Repo Link")} input`;
     assert.equal(await settle(() => errorOf(app, input_), (t) => t !== ""), "The link must start with https://github.com/.");
+    await app.screenshot("link-refused");
     assert.equal(stored(dirs).links?.repo ?? "", "");
 
     // Characters a shell would act on reach the opener as they are, in its one argument.

@@ -4,7 +4,6 @@
 
 import type { Api } from "../bridge/ipc";
 import { checkWorkfolderName, MAX_WORKFOLDER_NAME } from "../core/model";
-import type { Workfolder } from "../core/protocol";
 import { Disposables } from "../kit/disposables";
 import { makeElement } from "../kit/ui";
 import { detailsField } from "./details_field";

@@ -111,6 +111,11 @@ export class TextField {
     d.add(() => clearTimeout(this.#timer));
   }
 
+  /** How messages name this text. */
+  get name(): string {
+    return this.#kind.name;
+  }
+
   /** Shows the stored text, unless the user is at it: while the field has the focus, or holds a change not saved yet (pending, or refused), it keeps what was typed. */
   refresh(): void {
     if (document.activeElement === this.#area || this.#area.value !== this.#remembered) {
@@ -160,10 +165,5 @@ export class TextField {
 
   #showCounter(): void {
     this.#counter.textContent = counterText(this.#area.value.length);
-  }
-
-  /** How messages name this text. */
-  get name(): string {
-    return this.#kind.name;
   }
 }

@@ -179,6 +179,11 @@ const terminalEvents = {
 };
 
 let fileDragActive: boolean;
+/** Each opening of the Settings Dialog: the settings it was opened on and its callback. */
+let settingsOpened: { settings: Settings; onSaved: (settings: Settings) => void }[];
+const openSettings = (settings: Settings, onSaved: (settings: Settings) => void): void => {
+  settingsOpened.push({ settings, onSaved });
+};
 
 interface Start {
   workfolders?: Workfolder[];
@@ -250,6 +255,7 @@ async function startWith(start: Start = {}): Promise<AppShell> {
     createWorkspace,
     terminalEvents,
     isFileDragActive: () => fileDragActive,
+    openSettings,
   });
   if (shell === null) {
     throw new Error(`start-up failed: ${document.body.textContent ?? ""}`);
@@ -347,6 +353,7 @@ beforeEach(() => {
   handlers = {};
   failingSubscription = null;
   fileDragActive = false;
+  settingsOpened = [];
   picked = null;
   firstTerminalStarted = () => Promise.resolve();
   bridge = installFakeBridge((message) => (message.kind === "shell" && message.op === "pick_folder" ? picked : null));
@@ -516,7 +523,7 @@ describe("startApp", () => {
   it.each(failures)("shows the window with the failure when %s", async (_, start, prepare, text) => {
     const logged = vi.spyOn(console, "error").mockImplementation(() => {});
     prepare();
-    const shell = await startApp(root, { api: fakeApi(start), events, createWorkspace, terminalEvents, isFileDragActive: () => false });
+    const shell = await startApp(root, { api: fakeApi(start), events, createWorkspace, terminalEvents, isFileDragActive: () => false, openSettings });
 
     expect(shell).toBeNull();
     expect(document.body.textContent).toBe(text);
@@ -1203,6 +1210,19 @@ describe("footer", () => {
 });
 
 describe("applySettings", () => {
+  it("opens the Settings Dialog from the Sidebar on the settings of that moment, with applySettings as its callback", async () => {
+    await startWith({ session: sessionWith(["a"]) });
+    const settingsButton = root.querySelector<HTMLButtonElement>(".sidebar-footer [aria-label='Settings']");
+    settingsButton?.click();
+    expect(settingsOpened.map((opened) => opened.settings)).toStrictEqual([baseSettings]);
+
+    const stored: Settings = { ...baseSettings, editorFontSize: 20, terminalFontSize: 18 };
+    settingsOpened[0]?.onSaved(stored);
+    expect(log.at(-1)).toBe("a.setFontSizes 20 18");
+    settingsButton?.click();
+    expect(settingsOpened[1]?.settings).toStrictEqual(stored);
+  });
+
   it("applies a changed Theme Mode and hands the font sizes to every workspace", async () => {
     const shell = await startWith({ session: sessionWith(["a", "b"]) });
     bridge.messages.length = 0;

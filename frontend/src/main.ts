@@ -3,7 +3,7 @@
 // start-up that builds it and the close flow that ends the program.
 
 import { api, events, type Api, type Events, type Unlisten } from "./bridge/ipc";
-import { pickFolder, readClipboard, setTitle, writeClipboard } from "./bridge/shell";
+import { pickFile, pickFolder, readClipboard, setTitle, writeClipboard } from "./bridge/shell";
 import { checkWorkfolderName, defaultTabLayout, LAYOUT, moveBefore, sanitizeSession } from "./core/model";
 import type {
   AppInfo,
@@ -18,6 +18,8 @@ import type {
 import { Disposables, guarded } from "./kit/disposables";
 import { applyThemeMode } from "./kit/theme";
 import { askChoice, installSplitter, makeElement, showToast } from "./kit/ui";
+import { detailsPanels } from "./view/details";
+import { SettingsDialog } from "./view/settings";
 import { Sidebar } from "./view/sidebar";
 import { TabStrip } from "./view/tabstrip";
 import {
@@ -84,6 +86,8 @@ export interface ShellDependencies {
   terminalEvents: TerminalEventRoutes;
   /** Whether a File Panel drag is in progress: the page-wide drop guards let it through. */
   isFileDragActive: () => boolean;
+  /** Opens the Settings Dialog on these settings; each stored change is handed to `onSaved`. */
+  openSettings: (settings: Settings, onSaved: (settings: Settings) => void) => void;
 }
 
 /** What the start-up fetched for the App shell; `session` as stored, sanitized by the shell. */
@@ -172,6 +176,7 @@ export class AppShell {
   readonly #createWorkspace: WorkspaceFactory;
   readonly #terminalEvents: TerminalEventRoutes;
   readonly #isFileDragActive: () => boolean;
+  readonly #openSettings: ShellDependencies["openSettings"];
   readonly #disposables = new Disposables();
 
   readonly #sidebar: Sidebar;
@@ -193,6 +198,7 @@ export class AppShell {
     this.#createWorkspace = dependencies.createWorkspace;
     this.#terminalEvents = dependencies.terminalEvents;
     this.#isFileDragActive = dependencies.isFileDragActive;
+    this.#openSettings = dependencies.openSettings;
 
     this.#sidebar = new Sidebar(this.#info.version, {
       add: () => inBackground("Adding a Workfolder", this.#addWorkfolder()),
@@ -202,6 +208,7 @@ export class AppShell {
       setColor: (id, color) => inBackground("Setting a colour", this.#setColor(id, color)),
       remove: (id) => inBackground("Removing a Workfolder", this.#removeWorkfolder(id)),
       move: (id, before) => inBackground("Reordering the Workfolder List", this.#moveWorkfolder(id, before)),
+      openSettings: () => this.#openSettings(this.#settings, (settings) => this.applySettings(settings)),
     });
     this.#tabs = new TabStrip({
       activate: (id) => inBackground("Activating a tab", this.activate(id)),
@@ -957,8 +964,14 @@ if (appRoot !== null) {
   void startApp(appRoot, {
     api,
     events,
-    createWorkspace: createWorkspace(api, { terminals: createTerminalPanel, editors: null, files: null, details: null }),
+    createWorkspace: createWorkspace(api, {
+      terminals: createTerminalPanel,
+      editors: null,
+      files: null,
+      details: detailsPanels({ backEnd: api, writeClipboard }),
+    }),
     terminalEvents: { data: deliverTerminalData, activity: deliverTerminalActivity, exit: deliverTerminalExit },
     isFileDragActive: () => false,
+    openSettings: (settings, onSaved) => new SettingsDialog(settings, onSaved, { backEnd: api, pickFile }),
   });
 }

@@ -27,6 +27,7 @@ function callbacks(): SidebarCallbacks {
     setColor: (id, color) => calls.push(`setColor ${id} ${String(color)}`),
     remove: (id) => calls.push(`remove ${id}`),
     move: (id, before) => calls.push(`move ${id} before ${String(before)}`),
+    openSettings: () => calls.push("openSettings"),
   };
 }
 
@@ -163,12 +164,13 @@ describe("Sidebar drawing", () => {
 describe("Sidebar entries", () => {
   beforeEach(() => sidebar.render([entry(site), entry(notes), entry(tools)]));
 
-  it("activates on click and Enter, and adds from its button", () => {
+  it("activates on click and Enter, adds from its button and opens the settings from the other", () => {
     item("a").click();
     key(item("b"), "Enter");
     key(item("c"), "a");
     sidebar.element.querySelector<HTMLButtonElement>(".btn-primary")?.click();
-    expect(calls).toStrictEqual(["activate a", "activate b", "add"]);
+    sidebar.element.querySelector<HTMLButtonElement>("[aria-label='Settings']")?.click();
+    expect(calls).toStrictEqual(["activate a", "activate b", "add", "openSettings"]);
   });
 
   it("offers the context menu at the pointer, each item reaching its callback", () => {

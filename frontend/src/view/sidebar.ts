@@ -32,6 +32,8 @@ export interface SidebarCallbacks {
   remove(id: string): void;
   /** Moves the Workfolder before another one, or to the end when `before` is null. */
   move(id: string, before: string | null): void;
+  /** The settings button was pressed. */
+  openSettings(): void;
 }
 
 /** The colour to show as selected in the colour menu: only palette colours can be. */
@@ -64,7 +66,6 @@ export class Sidebar {
     this.#rename = new InlineRename((id, name) => callbacks.renameEnded(id, name));
     this.#list = makeElement("ul", { class: "wf-list", role: "list", "aria-label": "Workfolder List" });
     const add = makeElement("button", { class: "btn btn-primary", type: "button" }, "+ Add Workfolder");
-    // The Settings Dialog opens from here once it exists.
     const settings = makeElement(
       "button",
       { class: "btn btn-icon", type: "button", title: "Settings", "aria-label": "Settings" },
@@ -85,6 +86,7 @@ export class Sidebar {
 
     const d = this.#disposables;
     d.listen(add, "click", guarded("Adding a Workfolder", () => callbacks.add()));
+    d.listen(settings, "click", guarded("Opening the settings", () => callbacks.openSettings()));
     // The list itself takes drops on its empty part: they move the dragged entry to the end.
     d.listen(this.#list, "dragover", (event) => {
       if (this.#dragId !== null) {

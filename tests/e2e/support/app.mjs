@@ -372,3 +372,8 @@ export function readData(dirs, file) {
 export function seed(dirs, file, value) {
   writeFileSync(join(dirs.data, file), JSON.stringify(value, null, 2), { mode: 0o600 });
 }
+
+// Seeds the Session State of an earlier run that left one tab open and active, with its layout.
+export function seedOpenTab(dirs, id, layout = {}) {
+  seed(dirs, "session.json", { version: 1, openTabs: [id], activeTab: id, sidebarWidth: 220, layouts: { [id]: layout } });
+}

@@ -88,7 +88,7 @@ Result<Settings> checked_settings(Settings settings) {
         } else {
             // The lookup accepts only an absolute path naming an existing file; the name must
             // also be that of PowerShell, so that no other program is started as the shell.
-            if (!is_pwsh_file_name(trimmed) || !detect_pwsh(trimmed)) return fail(std::string("This is not a pwsh.exe file."));
+            if (!is_pwsh_file_name(trimmed) || !detect_pwsh(trimmed)) return fail(std::string(not_pwsh_message));
             settings.pwsh_path = std::move(trimmed);
         }
     }

@@ -14,6 +14,10 @@ namespace quorvane {
 // Where the PowerShell 7 packages install it when it is not on PATH.
 inline constexpr std::string_view default_pwsh_path = "/opt/microsoft/powershell/7/pwsh";
 
+// The refusal of a configured path that names no pwsh: on Linux its file is "pwsh", without the
+// ".exe" the Windows wording names.
+inline constexpr std::string_view not_pwsh_message = "This is not a pwsh file.";
+
 // Whether a path names an existing regular file, links followed.
 using IsFile = std::function<bool(const std::filesystem::path&)>;
 

@@ -128,7 +128,7 @@ TEST(Settings, SetChecksInOrderAndStores) {
         std::string outcome;  // the error, or the stored record
     };
     const std::string font_sizes = "Font sizes must be between 10 and 24 px.";
-    const std::string not_pwsh = "This is not a pwsh.exe file.";
+    const std::string not_pwsh = "This is not a pwsh file.";
     const Case cases[] = {
         {json::object(), R"({"themeMode":"system","pwshPath":null,"editorFontSize":14,"terminalFontSize":14})"},
         {{{"themeMode", "dark"}, {"editorFontSize", 24}, {"terminalFontSize", 10}, {"unknown", 1}},

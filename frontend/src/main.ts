@@ -29,6 +29,7 @@ import {
   terminalPanels,
   type TerminalCounters,
 } from "./view/terminal";
+import { editorAreas } from "./view/editors";
 import { createWorkspace } from "./view/workspace";
 import type { ShellWorkspace, WorkspaceFactory, WorkspaceOptions } from "./view/workspace_contract";
 
@@ -957,7 +958,12 @@ if (appRoot !== null) {
   void startApp(appRoot, {
     api,
     events,
-    createWorkspace: createWorkspace(api, { terminals: createTerminalPanel, editors: null, files: null, details: null }),
+    createWorkspace: createWorkspace(api, {
+      terminals: createTerminalPanel,
+      editors: editorAreas(api),
+      files: null,
+      details: null,
+    }),
     terminalEvents: { data: deliverTerminalData, activity: deliverTerminalActivity, exit: deliverTerminalExit },
     isFileDragActive: () => false,
   });

@@ -542,7 +542,9 @@ export class AppShell {
     const insideTerminal = event.target instanceof Element && event.target.closest(".terminal-panel") !== null;
     const active = this.#session.activeTab === null ? undefined : this.#workspaces.get(this.#session.activeTab);
     let action: () => void;
-    switch (event.key.toLowerCase()) {
+    // WebKitGTK names Shift+Tab "Unidentified" (its key is ISO_Left_Tab); the code still says Tab.
+    const key = event.key === "Unidentified" && event.code === "Tab" ? "tab" : event.key.toLowerCase();
+    switch (key) {
       case "pagedown":
         action = () => this.cycleTab(1);
         break;

@@ -82,6 +82,14 @@ describe("Tab and Shift+Tab", () => {
     press(view, "Tab", true);
     expect(view.state.doc.toString()).toBe("one\ntwo\nthree\nfour");
   });
+
+  it("Shift+Tab as WebKitGTK names it indents less too", () => {
+    const view = open("    one", "    ");
+    const event = new KeyboardEvent("keydown", { key: "Unidentified", code: "Tab", shiftKey: true, cancelable: true });
+    view.contentDOM.dispatchEvent(event);
+    expect(view.state.doc.toString()).toBe("one");
+    expect(event.defaultPrevented).toBe(true);
+  });
 });
 
 describe("measurement text", () => {

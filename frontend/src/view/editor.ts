@@ -49,6 +49,19 @@ const editorTheme = EditorView.theme({
   },
 });
 
+// WebKitGTK names Shift+Tab "Unidentified" (its key is ISO_Left_Tab), which no key map matches;
+// the code still says Tab.
+const shiftTabByCode = EditorView.domEventHandlers({
+  keydown(event, view) {
+    const plainShift = event.shiftKey && !event.ctrlKey && !event.altKey && !event.metaKey;
+    if (event.key !== "Unidentified" || event.code !== "Tab" || !plainShift) {
+      return false;
+    }
+    event.preventDefault();
+    return indentLess(view);
+  },
+});
+
 /** Tab: a selection over several lines indents them; otherwise one indentation unit replaces the selection. */
 export const insertTabOrIndent: StateCommand = ({ state, dispatch }) => {
   const spansLines = state.selection.ranges.some(
@@ -82,6 +95,7 @@ export function createEditorState(options: EditorOptions): EditorState {
       indentUnit.of(options.indent),
       EditorState.tabSize.of(TAB_SIZE),
       keymap.of([{ key: "Tab", run: insertTabOrIndent, shift: indentLess }, ...defaultKeymap, ...historyKeymap]),
+      shiftTabByCode,
       fontSizeSlot.of(fontSizeRule(options.fontSize)),
       onChange === null
         ? []

@@ -147,48 +147,49 @@ test("typed and saved with real keys, each file keeps its encoding, byte-order m
   });
 });
 
-test("a file changed on disk shows the conflict bar: Keep mine and save write the editor's text, Reload takes the disk's; a deleted file gets the note and saving recreates it", async () => {
-  const dirs = sandbox("editor-conflict");
-  const { id, folder } = project(dirs, { "notes.txt": "shared line\n" });
-  const file = join(folder, "notes.txt");
-  session(dirs, id, ["notes.txt"]);
-  await withApp("editor-conflict", { dirs, env: withStandIns }, async (app) => {
-    await app.window();
-    await documentsShown(app, ["notes.txt"]);
-    await typeAtEnd(app, "mine");
-    await waitFor("the Dirty Marker", async () => (await activeTab(app)) === "notes.txt*");
+for (const theme of ["light", "dark"]) {
+  test(`in the ${theme} theme, a file changed on disk shows the conflict bar: Keep mine and save write the editor's text, Reload takes the disk's; a deleted file gets the note and saving recreates it`, async () => {
+    const name = `editor-conflict-${theme}`;
+    const dirs = sandbox(name);
+    const { id, folder } = project(dirs, { "notes.txt": "shared line\n" });
+    const file = join(folder, "notes.txt");
+    session(dirs, id, ["notes.txt"]);
+    seed(dirs, "settings.json", { themeMode: theme, pwshPath: null, editorFontSize: 14, terminalFontSize: 14 });
+    await withApp(name, { dirs, env: withStandIns }, async (app) => {
+      await app.window();
+      await documentsShown(app, ["notes.txt"]);
+      await typeAtEnd(app, "mine");
+      await waitFor("the Dirty Marker", async () => (await activeTab(app)) === "notes.txt*");
 
-    writeFileSync(file, "their line\n");
-    await waitFor("the conflict bar", async () => (await barText(app)) === "This file was changed on disk.");
-    assert.deepEqual(await texts(app, `${activeDoc} .editor-bar button`), ["Reload", "Keep mine"]);
-    await app.screenshot("conflict-light");
-    await app.session.execute(`document.documentElement.dataset.theme = "dark";`);
-    await app.screenshot("conflict-dark");
-    await app.session.execute(`document.documentElement.dataset.theme = "light";`);
+      writeFileSync(file, "their line\n");
+      await waitFor("the conflict bar", async () => (await barText(app)) === "This file was changed on disk.");
+      assert.deepEqual(await texts(app, `${activeDoc} .editor-bar button`), ["Reload", "Keep mine"]);
+      await app.screenshot("conflict");
 
-    await input.click(await app.pointOf(`${activeDoc} .editor-bar button:last-of-type`));
-    await waitFor("the bar gone", async () => (await barText(app)) === null);
-    await app.keys("ctrl+s");
-    await waitFor("the save", async () => (await activeTab(app)) === "notes.txt");
-    assert.equal(readFileSync(file, "utf8"), "shared line\nmine");
+      await input.click(await app.pointOf(`${activeDoc} .editor-bar button:last-of-type`));
+      await waitFor("the bar gone", async () => (await barText(app)) === null);
+      await app.keys("ctrl+s");
+      await waitFor("the save", async () => (await activeTab(app)) === "notes.txt");
+      assert.equal(readFileSync(file, "utf8"), "shared line\nmine");
 
-    writeFileSync(file, "third version\n");
-    await waitFor("the conflict bar again", async () => (await barText(app)) === "This file was changed on disk.");
-    await input.click(await app.pointOf(`${activeDoc} .editor-bar button:first-of-type`));
-    await waitFor("the disk's text", async () => (await editorText(app)) === "third version\n");
-    assert.equal(await activeTab(app), "notes.txt");
-    assert.equal(await barText(app), null);
+      writeFileSync(file, "third version\n");
+      await waitFor("the conflict bar again", async () => (await barText(app)) === "This file was changed on disk.");
+      await input.click(await app.pointOf(`${activeDoc} .editor-bar button:first-of-type`));
+      await waitFor("the disk's text", async () => (await editorText(app)) === "third version\n");
+      assert.equal(await activeTab(app), "notes.txt");
+      assert.equal(await barText(app), null);
 
-    rmSync(file);
-    await waitFor("the note", async () => (await barText(app)) === "Deleted from disk. Saving recreates the file.");
-    assert.match(await app.session.execute(`return document.querySelector(".ed-tab.is-active").title;`), /\(deleted from disk\)$/);
-    await app.screenshot("deleted");
-    await typeAtEnd(app, "back");
-    await app.keys("ctrl+s");
-    await waitFor("the file recreated", () => existsSync(file) && readFileSync(file, "utf8") === "third version\nback");
-    await waitFor("the note gone", async () => (await barText(app)) === null);
+      rmSync(file);
+      await waitFor("the note", async () => (await barText(app)) === "Deleted from disk. Saving recreates the file.");
+      assert.match(await app.session.execute(`return document.querySelector(".ed-tab.is-active").title;`), /\(deleted from disk\)$/);
+      await app.screenshot("deleted");
+      await typeAtEnd(app, "back");
+      await app.keys("ctrl+s");
+      await waitFor("the file recreated", () => existsSync(file) && readFileSync(file, "utf8") === "third version\nback");
+      await waitFor("the note gone", async () => (await barText(app)) === null);
   });
-});
+  });
+}
 
 test("unsaved text survives a killed program: it comes back dirty and a save writes it", async () => {
   const dirs = sandbox("editor-crash");

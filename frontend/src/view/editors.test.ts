@@ -56,8 +56,8 @@ class FakeDisk {
       statFile: vi.fn((_id: string, path: string) => Promise.resolve(this.stamp(path))),
       watchFiles: vi.fn((_id: string, _paths: string[]) => Promise.resolve(null)),
       openDefault: vi.fn((_id: string, _path: string) => Promise.resolve(null)),
-      writeBackup: vi.fn((id: string, backup: UnsavedBackup) => {
-        this.backups.set(id, structuredClone(backup));
+      writeBackupJson: vi.fn((id: string, json: string) => {
+        this.backups.set(id, JSON.parse(json));
         return Promise.resolve(null);
       }),
       readBackup: vi.fn((id: string) => Promise.resolve((this.backups.get(id) ?? null) as UnsavedBackup | null)),
@@ -292,7 +292,7 @@ describe("the Dirty Marker and Unsaved Backups", () => {
     backspace(a);
     expect(tabs(area)[0]?.name).toBe("a.txt");
     await vi.advanceTimersByTimeAsync(BACKUP_DELAY_MS * 2);
-    expect(backEnd.writeBackup).not.toHaveBeenCalled();
+    expect(backEnd.writeBackupJson).not.toHaveBeenCalled();
   });
 
   it("writes the backup 7 s after the document became dirty, under one id, and drops it once saved", async () => {
@@ -307,9 +307,9 @@ describe("the Dirty Marker and Unsaved Backups", () => {
     // Further typing does not postpone the write.
     type(a, "!");
     await vi.advanceTimersByTimeAsync(100);
-    expect(backEnd.writeBackup).toHaveBeenCalledTimes(1);
-    const [id, backup] = backEnd.writeBackup.mock.calls[0] ?? [];
-    expect(backup).toStrictEqual({
+    expect(backEnd.writeBackupJson).toHaveBeenCalledTimes(1);
+    const [id, json] = backEnd.writeBackupJson.mock.calls[0] ?? [];
+    expect(JSON.parse(json ?? "")).toStrictEqual({
       workfolderId: "wf-1",
       path: "notes/a.txt",
       text: "one\ntwo!",
@@ -323,7 +323,8 @@ describe("the Dirty Marker and Unsaved Backups", () => {
 
     type(a, "?");
     await vi.advanceTimersByTimeAsync(BACKUP_DELAY_MS);
-    expect(backEnd.writeBackup).toHaveBeenLastCalledWith(id, expect.objectContaining({ text: "one\ntwo!?" }));
+    expect(backEnd.writeBackupJson).toHaveBeenLastCalledWith(id, expect.any(String));
+    expect(disk.backups.get(id ?? "")).toMatchObject({ text: "one\ntwo!?" });
     expect(options.onBackupCreated).toHaveBeenCalledTimes(1);
 
     expect(await area.save(a)).toBe(true);
@@ -332,7 +333,7 @@ describe("the Dirty Marker and Unsaved Backups", () => {
     area.syncLayout();
     expect(layout.editors[0]?.backupId).toBeNull();
     await vi.advanceTimersByTimeAsync(BACKUP_DELAY_MS);
-    expect(backEnd.writeBackup).toHaveBeenCalledTimes(2);
+    expect(backEnd.writeBackupJson).toHaveBeenCalledTimes(2);
   });
 
   it("a failed backup is told once with the document's name, returned by flushBackups, and retried after the next change", async () => {
@@ -342,7 +343,7 @@ describe("the Dirty Marker and Unsaved Backups", () => {
     await area.open("huge.txt");
     const huge = doc(area, "huge.txt");
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
-    backEnd.writeBackup.mockRejectedValue(new Error("Backup rejected (not an object or too large)."));
+    backEnd.writeBackupJson.mockRejectedValue(new Error("Backup rejected (not an object or too large)."));
     const message =
       "The unsaved changes of huge.txt could not be backed up: Backup rejected (not an object or too large).";
     type(huge, "y");
@@ -354,8 +355,8 @@ describe("the Dirty Marker and Unsaved Backups", () => {
 
     type(huge, "z");
     await vi.advanceTimersByTimeAsync(BACKUP_DELAY_MS);
-    expect(backEnd.writeBackup).toHaveBeenCalledTimes(3);
-    backEnd.writeBackup.mockResolvedValue(null);
+    expect(backEnd.writeBackupJson).toHaveBeenCalledTimes(3);
+    backEnd.writeBackupJson.mockResolvedValue(null);
     type(huge, "!");
     await vi.advanceTimersByTimeAsync(BACKUP_DELAY_MS);
     expect(await area.flushBackups()).toStrictEqual([]);
@@ -371,7 +372,10 @@ describe("the Dirty Marker and Unsaved Backups", () => {
     type(doc(area, "a.txt"), "1");
     type(doc(area, "c.txt"), "3");
     expect(await area.flushBackups()).toStrictEqual([]);
-    expect(backEnd.writeBackup.mock.calls.map(([, backup]) => backup.text).sort()).toStrictEqual(["a.txt1", "c.txt3"]);
+    expect([...disk.backups.values()].map((backup) => (backup as UnsavedBackup).text).sort()).toStrictEqual([
+      "a.txt1",
+      "c.txt3",
+    ]);
   });
 
   it("a backup that completes after the document was saved is deleted again", async () => {
@@ -381,8 +385,8 @@ describe("the Dirty Marker and Unsaved Backups", () => {
     const a = doc(area, "a.txt");
     type(a, "b");
     let finish = (): void => {};
-    backEnd.writeBackup.mockImplementationOnce((id, backup) => {
-      disk.backups.set(id, backup);
+    backEnd.writeBackupJson.mockImplementationOnce((id, json) => {
+      disk.backups.set(id, JSON.parse(json));
       return new Promise((resolve) => (finish = () => resolve(null)));
     });
     const flushed = area.flushBackups();
@@ -807,7 +811,7 @@ describe("switching and closing", () => {
     type(doc(area, "a.txt"), "!");
     area.destroy();
     await vi.advanceTimersByTimeAsync(BACKUP_DELAY_MS);
-    expect(backEnd.writeBackup).not.toHaveBeenCalled();
+    expect(backEnd.writeBackupJson).not.toHaveBeenCalled();
     expect(area.element.isConnected).toBe(false);
   });
 });

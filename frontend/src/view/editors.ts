@@ -11,6 +11,7 @@ import { pathKey } from "../core/platform";
 import type { EditorEntry, OpenResult, Stamp, TextFormat, UnsavedBackup } from "../core/protocol";
 import { Disposables, guarded } from "../kit/disposables";
 import { askChoice, makeElement, showToast } from "../kit/ui";
+import { unsavedBackupJson } from "./backup_json";
 import { EditorDoc, type EditorDocEvents, type LoadedFile } from "./editor_doc";
 import type { EditorAreaOptions, WorkspaceEditors } from "./workspace";
 
@@ -20,7 +21,7 @@ export const BACKUP_DELAY_MS = 7_000;
 /** The back-end commands the Editor Area sends. */
 export type EditorBackEnd = Pick<
   Api,
-  "openFile" | "saveFile" | "statFile" | "watchFiles" | "openDefault" | "writeBackup" | "readBackup" | "deleteBackup"
+  "openFile" | "saveFile" | "statFile" | "watchFiles" | "openDefault" | "writeBackupJson" | "readBackup" | "deleteBackup"
 >;
 
 /** Makes the Editor Areas of the page's workspaces. */
@@ -510,16 +511,15 @@ export class EditorArea implements WorkspaceEditors {
       return null;
     }
     const id = doc.backupId ?? (doc.newBackupId ??= crypto.randomUUID());
-    const backup: UnsavedBackup = {
+    const fields = {
       workfolderId: this.#options.workfolder.id,
       path: doc.path,
-      text: doc.text(),
       format: doc.format,
       stamp: doc.stamp,
       savedAt: new Date().toISOString(),
     };
     try {
-      await this.#backEnd.writeBackup(id, backup);
+      await this.#backEnd.writeBackupJson(id, await unsavedBackupJson(fields, doc.view.state.doc));
     } catch (error) {
       console.warn("unsaved backup failed", error);
       const message = `The unsaved changes of ${doc.name} could not be backed up: ${messageOf(error)}`;

@@ -18,6 +18,7 @@ import type {
 import { Disposables, guarded } from "./kit/disposables";
 import { applyThemeMode } from "./kit/theme";
 import { askChoice, installSplitter, makeElement, showToast } from "./kit/ui";
+import { editorAreas } from "./view/editors";
 import { Sidebar } from "./view/sidebar";
 import { TabStrip } from "./view/tabstrip";
 import {
@@ -29,7 +30,6 @@ import {
   terminalPanels,
   type TerminalCounters,
 } from "./view/terminal";
-import { editorAreas } from "./view/editors";
 import { createWorkspace } from "./view/workspace";
 import type { ShellWorkspace, WorkspaceFactory, WorkspaceOptions } from "./view/workspace_contract";
 

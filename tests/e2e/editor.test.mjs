@@ -12,7 +12,7 @@ import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 import { App, readData, sandbox, seed, settle, waitFor, waitForExit, withApp } from "./support/app.mjs";
-import { input } from "./support/desktop.mjs";
+import { act, input } from "./support/desktop.mjs";
 
 const fixtures = resolve(dirname(fileURLToPath(import.meta.url)), "..", "fixtures");
 const withStandIns = { PATH: `${fixtures}:${process.env.PATH}` };
@@ -63,8 +63,8 @@ function session(dirs, id, paths, active = paths[0]) {
   });
 }
 
-async function documentsShown(app, names) {
-  await waitFor(`the documents ${names.join(", ")}`, async () => (await editorTabs(app)).join() === names.join());
+async function documentsShown(app, names, timeoutMs = 15_000) {
+  await waitFor(`the documents ${names.join(", ")}`, async () => (await editorTabs(app)).join() === names.join(), timeoutMs);
   // The tab's first terminal takes the keyboard once it shows its prompt; typing starts after that.
   await waitFor("the terminal's prompt", () => app.session.execute(`return window.quorvaneDiag.parsedChars > 0;`));
 }
@@ -255,6 +255,38 @@ test("closing a modified document asks: Escape and Cancel keep it, Don't Save dr
     await waitFor("the empty Editor Area", () => exists(app, `${shown} .editor-body > .empty-state:not([hidden])`));
     assert.equal(readFileSync(join(folder, "b.txt"), "utf8"), "b\nsaved");
     assert.deepEqual(await texts(app, `${shown} .editor-body > .empty-state`), ["Open a file from the File Panel."]);
+  });
+});
+
+test("a document whose Unsaved Backup is too large is named in a toast, and closing the window or its tab asks first", async () => {
+  const dirs = sandbox("editor-backup-fails");
+  // 50 MB of short lines: each line end doubles in the backup's JSON text, beyond the back end's 60 MiB.
+  const { id } = project(dirs, { "huge.txt": "ab\n".repeat(16_700_000) });
+  session(dirs, id, ["huge.txt"]);
+  await withApp("editor-backup-fails", { dirs, env: withStandIns }, async (app) => {
+    const window = await app.window();
+    await documentsShown(app, ["huge.txt"], 120_000);
+    await input.click(await app.pointOf(`${activeDoc} .editor-host`));
+    await input.type("x");
+    const message =
+      "The unsaved changes of huge.txt could not be backed up: Backup rejected (not an object or too large).";
+    await waitFor("the backup's failure", async () => (await toasts(app)).includes(message), 60_000);
+    assert.equal(await activeTab(app), "huge.txt*");
+
+    await act.close(window);
+    await waitFor("the question", () => exists(app, ".dialog-backdrop"), 60_000);
+    assert.deepEqual(await texts(app, ".dialog h2, .dialog p"), ["Close Quorvane", `Some changes could not be kept: ${message}`]);
+    await app.screenshot("close-question");
+    await dialogButton(app, "Cancel");
+    await waitFor("the question gone", async () => !(await exists(app, ".dialog-backdrop")));
+    assert.ok(app.running, "the window stayed open");
+
+    await input.click(await app.pointOf(`${shown} .ed-tab.is-active .tab-close`));
+    await waitFor("the question", () => exists(app, ".dialog-backdrop"));
+    assert.deepEqual(await texts(app, ".dialog h2"), ["Unsaved changes"]);
+    await app.keys("Escape");
+    await waitFor("the question gone", async () => !(await exists(app, ".dialog-backdrop")));
+    assert.deepEqual(await editorTabs(app), ["huge.txt*"]);
   });
 });
 

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { defaultTabLayout } from "../core/model";
 import type { EditorEntry, OpenResult, SaveResult, Stamp, TextFormat, UnsavedBackup } from "../core/protocol";
 import { workfolderRecord } from "../core/test_records";
+import { pageWithToasts, toasts } from "../kit/test_toasts";
 import type { EditorDoc } from "./editor_doc";
 import { BACKUP_DELAY_MS, EditorArea, type EditorBackEnd } from "./editors";
 
@@ -135,10 +136,6 @@ function clickBarButton(target: EditorDoc, label: string): void {
   button.click();
 }
 
-function toasts(): string[] {
-  return [...document.querySelectorAll("#toasts .toast")].map((toast) => toast.textContent ?? "");
-}
-
 function dialog(): { title: string; message: string; buttons: string[]; primary: string | null } | null {
   const open = [...document.querySelectorAll(".dialog")].at(-1);
   if (open === undefined) return null;
@@ -159,12 +156,7 @@ async function answer(label: string): Promise<void> {
   await settle();
 }
 
-beforeEach(() => {
-  document.body.replaceChildren();
-  const column = document.createElement("div");
-  column.id = "toasts";
-  document.body.append(column);
-});
+beforeEach(pageWithToasts);
 
 afterEach(() => {
   for (const area of areas.splice(0)) area.destroy();

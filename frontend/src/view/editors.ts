@@ -8,10 +8,10 @@
 import type { Api } from "../bridge/ipc";
 import { baseName, formatSize, remapPath } from "../core/files";
 import { pathKey } from "../core/platform";
-import type { EditorEntry, OpenResult, Stamp, TextFormat, UnsavedBackup } from "../core/protocol";
+import type { EditorEntry, OpenResult, Stamp } from "../core/protocol";
 import { Disposables, guarded } from "../kit/disposables";
 import { askChoice, makeElement, showToast } from "../kit/ui";
-import { unsavedBackupJson } from "./backup_json";
+import { isUnsavedBackup, unsavedBackupJson } from "./unsaved_backup";
 import { EditorDoc, type EditorDocEvents, type LoadedFile } from "./editor_doc";
 import type { EditorAreaOptions, WorkspaceEditors } from "./workspace";
 
@@ -35,29 +35,6 @@ function messageOf(error: unknown): string {
 
 function sameStamp(a: Stamp | null, b: Stamp): boolean {
   return a !== null && a.mtime === b.mtime && a.size === b.size;
-}
-
-// A stored backup comes from disk: what is not of the written shape can't be shown as the user's text.
-function isBackup(value: unknown): value is UnsavedBackup {
-  if (typeof value !== "object" || value === null) return false;
-  const { text, format, stamp } = value as Partial<UnsavedBackup>;
-  return typeof text === "string" && isFormat(format) && (stamp === null || isStamp(stamp));
-}
-
-function isFormat(value: unknown): value is TextFormat {
-  if (typeof value !== "object" || value === null) return false;
-  const { encoding, bom, eol } = value as Partial<TextFormat>;
-  return (
-    ["utf8", "utf16le", "utf16be", "windows1252"].includes(String(encoding)) &&
-    typeof bom === "boolean" &&
-    (eol === "crlf" || eol === "lf")
-  );
-}
-
-function isStamp(value: unknown): value is Stamp {
-  if (typeof value !== "object" || value === null) return false;
-  const { mtime, size } = value as Partial<Stamp>;
-  return typeof mtime === "string" && typeof size === "number";
 }
 
 /** The offer made for a file the editor does not open by itself. */
@@ -575,7 +552,7 @@ export class EditorArea implements WorkspaceEditors {
       showToast(`The unsaved changes of ${name} could not be read: ${messageOf(error)}`);
       return false;
     }
-    if (!isBackup(backup)) {
+    if (!isUnsavedBackup(backup)) {
       // The back end answers nothing for a backup it had to set aside as unreadable.
       showToast(
         `The unsaved changes of ${name} could not be read and were kept aside in the data folder's backup folder.`,

@@ -1,9 +1,9 @@
-// An Unsaved Backup as the JSON text the back end stores. A large document's text is escaped a
-// slice at a time, with the page free to draw and take keys between slices: escaping 10 MB in one
-// go holds the page for longer than a frame many times over.
+// An Unsaved Backup as the JSON text the back end stores, and the check of one read back. A large
+// document's text is escaped a slice at a time, with the page free to draw and take keys between
+// slices: escaping 10 MB in one go holds the page for longer than a frame many times over.
 
 import type { Text } from "@codemirror/state";
-import type { UnsavedBackup } from "../core/protocol";
+import type { Stamp, TextFormat, UnsavedBackup } from "../core/protocol";
 
 /** Text escaped per step, in UTF-16 units. */
 export const BACKUP_SLICE_CHARS = 512 * 1024;
@@ -40,4 +40,27 @@ export async function unsavedBackupJson(
   }
   const head = JSON.stringify(fields).slice(0, -1);
   return `${head}${head.length > 1 ? "," : ""}"text":"${escaped.join("")}"}`;
+}
+
+/** Whether a stored backup has the written shape: anything else can't be shown as the user's text. */
+export function isUnsavedBackup(value: unknown): value is UnsavedBackup {
+  if (typeof value !== "object" || value === null) return false;
+  const { text, format, stamp } = value as Partial<UnsavedBackup>;
+  return typeof text === "string" && isFormat(format) && (stamp === null || isStamp(stamp));
+}
+
+function isFormat(value: unknown): value is TextFormat {
+  if (typeof value !== "object" || value === null) return false;
+  const { encoding, bom, eol } = value as Partial<TextFormat>;
+  return (
+    ["utf8", "utf16le", "utf16be", "windows1252"].includes(String(encoding)) &&
+    typeof bom === "boolean" &&
+    (eol === "crlf" || eol === "lf")
+  );
+}
+
+function isStamp(value: unknown): value is Stamp {
+  if (typeof value !== "object" || value === null) return false;
+  const { mtime, size } = value as Partial<Stamp>;
+  return typeof mtime === "string" && typeof size === "number";
 }

@@ -1,7 +1,7 @@
 import { Text } from "@codemirror/state";
 import { describe, expect, it } from "vitest";
 import type { UnsavedBackup } from "../core/protocol";
-import { BACKUP_SLICE_CHARS, unsavedBackupJson } from "./backup_json";
+import { BACKUP_SLICE_CHARS, isUnsavedBackup, unsavedBackupJson } from "./unsaved_backup";
 
 const fields: Omit<UnsavedBackup, "text"> = {
   workfolderId: "wf-1",
@@ -33,5 +33,21 @@ describe("an Unsaved Backup's JSON text", () => {
     const snapshot = Text.of(["before"]);
     const json = await unsavedBackupJson(fields, snapshot, () => Promise.resolve());
     expect(JSON.parse(json).text).toBe("before");
+  });
+});
+
+describe("a backup read back", () => {
+  const written = { ...fields, text: "t" };
+  it.each([
+    ["as written", written, true],
+    ["of a file deleted from disk", { ...written, stamp: null }, true],
+    ["without its text", { ...written, text: undefined }, false],
+    ["with an unknown encoding", { ...written, format: { ...fields.format, encoding: "latin1" } }, false],
+    ["with a mark that is no flag", { ...written, format: { ...fields.format, bom: "yes" } }, false],
+    ["with a stamp of the wrong shape", { ...written, stamp: { mtime: 1, size: 2 } }, false],
+    ["that is a list", [written], false],
+    ["that is nothing", null, false],
+  ])("%s is usable: %s", (_, value, usable) => {
+    expect(isUnsavedBackup(value)).toBe(usable);
   });
 });

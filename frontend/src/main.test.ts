@@ -966,6 +966,12 @@ describe("keyboard shortcuts", () => {
     ["Ctrl+backquote", { key: "`", ctrlKey: true }, "terminal", ["a.toggleTerminal"]],
     ["Ctrl+Tab", { key: "Tab", ctrlKey: true }, "terminal", ["a.cycle 1"]],
     ["Ctrl+Shift+Tab", { key: "Tab", ctrlKey: true, shiftKey: true }, "editor", ["a.cycle -1"]],
+    [
+      "Ctrl+Shift+Tab as WebKitGTK names it",
+      { key: "Unidentified", code: "Tab", ctrlKey: true, shiftKey: true },
+      "editor",
+      ["a.cycle -1"],
+    ],
     ["Ctrl+S", { key: "s", ctrlKey: true }, "editor", ["a.saveActive"]],
     ["Ctrl+S with Caps Lock", { key: "S", ctrlKey: true }, "editor", ["a.saveActive"]],
     ["Ctrl+Shift+S", { key: "S", ctrlKey: true, shiftKey: true }, "editor", ["a.saveAll"]],

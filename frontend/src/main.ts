@@ -19,6 +19,7 @@ import { Disposables, guarded } from "./kit/disposables";
 import { applyThemeMode } from "./kit/theme";
 import { askChoice, installSplitter, makeElement, showToast } from "./kit/ui";
 import { detailsPanels } from "./view/details";
+import { editorAreas } from "./view/editors";
 import { SettingsDialog } from "./view/settings";
 import { Sidebar } from "./view/sidebar";
 import { TabStrip } from "./view/tabstrip";
@@ -548,7 +549,9 @@ export class AppShell {
     const insideTerminal = event.target instanceof Element && event.target.closest(".terminal-panel") !== null;
     const active = this.#session.activeTab === null ? undefined : this.#workspaces.get(this.#session.activeTab);
     let action: () => void;
-    switch (event.key.toLowerCase()) {
+    // WebKitGTK names Shift+Tab "Unidentified" (its key is ISO_Left_Tab); the code still says Tab.
+    const key = event.key === "Unidentified" && event.code === "Tab" ? "tab" : event.key.toLowerCase();
+    switch (key) {
       case "pagedown":
         action = () => this.cycleTab(1);
         break;
@@ -966,7 +969,7 @@ if (appRoot !== null) {
     events,
     createWorkspace: createWorkspace(api, {
       terminals: createTerminalPanel,
-      editors: null,
+      editors: editorAreas(api),
       files: null,
       details: detailsPanels({ backEnd: api, writeClipboard }),
     }),

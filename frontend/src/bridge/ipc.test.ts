@@ -78,6 +78,12 @@ describe("api", () => {
     ["detectPwsh", () => ipc.api.detectPwsh(), "pwsh_detect", {}],
     ["openWebsite", () => ipc.api.openWebsite(), "open_website", {}],
     ["writeBackup", () => ipc.api.writeBackup("b-1", backup), "backup_write", { id: "b-1", backup }],
+    [
+      "writeBackupJson",
+      () => ipc.api.writeBackupJson('b-"1', JSON.stringify(backup)),
+      "backup_write",
+      { id: 'b-"1', backup },
+    ],
     ["readBackup", () => ipc.api.readBackup("b-1"), "backup_read", { id: "b-1" }],
     ["deleteBackup", () => ipc.api.deleteBackup("b-1"), "backup_delete", { id: "b-1" }],
     ["pruneBackups", () => ipc.api.pruneBackups(["b-1", "b-2"]), "backup_prune", { keep: ["b-1", "b-2"] }],

@@ -57,13 +57,18 @@ function errorMessage(reason: unknown): string {
   return String(reason);
 }
 
-async function post(message: BridgeMessage): Promise<unknown> {
+function post(message: BridgeMessage): Promise<unknown> {
+  return postText(JSON.stringify(message));
+}
+
+// A message already in its JSON text.
+async function postText(message: string): Promise<unknown> {
   try {
     const bridge = window.webkit?.messageHandlers?.quorvane;
     if (bridge === undefined) {
       throw new Error("The window shell's bridge is not available.");
     }
-    const answer = await bridge.postMessage(JSON.stringify(message));
+    const answer = await bridge.postMessage(message);
     return typeof answer === "string" ? JSON.parse(answer) : answer;
   } catch (reason) {
     // Callers read a failure as the back end's sentence, whether WebKit hands it over as the
@@ -160,6 +165,11 @@ window.__quorvane = { dispatch: (name, payload) => events.dispatch(name, payload
 /** Runs one back-end command; fails with the back end's message. */
 export function invoke(name: string, args: Record<string, unknown>): Promise<unknown> {
   return post({ kind: "command", name, args });
+}
+
+/** Runs one back-end command whose arguments the caller wrote as JSON text, for arguments too large to turn into text in one step of the page. */
+export function invokeWithJsonArgs(name: string, argsJson: string): Promise<unknown> {
+  return postText(`{"kind":"command","name":${JSON.stringify(name)},"args":${argsJson}}`);
 }
 
 /** Subscribes to an event; completes once the native side delivers it, with the function that ends the subscription. */

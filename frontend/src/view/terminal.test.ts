@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { OutputSlice, TerminalKind } from "../core/protocol";
 import { terminalTheme, type TerminalColors } from "../kit/termtheme";
 import { setThemeMode } from "../kit/theme";
+import { pageWithToasts, toasts } from "../kit/test_toasts";
 import {
   deliverTerminalActivity,
   deliverTerminalData,
@@ -182,10 +183,6 @@ function button(root: ParentNode, label: string): HTMLButtonElement {
   return found;
 }
 
-function toasts(): string[] {
-  return [...document.querySelectorAll("#toasts .toast")].map((toast) => toast.textContent ?? "");
-}
-
 function dialog(): { title: string; message: string } | null {
   const open = [...document.querySelectorAll(".dialog")].at(-1);
   if (open === undefined) {
@@ -200,12 +197,7 @@ function keyDown(key: string, modifiers: Modifiers = {}): KeyboardEvent {
   return new KeyboardEvent("keydown", { key, cancelable: true, ...modifiers });
 }
 
-beforeEach(() => {
-  document.body.replaceChildren();
-  const column = document.createElement("div");
-  column.id = "toasts";
-  document.body.append(column);
-});
+beforeEach(pageWithToasts);
 
 afterEach(() => {
   for (const panel of panels.splice(0)) {

@@ -71,6 +71,7 @@ interface Setup {
   watch?: () => Promise<null>;
   unwatch?: () => Promise<null>;
   retry?: () => Promise<boolean>;
+  measure?: boolean;
 }
 
 function setUp(setup: Setup = {}) {
@@ -78,7 +79,7 @@ function setUp(setup: Setup = {}) {
     watch: vi.fn(setup.watch ?? (() => Promise.resolve(null))),
     unwatch: vi.fn(setup.unwatch ?? (() => Promise.resolve(null))),
   };
-  const options = fakeOptions();
+  const options = { ...fakeOptions(), measure: setup.measure ?? false };
   const retry = vi.fn(setup.retry ?? (() => Promise.resolve(true)));
   const layout = { ...defaultTabLayout(), ...setup.layout };
   const terminals = fakeTerminals();
@@ -584,6 +585,30 @@ describe("folder watcher", () => {
     started.resolve(null);
     await settle();
     expect(backEnd.unwatch.mock.calls).toStrictEqual([[ID]]);
+  });
+});
+
+describe("measurement editors", () => {
+  it("three editors of 60 KiB open on the first show, the first one shown, and go with destroy", async () => {
+    const { workspace } = setUp({ measure: true });
+    await workspace.show();
+    workspace.hide();
+    await workspace.show();
+    const hosts = [...part(workspace, ".editor-area").querySelectorAll<HTMLElement>(".editor-host")];
+    expect(hosts.map((host) => host.hidden)).toStrictEqual([false, true, true]);
+    const lines = hosts.map((host) => host.querySelector(".cm-line")?.textContent);
+    expect(lines).toStrictEqual([0, 1, 2].map((n) => expect.stringContaining(`measurement line ${n} —`)));
+    workspace.setMissing(true);
+    workspace.setMissing(false);
+    expect(part(workspace, ".editor-area").querySelectorAll(".editor-host")).toHaveLength(3);
+    workspace.destroy();
+    expect(hosts.map((host) => host.querySelector(".cm-editor"))).toStrictEqual([null, null, null]);
+  });
+
+  it("none open outside measurement mode", async () => {
+    const { workspace } = setUp();
+    await workspace.show();
+    expect(workspace.element.querySelector(".editor-host")).toBeNull();
   });
 });
 

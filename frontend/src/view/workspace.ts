@@ -7,12 +7,14 @@
 // the layout applies to that element, and the component's own element takes its place when the
 // component is created.
 
+import type { EditorView } from "@codemirror/view";
 import type { Api } from "../bridge/ipc";
 import { baseName } from "../core/files";
 import { LAYOUT } from "../core/model";
 import type { DetailsPatch, EditorEntry, FsChanged, SearchBatch, TabLayout, TerminalKind, Workfolder } from "../core/protocol";
 import { Disposables, guarded } from "../kit/disposables";
 import { installSplitter, makeElement, showToast } from "../kit/ui";
+import { createEditorView, measurementText } from "./editor";
 import type { TerminalPanelOptions } from "./terminal";
 import type {
   RetryPathCheck,
@@ -132,6 +134,10 @@ type RightTab = TabLayout["rightTab"];
 const SPLITTER_PX = 4;
 // What the Editor Area keeps of the centre column while the Terminal Panel is dragged taller.
 const EDITOR_MIN_HEIGHT_PX = 80;
+// Measurement mode: editors of this much sample text each, the first shown, the others hidden.
+const MEASURE_EDITORS = 3;
+const MEASURE_EDITOR_KIB = 60;
+const MEASURE_INDENT = "    ";
 
 /** Makes workspaces that send their commands through `backEnd` and make their components with `parts`. */
 export function createWorkspace(backEnd: WorkspaceBackEnd, parts: WorkspaceParts): WorkspaceFactory {
@@ -167,6 +173,7 @@ export class Workspace implements ShellWorkspace {
   readonly #missingText: HTMLParagraphElement;
 
   #missing: boolean;
+  #measureEditors: { host: HTMLDivElement; view: EditorView }[] = [];
   #activatedOnce = false;
   #contentStarted = false;
   #watching = false;
@@ -276,6 +283,9 @@ export class Workspace implements ShellWorkspace {
         firstTerminal = this.#terminals.start("pwsh");
         runDetached("Starting the workspace content", this.#startContent());
       }
+      if (this.#options.measure) {
+        this.#openMeasurementEditors();
+      }
     }
     this.#terminals.setVisible(!this.layout.terminalCollapsed);
     return firstTerminal;
@@ -291,6 +301,10 @@ export class Workspace implements ShellWorkspace {
       return;
     }
     this.#stopWatching();
+    for (const { view } of this.#measureEditors) {
+      view.destroy();
+    }
+    this.#measureEditors = [];
     // The Terminal Panel is left alone: its terminals end through the shell's close of the
     // Workfolder's terminals and their exit events.
     this.editors?.destroy();
@@ -459,9 +473,27 @@ export class Workspace implements ShellWorkspace {
       this.#updateMissingText();
       this.#editorArea.replaceChildren(this.#missingView);
     } else {
-      this.#editorArea.replaceChildren(...(this.editors === null ? [] : [this.editors.element]));
+      this.#editorArea.replaceChildren(
+        ...(this.editors === null ? [] : [this.editors.element]),
+        ...this.#measureEditors.map(({ host }) => host),
+      );
     }
     this.#filesElement.classList.toggle("is-unavailable", this.#missing);
+  }
+
+  /** Sample editors that take no part in saving, backups or the session, so that measurement runs see editors on screen. */
+  #openMeasurementEditors(): void {
+    const fontSize = this.#options.fontSizes().editor;
+    for (let index = 0; index < MEASURE_EDITORS; index++) {
+      const host = makeElement("div", { class: "editor-host", hidden: index > 0 });
+      const view = createEditorView(host, {
+        text: measurementText(MEASURE_EDITOR_KIB, index),
+        fontSize,
+        indent: MEASURE_INDENT,
+      });
+      this.#measureEditors.push({ host, view });
+    }
+    this.#renderEditorArea();
   }
 
   #updateMissingText(): void {

@@ -1,7 +1,11 @@
 #include "shell/app_window.hpp"
 
+#include <optional>
+#include <system_error>
+
 #include <fmt/core.h>
 
+#include "app/detached_thread.hpp"
 #include "app/log.hpp"
 #include "shell/ascii_json.hpp"
 #include "shell/gobject_ptr.hpp"
@@ -22,6 +26,9 @@ constexpr int minimum_width = 900;
 constexpr int minimum_height = 560;
 // Far above the largest legitimate call (an Unsaved Backup of 60 MiB, escaped).
 constexpr std::size_t max_call_bytes = 256u * 1024 * 1024;
+// Calls from this size on are parsed off the window's thread: parsing an Unsaved Backup of a
+// large document there held the keys typed meanwhile for as long.
+constexpr std::size_t parse_on_thread_bytes = 1024 * 1024;
 // How often events reach the page at most: a frame of a 60 Hz screen.
 constexpr std::chrono::milliseconds event_frame{16};
 
@@ -73,6 +80,12 @@ void answer(std::shared_ptr<PendingReply> pending, CommandResult result) {
     } else {
         run_on_main_thread(std::move(deliver));
     }
+}
+
+json parse_call(const GBytes* text) {
+    gsize size = 0;
+    const auto* bytes = static_cast<const char*>(g_bytes_get_data(const_cast<GBytes*>(text), &size));
+    return json::parse(std::string_view(bytes ? bytes : "", size), nullptr, /*allow_exceptions=*/false);
 }
 
 std::string string_member(const json& object, const char* key) {
@@ -440,31 +453,69 @@ gboolean AppWindow::on_script_message(WebKitUserContentManager*, JSCValue* messa
     return TRUE;
 }
 
+struct AppWindow::QueuedCall {
+    std::shared_ptr<PendingReply> pending;
+    std::optional<json> parsed;  // set once parsed; a call that could not be read is discarded JSON
+};
+
 void AppWindow::handle_message(JSCValue* message, WebKitScriptMessageReply* reply) {
     JSCContext* context = jsc_value_get_context(message);
     auto pending = std::make_shared<PendingReply>(reply, context);
     const char* uri = m_view ? webkit_web_view_get_uri(m_view) : nullptr;
     if (!uri || !is_app_uri(uri)) return pending->answer_error("Calls are accepted only from the app's own page.");
 
-    // A call is one JSON string, parsed once here.
+    // A call is one JSON string, parsed once.
     if (!jsc_value_is_string(message)) return pending->answer_error("The call could not be read.");
-    std::unique_ptr<GBytes, decltype(&g_bytes_unref)> text(jsc_value_to_string_as_bytes(message), &g_bytes_unref);
+    std::shared_ptr<GBytes> text(jsc_value_to_string_as_bytes(message), g_bytes_unref);
     if (!text) return pending->answer_error("The call could not be read.");
-    gsize size = 0;
-    const auto* bytes = static_cast<const char*>(g_bytes_get_data(text.get(), &size));
+    const gsize size = g_bytes_get_size(text.get());
     if (size > max_call_bytes) return pending->answer_error("The call is too large.");
-    json call = json::parse(std::string_view(bytes ? bytes : "", size), nullptr, /*allow_exceptions=*/false);
-    text.reset();
-    if (!call.is_object()) return pending->answer_error("The call could not be read.");
 
-    const std::string kind = string_member(call, "kind");
-    if (kind == "shell") return handle_shell_operation(call, reply, context);
-    if (kind != "command" || !m_dispatcher) return pending->answer_error("The call could not be read.");
+    auto call = std::make_shared<QueuedCall>(QueuedCall{.pending = std::move(pending), .parsed = std::nullopt});
+    m_calls.push_back(call);
+    bool on_thread = size >= parse_on_thread_bytes;
+    if (on_thread) {
+        try {
+            start_detached_thread("parsing a call", [window = weak_from_this(), call, text]() mutable {
+                json parsed = parse_call(text.get());
+                text.reset();
+                run_on_main_thread([window = std::move(window), call = std::move(call), parsed = std::move(parsed)]() mutable {
+                    call->parsed = std::move(parsed);
+                    if (auto self = window.lock()) self->handle_ready_calls();
+                });
+            });
+        } catch (const std::system_error&) {
+            on_thread = false;
+        }
+    }
+    if (!on_thread) call->parsed = parse_call(text.get());
+    handle_ready_calls();
+}
 
-    const std::string name = string_member(call, "name");
-    json args = call.contains("args") ? std::move(call["args"]) : json::object();
-    Reply channel([pending](CommandResult result) mutable { answer(std::move(pending), std::move(result)); });
-    if (!m_dispatcher->invoke(name, std::move(args), channel)) channel.send(fail(command_not_found_message(name)));
+void AppWindow::handle_ready_calls() {
+    while (!m_calls.empty() && m_calls.front()->parsed) {
+        auto queued = std::move(m_calls.front());
+        m_calls.pop_front();
+        json call = std::move(*queued->parsed);
+        auto pending = std::move(queued->pending);
+        if (!call.is_object()) {
+            pending->answer_error("The call could not be read.");
+            continue;
+        }
+        const std::string kind = string_member(call, "kind");
+        if (kind == "shell") {
+            handle_shell_operation(call, pending->reply.get(), pending->context.get());
+            continue;
+        }
+        if (kind != "command" || !m_dispatcher) {
+            pending->answer_error("The call could not be read.");
+            continue;
+        }
+        const std::string name = string_member(call, "name");
+        json args = call.contains("args") ? std::move(call["args"]) : json::object();
+        Reply channel([pending](CommandResult result) mutable { answer(std::move(pending), std::move(result)); });
+        if (!m_dispatcher->invoke(name, std::move(args), channel)) channel.send(fail(command_not_found_message(name)));
+    }
 }
 
 void AppWindow::handle_shell_operation(const json& call, WebKitScriptMessageReply* reply, JSCContext* context) {

@@ -4,6 +4,7 @@
 // thread, except emit(), which may be called from any thread.
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -72,7 +73,9 @@ private:
     void build();
     void set_icon_from_logo();
 
+    struct QueuedCall;
     void handle_message(JSCValue* message, WebKitScriptMessageReply* reply);
+    void handle_ready_calls();
     void handle_shell_operation(const nlohmann::json& message, WebKitScriptMessageReply* reply, JSCContext* context);
     void deliver_event(const std::string& name, const std::string& payload, std::function<void(const GError*)> done);
     void schedule_delivery();
@@ -101,6 +104,9 @@ private:
     // How many page listeners each event name has: a close request nobody listens to ends the
     // program instead of being swallowed.
     std::map<std::string, int> m_listeners;
+    // The page's calls in the order it sent them. A large one is parsed on a thread of its own,
+    // so the window keeps taking input meanwhile; the calls behind it wait for it.
+    std::deque<std::shared_ptr<QueuedCall>> m_calls;
     bool m_shown = false;
     bool m_exit_requested = false;
     int m_exit_code = 0;

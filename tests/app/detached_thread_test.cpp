@@ -35,7 +35,8 @@ TEST(DetachedThread, WhatEscapesIsLoggedAndTheProgramGoesOn) {
     auto lines = wait_for_log_lines(token + " odd job");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].ends_with(" ERROR " + token + " odd job failed: unknown error")) << lines[0];
-    lines = testing::log_lines_containing(token + " job");
+    // The two threads write in whichever order they run.
+    lines = wait_for_log_lines(token + " job");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].ends_with(" ERROR " + token + " job failed: out of luck")) << lines[0];
 }

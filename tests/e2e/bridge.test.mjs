@@ -67,3 +67,23 @@ test("large answers in a row, with terminal output flowing, all arrive whole and
     await app.command("terminal_close", { id: terminal.id });
   });
 });
+
+// A large call is read off the window's thread; the calls sent after it still take effect after
+// it: a backup written and then deleted at once is gone, whichever of the two is read first.
+test("calls take effect in the order the page sent them, however large", async () => {
+  await withApp("bridge-call-order", {}, async (app) => {
+    const outcome = await app.session.execute(
+      `${pageBridge}
+       const id = "0b1e5c7a-2f3d-4a6b-9c8d-7e6f5a4b3c2d";
+       const text = "x".repeat(8 * 1024 * 1024);
+       const calls = [];
+       for (let round = 0; round < 3; round++) {
+         calls.push(__bridgeCall({ kind: "command", name: "backup_write", args: { id, backup: { text, round } } }));
+         calls.push(__bridgeCall({ kind: "command", name: "backup_delete", args: { id } }));
+       }
+       await Promise.all(calls);
+       return await __bridgeCall({ kind: "command", name: "backup_read", args: { id } });`,
+    );
+    assert.equal(outcome, null);
+  });
+});

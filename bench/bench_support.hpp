@@ -61,6 +61,21 @@ double median_ms(int reps, Work work) {
 }
 
 // The number after a flag, at least 1 (the last one given wins), so that a short run is one option away.
+// "median (min–max)" of the figures, in the unit given.
+inline std::string spread(const std::vector<double>& values, std::string_view unit) {
+    if (values.empty()) return "none";
+    const auto [low, high] = std::ranges::minmax(values);
+    return fmt::format("{:.0f} {} ({:.0f}–{:.0f})", median(values), unit, low, high);
+}
+
+// The machine's load average over 1, 5 and 15 minutes, as /proc/loadavg gives it.
+inline std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return fmt::format("{} {} {}", one, five, fifteen);
+}
+
 inline long number_after(int argc, char** argv, std::string_view flag, long fallback) {
     long value = fallback;
     for (int i = 1; i + 1 < argc; ++i) {

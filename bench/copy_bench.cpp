@@ -137,18 +137,21 @@ int run(int argc, char** argv) {
     // Read once so that the warm rows start warm.
     run_quietly({"cp", "-r", (one / "tree").string(), (by_cp / "tree").string()});
     clear();
+    // The two sides take turns going first, so that neither always meets the other's write-back.
     for (int i = 0; i < reps; ++i) {
-        warm.ours.push_back(ours());
-        clear();
-        warm.theirs.push_back(theirs());
-        clear();
+        const bool ours_first = i % 2 == 0;
+        for (int side = 0; side < 2; ++side) {
+            const bool mine = (side == 0) == ours_first;
+            (mine ? warm.ours : warm.theirs).push_back(mine ? ours() : theirs());
+            clear();
+        }
         if (!cold_allowed) continue;
-        drop_caches();
-        cold.ours.push_back(ours());
-        clear();
-        drop_caches();
-        cold.theirs.push_back(theirs());
-        clear();
+        for (int side = 0; side < 2; ++side) {
+            const bool mine = (side == 0) == ours_first;
+            drop_caches();
+            (mine ? cold.ours : cold.theirs).push_back(mine ? ours() : theirs());
+            clear();
+        }
     }
     dispatcher.shut_down();
 
@@ -157,13 +160,14 @@ int run(int argc, char** argv) {
         for (const auto& s : v) values.push_back(s.*part);
         return median(values);
     };
-    const auto med_total = [](const std::vector<Split>& v) {
+    const auto totals = [](const std::vector<Split>& v) {
         std::vector<double> values;
         for (const auto& s : v) values.push_back(s.total());
-        return median(values);
+        return values;
     };
-    fmt::print("copy of a {:.2f} GiB tree (17,476 files) between two Workfolders, median of {} runs\n\n", static_cast<double>(bytes) / (1u << 30),
-               reps);
+    const auto med_total = [&](const std::vector<Split>& v) { return median(totals(v)); };
+    fmt::print("copy of a {:.2f} GiB tree (17,476 files) between two Workfolders, median of {} runs taking turns   [load average {}]\n\n",
+               static_cast<double>(bytes) / (1u << 30), reps, load_average());
     fmt::print("{:<34} {:>9} {:>9} {:>9} {:>9} {:>9} {:>7}\n", "", "plan ms", "copy ms", "sync ms", "total ms", "MB/s", "ratio");
     const auto rows = [&](const char* cache, const Rows& r) {
         const double mine = med_total(r.ours), cp = med_total(r.theirs);
@@ -172,12 +176,14 @@ int run(int argc, char** argv) {
                    static_cast<double>(bytes) / 1e6 / (mine / 1000), mine / cp);
         fmt::print("{:<34} {:>9} {:>9.0f} {:>9.0f} {:>9.0f} {:>9.0f}\n", fmt::format("cp -r + sync, {}", cache), "", med(r.theirs, &Split::copy),
                    med(r.theirs, &Split::sync), cp, static_cast<double>(bytes) / 1e6 / (cp / 1000));
+        fmt::print("  totals: ours {}, cp -r {}\n", spread(totals(r.ours), "ms"), spread(totals(r.theirs), "ms"));
         return mine / cp;
     };
     const double warm_ratio = rows("warm", warm);
     double cold_ratio = 0;
     if (cold_allowed) cold_ratio = rows("cold", cold);
     else fmt::print("cold: not run, the page cache cannot be dropped here (/proc/sys/vm/drop_caches is not writable)\n");
+    fmt::print("load average at the end: {}\n", load_average());
     fmt::print("\nwithin 1.1x of cp -r: warm {:.2f}x, {}", warm_ratio, warm_ratio <= 1.1 ? "met" : "MISSED");
     if (cold_allowed) fmt::print("; cold {:.2f}x, {}", cold_ratio, cold_ratio <= 1.1 ? "met" : "MISSED");
     fmt::print("\n");

@@ -29,6 +29,8 @@ import {
   terminalPanels,
   type TerminalCounters,
 } from "./view/terminal";
+import { FileClipboard, FileDragState } from "./view/file_clipboard";
+import { filePanels } from "./view/filepanel";
 import { createWorkspace } from "./view/workspace";
 import type { ShellWorkspace, WorkspaceFactory, WorkspaceOptions } from "./view/workspace_contract";
 
@@ -954,11 +956,26 @@ if (appRoot !== null) {
     viewReady: terminalFontLoaded,
     counters: window.quorvaneDiag,
   });
+  // One File Clipboard and one File Panel drag for every Workfolder Tab: a copy in one tab pastes in another.
+  const fileDrag = new FileDragState();
+  const createFilePanel = filePanels({
+    backEnd: api,
+    onProgress: events.onProgress,
+    writeClipboard,
+    clipboard: new FileClipboard(),
+    drag: fileDrag,
+    newJobId: () => crypto.randomUUID(),
+  });
   void startApp(appRoot, {
     api,
     events,
-    createWorkspace: createWorkspace(api, { terminals: createTerminalPanel, editors: null, files: null, details: null }),
+    createWorkspace: createWorkspace(api, {
+      terminals: createTerminalPanel,
+      editors: null,
+      files: createFilePanel,
+      details: null,
+    }),
     terminalEvents: { data: deliverTerminalData, activity: deliverTerminalActivity, exit: deliverTerminalExit },
-    isFileDragActive: () => false,
+    isFileDragActive: () => fileDrag.active,
   });
 }

@@ -12,7 +12,7 @@ import { promisify } from "node:util";
 
 import { readData, sandbox, settle, waitFor, withApp } from "./support/app.mjs";
 import { input } from "./support/desktop.mjs";
-import { clickRow, dialogButton, dialogText, menu, openWorkfolders, paths, pointOf, row, rows, text, tree, withStandIns } from "./support/files.mjs";
+import { ready, clickRow, dialogButton, dialogText, menu, openWorkfolders, paths, pointOf, row, rows, text, tree, withStandIns } from "./support/files.mjs";
 
 const run = promisify(execFile);
 
@@ -36,7 +36,7 @@ test("the tree lists in natural order, expands and collapses, follows the termin
   const [site] = openWorkfolders(dirs, ["site"]);
   tree(site.path, ["src/lib/", "src/main.ts", "docs/", "file10.txt", "file2.txt", "File1.txt", ".env"]);
   await withApp("files-tree", { dirs, env: withStandIns }, async (app) => {
-    await app.window();
+    await ready(app);
     await waitFor("the root listing", async () => (await paths(app)).length === 5);
     assert.deepEqual(await paths(app), ["docs", "src", "File1.txt", "file2.txt", "file10.txt"]);
 
@@ -50,10 +50,10 @@ test("the tree lists in natural order, expands and collapses, follows the termin
     await app.keys("Right", "Right", "Right");
     await waitFor("src/lib expanded", async () => (await rows(app)).includes("src/lib*"));
 
-    await typeInTerminal(app, "touch made-in-terminal.txt src/lib/deep.ts");
+    await typeInTerminal(app, "touch made.txt src/lib/d.ts");
     await waitFor("the terminal's files in the tree", async () => {
       const now = await paths(app);
-      return now.includes("made-in-terminal.txt") && now.includes("src/lib/deep.ts");
+      return now.includes("made.txt") && now.includes("src/lib/d.ts");
     });
     // The session keeps the expanded folders, parents first.
     await waitFor("the expanded folders in the session", () => {
@@ -64,11 +64,11 @@ test("the tree lists in natural order, expands and collapses, follows the termin
   });
 
   await withApp("files-tree-again", { dirs, env: withStandIns }, async (app) => {
-    await app.window();
-    await waitFor("the restored tree", async () => (await paths(app)).includes("src/lib/deep.ts"));
+    await ready(app);
+    await waitFor("the restored tree", async () => (await paths(app)).includes("src/lib/d.ts"));
     assert.deepEqual(await paths(app), [
-      "docs", "src", "src/lib", "src/lib/deep.ts", "src/main.ts",
-      "File1.txt", "file2.txt", "file10.txt", "made-in-terminal.txt",
+      "docs", "src", "src/lib", "src/lib/d.ts", "src/main.ts",
+      "File1.txt", "file2.txt", "file10.txt", "made.txt",
     ]);
 
     // A folder removed while expanded drops out quietly on the next change.
@@ -83,7 +83,7 @@ test("New File, New Folder and rename inline, with a refused name shown as it is
   const [site] = openWorkfolders(dirs, ["site"]);
   tree(site.path, ["keep.txt"]);
   await withApp("files-edit", { dirs, env: withStandIns }, async (app) => {
-    await app.window();
+    await ready(app);
     await waitFor("the root listing", async () => (await paths(app)).includes("keep.txt"));
 
     // New Folder from the menu of empty space; a refused character is explained at once.
@@ -146,7 +146,7 @@ test("Delete moves to the real trash, and deletes for good where there is none",
   tree(shm, ["scratch.txt"]);
   try {
     await withApp("files-delete", { dirs, env: withStandIns }, async (app) => {
-      await app.window();
+      await ready(app);
       await waitFor("the root listing", async () => (await paths(app)).includes("old.txt"));
       await clickRow(app, "old.txt");
       await app.keys("Delete");
@@ -162,6 +162,7 @@ test("Delete moves to the real trash, and deletes for good where there is none",
 
       // The second tab, whose folder has no trash.
       await input.click(await pointOf(app, "!.wf-tab-name", `quorvane-e2e-${process.pid}`));
+      await ready(app);
       await waitFor("the second tab's tree", async () => (await paths(app)).includes("scratch.txt"));
       await clickRow(app, "scratch.txt");
       await app.keys("Delete");
@@ -182,7 +183,7 @@ test("the Quick Filter finds a file three levels down, hidden entries toggle, Co
   const [site] = openWorkfolders(dirs, ["site"]);
   tree(site.path, ["one/two/three/needle.md", "one/hay.md", "top.txt", ".dotfile"]);
   await withApp("files-filter", { dirs, env: withStandIns }, async (app) => {
-    await app.window();
+    await ready(app);
     await waitFor("the root listing", async () => (await paths(app)).includes("top.txt"));
     assert.ok(!(await paths(app)).includes(".dotfile"));
 

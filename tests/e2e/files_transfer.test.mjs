@@ -12,15 +12,17 @@ import { promisify } from "node:util";
 
 import { sandbox, seed, waitFor, withApp } from "./support/app.mjs";
 import { input } from "./support/desktop.mjs";
-import { clickRow, dialogButton, dialogText, menu, openWorkfolders, paths, pointOf, row, rows, text, tree, withStandIns } from "./support/files.mjs";
+import { dragTo, dropTargetIs, ready, clickRow, dialogButton, dialogText, menu, openWorkfolders, paths, pointOf, row, rows, text, tree, withStandIns } from "./support/files.mjs";
 
 const run = promisify(execFile);
 const listed = (folder) => readdirSync(folder).sort();
 
-async function showTab(app, name) {
+// A tab shown for the first time starts its terminal, which takes the keyboard once.
+async function showTab(app, name, firstTime = true) {
   await input.click(await pointOf(app, "!.wf-tab-name", name));
   await waitFor(`the tab ${name}`, () =>
     app.session.execute(`return document.querySelector(".wf-tab.is-active .wf-tab-name")?.textContent === arguments[0];`, [name]));
+  if (firstTime) await ready(app);
 }
 
 // A click on the tree's empty space below its rows: no row, and the tree has the keyboard.
@@ -36,10 +38,12 @@ test("copy in one tab and paste in another, conflicts kept both for all; cut and
   tree(right.path, ["a.txt", "b.txt", "only-right.txt"]);
   writeFileSync(join(right.path, "a.txt"), "right's own a\n");
   await withApp("files-paste", { dirs, env: withStandIns }, async (app) => {
-    await app.window();
+    await ready(app);
     await waitFor("the left tree", async () => (await paths(app)).length === 3);
     await clickRow(app, "a.txt");
-    await input.keys("shift+Down", "shift+Down");
+    await input.keys("shift+Down");
+    await waitFor("two selected", async () => (await rows(app)).filter((r) => r.endsWith("*")).length === 2);
+    await input.keys("shift+Down");
     await waitFor("three selected", async () => (await rows(app)).every((r) => r.endsWith("*")));
     await input.keys("ctrl+c");
 
@@ -65,7 +69,7 @@ test("copy in one tab and paste in another, conflicts kept both for all; cut and
       app.session.execute(`return document.querySelector(arguments[0]).classList.contains("is-dimmed");`, [
         `.workspace:not([hidden]) ${row("only-right.txt")}`,
       ]));
-    await showTab(app, "left");
+    await showTab(app, "left", false);
     await clickEmpty(app);
     await input.keys("ctrl+v");
     await waitFor("moved to the left", () => existsSync(join(left.path, "only-right.txt")));
@@ -85,16 +89,16 @@ test("dragging a file onto a folder moves it; with Ctrl held it copies", async (
   const [site] = openWorkfolders(dirs, ["site"]);
   tree(site.path, ["box/", "moveme.txt", "copyme.txt"]);
   await withApp("files-drag", { dirs, env: withStandIns }, async (app) => {
-    await app.window();
+    await ready(app);
     await waitFor("the tree", async () => (await paths(app)).length === 3);
-    await input.drag(await pointOf(app, row("moveme.txt")), await pointOf(app, row("box")));
+    await dragTo(await pointOf(app, row("moveme.txt")), await pointOf(app, row("box")), dropTargetIs(app, "box"));
     await waitFor("moved into box", () => existsSync(join(site.path, "box", "moveme.txt")));
     assert.ok(!existsSync(join(site.path, "moveme.txt")));
     await waitFor("the tree without it", async () => !(await paths(app)).includes("moveme.txt"));
 
     await run("xdotool", ["keydown", "ctrl"]);
     try {
-      await input.drag(await pointOf(app, row("copyme.txt")), await pointOf(app, row("box")));
+      await dragTo(await pointOf(app, row("copyme.txt")), await pointOf(app, row("box")), dropTargetIs(app, "box"));
     } finally {
       await run("xdotool", ["keyup", "ctrl"]);
     }
@@ -109,25 +113,35 @@ test("a copy of many files shows its progress, and Cancel stops it with nothing 
   const many = join(site.path, "many");
   mkdirSync(many, { recursive: true });
   mkdirSync(join(site.path, "dest"));
-  const size = 1024 * 1024;
+  const size = 256 * 1024;
   const block = Buffer.alloc(size, 7);
-  for (let i = 0; i < 1500; i++) writeFileSync(join(many, `part-${String(i).padStart(4, "0")}.bin`), block);
+  for (let i = 0; i < 6000; i++) writeFileSync(join(many, `part-${String(i).padStart(4, "0")}.bin`), block);
   await withApp("files-large", { dirs, env: withStandIns }, async (app) => {
-    await app.window();
+    await ready(app);
     await waitFor("the tree", async () => (await paths(app)).length === 2);
+    // The copy runs at disk speed: Cancel is pressed from the page the moment the dialog shows
+    // its first count, which a pointer could not match.
+    await app.session.execute(
+      `window.__progressSeen = null;
+       new MutationObserver((_, observer) => {
+         const status = document.querySelector(".dialog [role=status]");
+         if (status === null || !status.textContent.startsWith("Copying")) return;
+         window.__progressSeen = document.querySelector(".dialog h2").textContent + ": " + status.textContent;
+         observer.disconnect();
+         [...document.querySelectorAll(".dialog button")].find((b) => b.textContent === "Cancel").click();
+       }).observe(document.body, {childList: true, subtree: true, characterData: true});`,
+    );
     await clickRow(app, "many");
     await input.keys("ctrl+c");
     await clickRow(app, "dest");
     await input.keys("ctrl+v");
-    await waitFor("the progress dialog", async () => ((await text(app, ".dialog [role=status]")) ?? "").startsWith("Copying"), 30_000);
-    assert.equal(await text(app, ".dialog h2"), "Copying files");
-    await app.screenshot("progress");
-    await dialogButton(app, "Cancel");
     await waitFor("the report", async () =>
       ((await dialogText(app)) ?? "").startsWith("The operation was canceled. Items already copied stay in place."), 60_000);
+    assert.match(await app.session.execute(`return window.__progressSeen;`), /^Copying files: Copying [\d,]+ of 6,?000 files \([\d.]+ [KMG]B of 1\.5 GB\)$/);
+    await app.screenshot("canceled");
     await dialogButton(app, "OK");
     const copied = existsSync(join(site.path, "dest", "many")) ? readdirSync(join(site.path, "dest", "many")) : [];
-    assert.ok(copied.length < 1500, `the copy stopped (${copied.length} files)`);
+    assert.ok(copied.length < 6000, `the copy stopped (${copied.length} files)`);
     for (const name of copied) assert.equal(statSync(join(site.path, "dest", "many", name)).size, size, `${name} is whole`);
   });
 });
@@ -139,7 +153,7 @@ for (const theme of ["light", "dark"]) {
     tree(site.path, ["src/", "docs/notes.txt", "README.md", "notes.txt", "a-rather-long-file-name-that-needs-the-ellipsis-at-the-end.txt"]);
     seed(dirs, "settings.json", { themeMode: theme, pwshPath: null, editorFontSize: 14, terminalFontSize: 14 });
     await withApp(`files-look-${theme}`, { dirs, env: withStandIns }, async (app) => {
-      await app.window();
+      await ready(app);
       await waitFor("the tree", async () => (await paths(app)).length === 5);
       await clickRow(app, "notes.txt");
       await clickRow(app, "README.md", 3);

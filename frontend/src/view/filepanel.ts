@@ -83,6 +83,13 @@ function icon(dir: boolean): SVGSVGElement {
   return svg;
 }
 
+// Gives an element the attributes and children of another, keeping its identity.
+function takeOver(element: HTMLElement, from: HTMLElement): void {
+  for (const name of element.getAttributeNames()) if (!from.hasAttribute(name)) element.removeAttribute(name);
+  for (const name of from.getAttributeNames()) element.setAttribute(name, from.getAttribute(name)!);
+  element.replaceChildren(...from.childNodes);
+}
+
 function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
@@ -106,7 +113,8 @@ export class FilePanel implements WorkspaceFiles {
   #expanded: Set<string>;
   #rows: Row[] = [];
   #rowIndex = new Map<string, number>();
-  #drawn: HTMLElement[] = [];
+  /** The drawn rows' elements by path. */
+  #drawn = new Map<string, HTMLElement>();
   #selected = new Set<string>();
   #anchor: string | null = null;
   #cursor: string | null = null;
@@ -390,14 +398,24 @@ export class FilePanel implements WorkspaceFiles {
   render(): void {
     this.#spacer.style.height = `${this.#rows.length * ROW_HEIGHT}px`;
     const { start, end } = visibleRange(this.scroller.scrollTop, this.scroller.clientHeight, this.#rows.length);
-    for (const element of this.#drawn) element.remove();
-    this.#drawn = [];
+    // A row still in view keeps its element: the element a drag started on must stay in the
+    // document until the drop, or the web view drops the drag.
+    const drawn = new Map<string, HTMLElement>();
     const fragment = document.createDocumentFragment();
     for (let index = start; index < end; index++) {
-      const element = this.#rowElement(this.#rows[index]!, index);
-      this.#drawn.push(element);
-      fragment.append(element);
+      const row = this.#rows[index]!;
+      const fresh = this.#rowElement(row, index);
+      const kept = this.#drawn.get(row.path);
+      if (kept === undefined) {
+        fragment.append(fresh);
+        drawn.set(row.path, fresh);
+      } else {
+        takeOver(kept, fresh);
+        drawn.set(row.path, kept);
+      }
     }
+    for (const [path, element] of this.#drawn) if (drawn.get(path) !== element) element.remove();
+    this.#drawn = drawn;
     this.layer.prepend(fragment);
     this.operations.placeEditBox();
   }

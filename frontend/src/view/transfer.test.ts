@@ -147,6 +147,34 @@ describe("transferItems", () => {
     expect((await running)?.canceled).toBe(true);
   });
 
+  it("sends an early cancel again with the job's first progress, once", async () => {
+    plan = { items: [item("big", false)], totals: { files: 101, bytes: 0 } };
+    const running = transferItems(dependencies, "copy", sources, target);
+    await settle();
+    document.querySelector<HTMLButtonElement>(".dialog button")!.click();
+    progress!({ jobId: "job-1", files: 1, bytes: 1 });
+    progress!({ jobId: "job-1", files: 2, bytes: 2 });
+    expect(calls.filter((call) => call.startsWith("cancel"))).toEqual(["cancel job-1", "cancel job-1"]);
+    finishRun({ skipped: [], errors: [], canceled: true, created: [] });
+    await settle();
+    document.querySelector<HTMLButtonElement>(".dialog button")!.click();
+    await running;
+  });
+
+  it("does not start a run cancelled before it was sent", async () => {
+    plan = { items: [item("big", false)], totals: { files: 101, bytes: 0 } };
+    let subscribed!: (unlisten: () => void) => void;
+    dependencies.onProgress = () => new Promise((resolve) => (subscribed = resolve));
+    const running = transferItems(dependencies, "copy", sources, target);
+    await settle();
+    document.querySelector<HTMLButtonElement>(".dialog button")!.click();
+    subscribed(() => {});
+    await settle();
+    document.querySelector<HTMLButtonElement>(".dialog button")!.click();
+    expect((await running)?.canceled).toBe(true);
+    expect(calls.some((call) => call.startsWith("run"))).toBe(false);
+  });
+
   it.each([
     [100, 104_857_600, false],
     [100, 104_857_601, true],

@@ -129,16 +129,30 @@ export async function transferItems(
 
   let progress: { close: () => void } | null = null;
   let unlisten: (() => void) | null = null;
+  // The back end knows a job only once its run has begun, and ignores a cancel before that: a
+  // Cancel pressed early is sent again with the job's first progress, and one pressed before the
+  // run was even sent keeps it from starting.
+  let cancelWanted = false;
+  let cancelResent = false;
+  const sendCancel = (): void => {
+    // Sent without waiting: the run's own answer tells what was done.
+    backEnd.cancelTransfer(jobId).catch((error: unknown) => console.warn("cancel failed", error));
+  };
   if (isLargeJob(plan.totals)) {
     const verb = kind === "copy" ? "Copying" : "Moving";
     const dialog = openProgressDialog(`${verb} files`, () => {
-      // Sent without waiting: the run's own answer tells what was done.
-      backEnd.cancelTransfer(jobId).catch((error: unknown) => console.warn("cancel failed", error));
+      cancelWanted = true;
+      sendCancel();
     });
     progress = dialog;
     try {
       unlisten = await dependencies.onProgress((event) => {
-        if (event.jobId === jobId) dialog.update(progressText(kind, event, plan.totals));
+        if (event.jobId !== jobId) return;
+        dialog.update(progressText(kind, event, plan.totals));
+        if (cancelWanted && !cancelResent) {
+          cancelResent = true;
+          sendCancel();
+        }
       });
     } catch (error) {
       // The copy still runs and can be cancelled; only its counts are not shown.
@@ -147,7 +161,9 @@ export async function transferItems(
   }
   let result: TransferResult | null = null;
   try {
-    result = await backEnd.runTransfer(jobId, kind, sources, target, resolutions);
+    result = cancelWanted
+      ? { skipped: [], errors: [], canceled: true, created: [] }
+      : await backEnd.runTransfer(jobId, kind, sources, target, resolutions);
   } catch (error) {
     showToast(messageOf(error));
   } finally {

@@ -1,11 +1,13 @@
 // The File Panel as the journeys reach it: its rows as the page draws them, points on screen for
 // real pointer input, and Workfolders seeded on disk with the session that opens their tabs.
 
+import { execFile } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
 
-import { seed } from "./app.mjs";
+import { seed, waitFor } from "./app.mjs";
 import { contentOrigin, input } from "./desktop.mjs";
 
 const fixtures = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..", "fixtures");
@@ -13,6 +15,9 @@ const fixtures = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..", "f
 export const withStandIns = { PATH: `${fixtures}:${process.env.PATH}` };
 
 const panel = ".workspace:not([hidden]) .file-panel";
+
+const run = promisify(execFile);
+const xdotool = (...args) => run("xdotool", args.map((arg) => String(typeof arg === "number" ? Math.round(arg) : arg)), { timeout: 10_000 });
 
 // Creates folders and files under a root: names ending in "/" are folders.
 export function tree(root, entries) {
@@ -81,8 +86,11 @@ export async function pointOf(app, selector, label = null) {
 
 export const row = (path) => `.fp-row[data-path=${JSON.stringify(path)}]`;
 
+// A click on a row, and the wait until the page has selected it, so that keys typed next reach
+// the tree with that row under the cursor.
 export async function clickRow(app, path, button = 1) {
   await input.click(await pointOf(app, row(path)), button);
+  await waitFor(`${path} selected`, async () => (await rows(app)).includes(`${path}*`));
 }
 
 // A context menu item, clicked with the real pointer.
@@ -95,3 +103,44 @@ export async function dialogButton(app, label) {
 }
 
 export const dialogText = (app) => text(app, ".dialog p");
+
+// Waits until the shown tab's tree is listed and its first terminal has started and taken the
+// keyboard, as it does once: a click in the tree after that keeps the keyboard there.
+export async function ready(app) {
+  await app.window();
+  await waitFor("the tree and the terminal", () =>
+    app.session.execute(
+      `const shown = document.querySelector(".workspace:not([hidden])");
+       return shown !== null && shown.querySelector(".fp-row, .fp-status:not([hidden])") !== null &&
+         document.activeElement !== null && document.activeElement.closest(".workspace:not([hidden]) .terminal-panel") !== null;`,
+    ),
+  );
+}
+
+// A drag and drop with the real pointer, paced for the toolkit's drag protocol: the web view
+// sees the drop only after the window system has answered the drag's motion, so each step waits
+// a little, and the pointer rests over the target (moving a pixel now and then, as a hand does)
+// until `over` says the page shows it as the drop target, before the button is let go.
+export async function dragTo(from, to, over, steps = 20) {
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  await xdotool("mousemove", from.x, from.y);
+  await xdotool("mousedown", 1);
+  await pause(100);
+  for (let i = 1; i <= steps; i++) {
+    await xdotool("mousemove", from.x + ((to.x - from.x) * i) / steps, from.y + ((to.y - from.y) * i) / steps);
+    await pause(30);
+  }
+  const end = Date.now() + 10_000;
+  for (let nudge = 0; !(await over()) && Date.now() < end; nudge++) {
+    await xdotool("mousemove", to.x + (nudge % 2), to.y);
+    await pause(100);
+  }
+  await pause(500);
+  await xdotool("mouseup", 1);
+}
+
+// Whether the shown File Panel draws the row of `path` as the drop target.
+export const dropTargetIs = (app, path) => () =>
+  app.session.execute(`return document.querySelector(arguments[0])?.classList.contains("is-drop-target") === true;`, [
+    `${panel} ${row(path)}`,
+  ]);

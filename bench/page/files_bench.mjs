@@ -62,12 +62,13 @@ const panel = ".workspace:not([hidden]) .file-panel";
 const app = await App.start("bench-files", { dirs });
 try {
   await app.window();
-  await waitFor("the tree", () => app.session.execute(`return document.querySelectorAll(arguments[0] + " .fp-row").length > 0;`, [panel]));
+  await waitFor("the tree", () => app.session.execute(`return document.querySelector(arguments[0] + ' .fp-row[data-path="huge"]') !== null;`, [panel]), 60_000);
 
   const expand = (folder) =>
     app.session.execute(
       `const [panel, folder] = arguments;
        const chevron = document.querySelector(panel + ' .fp-row[data-path="' + folder + '"] .fp-chevron');
+       if (chevron === null) throw new Error("no row " + folder + " among " + [...document.querySelectorAll(panel + " .fp-row")].map((r) => r.dataset.path).join(", "));
        chevron.scrollIntoView();
        const begin = performance.now();
        chevron.click();

@@ -535,3 +535,58 @@ describe("File Clipboard", () => {
     expect(clipboard.entries()).toEqual([{ workfolderId: "w", path: "z.txt" }]);
   });
 });
+
+describe("drag and drop", () => {
+  function dragEvent(type: string, target: Element, init: { ctrlKey?: boolean; transfer?: DataTransfer } = {}): Event {
+    const event = new MouseEvent(type, { bubbles: true, cancelable: true, ctrlKey: init.ctrlKey === true });
+    Object.defineProperty(event, "dataTransfer", { value: init.transfer ?? new DataTransfer() });
+    target.dispatchEvent(event);
+    return event;
+  }
+
+  it.each([
+    [false, "move"],
+    [true, "copy"],
+  ])("dropping a dragged file on a folder with Ctrl %s runs a %s into it", async (ctrlKey, kind) => {
+    const panel = await open();
+    const source = rowElement(panel, "z.txt");
+    const transfer = new DataTransfer();
+    dragEvent("dragstart", source, { transfer });
+    expect(transfer.getData("application/x-quorvane-files")).toBe("1");
+    expect(drag.active).toBe(true);
+    expect(dragEvent("dragover", rowElement(panel, "b"), { ctrlKey }).defaultPrevented).toBe(true);
+    await frame();
+    expect(rowElement(panel, "b").classList.contains("is-drop-target")).toBe(true);
+    // The element the drag started on is still the one in the document.
+    expect(rowElement(panel, "z.txt")).toBe(source);
+    dragEvent("drop", rowElement(panel, "b"), { ctrlKey });
+    await frame();
+    expect(sent).toContain(`plan ${kind} w:z.txt -> w:b`);
+    expect(drag.active).toBe(false);
+    expect(rowElement(panel, "b").classList.contains("is-drop-target")).toBe(false);
+  });
+
+  it("refuses what is dragged in from outside the page", async () => {
+    const panel = await open();
+    expect(dragEvent("dragover", rowElement(panel, "b")).defaultPrevented).toBe(false);
+    dragEvent("drop", rowElement(panel, "b"));
+    await frame();
+    expect(sent.some((line) => line.startsWith("plan"))).toBe(false);
+  });
+
+  it("opens a collapsed folder the drag rests on", async () => {
+    const panel = await open();
+    dragEvent("dragstart", rowElement(panel, "z.txt"));
+    vi.useFakeTimers();
+    dragEvent("dragover", rowElement(panel, "b"));
+    vi.advanceTimersByTime(799);
+    expect(panel.isExpanded("b")).toBe(false);
+    vi.advanceTimersByTime(1);
+    vi.useRealTimers();
+    await frame();
+    expect(panel.isExpanded("b")).toBe(true);
+    dragEvent("dragend", rowElement(panel, "z.txt"));
+    expect(drag.active).toBe(false);
+  });
+});
+

@@ -80,6 +80,9 @@ try {
        await new Promise((next) => requestAnimationFrame(next));
        const ms = performance.now() - begin;
        chevron.click();
+       // Collapsed and drawn again from the top before the next round.
+       document.querySelector(panel + " .fp-scroller").scrollTop = 0;
+       while (document.querySelector(panel + ' .fp-row[data-path^="' + first + '"]')) await new Promise((next) => requestAnimationFrame(next));
        return ms;`,
       [panel, folder],
     );

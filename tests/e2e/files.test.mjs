@@ -78,6 +78,15 @@ test("the tree lists in natural order, expands and collapses, follows the termin
   });
 });
 
+async function renameWithF2(app, path, name) {
+  await clickRow(app, path);
+  await app.keys("F2");
+  await waitFor("the rename box", async () => (await text(app, ".fp-editbox")) !== null);
+  await app.keys("ctrl+a");
+  await input.type(name);
+  await app.keys("Return");
+}
+
 test("New File, New Folder and rename inline, with a refused name shown as it is typed", async () => {
   const dirs = sandbox("files-edit");
   const [site] = openWorkfolders(dirs, ["site"]);
@@ -112,22 +121,12 @@ test("New File, New Folder and rename inline, with a refused name shown as it is
     assert.ok(existsSync(join(site.path, "notes", "todo.txt")));
 
     // Rename with F2, the letter case only.
-    await clickRow(app, "notes/todo.txt");
-    await app.keys("F2");
-    await waitFor("the rename box", async () => (await text(app, ".fp-editbox")) !== null);
-    await app.keys("ctrl+a");
-    await input.type("TODO.txt");
-    await app.keys("Return");
+    await renameWithF2(app, "notes/todo.txt", "TODO.txt");
     await waitFor("the renamed row", async () => (await rows(app)).includes("notes/TODO.txt*"));
     assert.deepEqual(readdirSync(join(site.path, "notes")), ["TODO.txt"]);
 
     // A name the back end refuses (it exists) keeps the box open with the message.
-    await clickRow(app, "keep.txt");
-    await app.keys("F2");
-    await waitFor("the rename box", async () => (await text(app, ".fp-editbox")) !== null);
-    await app.keys("ctrl+a");
-    await input.type("notes");
-    await app.keys("Return");
+    await renameWithF2(app, "keep.txt", "notes");
     await waitFor("the back end's refusal", async () => ((await text(app, ".fp-error")) ?? "") !== "");
     await app.screenshot("rename-refused");
     await app.keys("Escape");

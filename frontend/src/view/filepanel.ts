@@ -83,6 +83,10 @@ function icon(dir: boolean): SVGSVGElement {
   return svg;
 }
 
+function onChevron(event: Event): boolean {
+  return event.target instanceof Element && event.target.closest(".fp-chevron") !== null;
+}
+
 // Gives an element the attributes and children of another, keeping its identity.
 function takeOver(element: HTMLElement, from: HTMLElement): void {
   for (const name of element.getAttributeNames()) if (!from.hasAttribute(name)) element.removeAttribute(name);
@@ -640,8 +644,7 @@ export class FilePanel implements WorkspaceFiles {
       guarded("A click in the File Panel", (event: MouseEvent) => {
         const row = this.rowOfEvent(event);
         if (row === null || row.isNew) return;
-        const onChevron = event.target instanceof Element && event.target.closest(".fp-chevron") !== null;
-        if (onChevron && row.dir && !this.filterActive) {
+        if (onChevron(event) && row.dir && !this.filterActive) {
           void this.toggle(row.path);
           return;
         }
@@ -654,8 +657,7 @@ export class FilePanel implements WorkspaceFiles {
       "dblclick",
       guarded("A double click in the File Panel", (event: MouseEvent) => {
         const row = this.rowOfEvent(event);
-        const onChevron = event.target instanceof Element && event.target.closest(".fp-chevron") !== null;
-        if (row !== null && !row.isNew && !onChevron) this.#activate(row);
+        if (row !== null && !row.isNew && !onChevron(event)) this.#activate(row);
       }),
     );
     d.listen(

@@ -79,7 +79,8 @@ try {
        // The frame that shows them.
        await new Promise((next) => requestAnimationFrame(next));
        const ms = performance.now() - begin;
-       chevron.click();
+       // The row was drawn again meanwhile: its chevron is found anew.
+       document.querySelector(panel + ' .fp-row[data-path="' + folder + '"] .fp-chevron').click();
        // Collapsed and drawn again from the top before the next round.
        document.querySelector(panel + " .fp-scroller").scrollTop = 0;
        while (document.querySelector(panel + ' .fp-row[data-path^="' + first + '"]')) await new Promise((next) => requestAnimationFrame(next));
@@ -128,7 +129,6 @@ try {
        last = now;
      }
      const drawn = document.querySelectorAll(panel + " .fp-row").length;
-     chevron.scrollIntoView();
      return {frames, drawn, height: scroller.clientHeight};`,
     [panel],
   );

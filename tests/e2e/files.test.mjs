@@ -5,7 +5,7 @@
 
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { existsSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
@@ -132,6 +132,26 @@ test("New File, New Folder and rename inline, with a refused name shown as it is
     await app.keys("Escape");
     await waitFor("the box gone", async () => (await text(app, ".fp-editbox")) === null);
     assert.ok(existsSync(join(site.path, "keep.txt")));
+  });
+});
+
+test("names holding a backslash or a colon work like others; a name that is not UTF-8 shows and says why it can't be deleted", async () => {
+  const dirs = sandbox("files-names");
+  const [site] = openWorkfolders(dirs, ["site"]);
+  tree(site.path, ["a:b\\c.txt"]);
+  writeFileSync(Buffer.concat([Buffer.from(join(site.path, "bad")), Buffer.from([0xff]), Buffer.from(".txt")]), "x\n");
+  await withApp("files-names", { dirs, env: withStandIns }, async (app) => {
+    await ready(app);
+    await waitFor("both names", async () => (await paths(app)).length === 2);
+    assert.deepEqual(await paths(app), ["a:b\\c.txt", "bad\uFFFD.txt"]);
+    await renameWithF2(app, "a:b\\c.txt", "plain.txt");
+    await waitFor("the renamed row", async () => (await rows(app)).includes("plain.txt*"));
+    assert.ok(existsSync(join(site.path, "plain.txt")));
+
+    await clickRow(app, "bad\uFFFD.txt");
+    await app.keys("Delete");
+    await waitFor("the explanation", async () => /is not valid UTF-8 text/.test((await text(app, ".toast")) ?? ""));
+    assert.equal(readdirSync(site.path).length, 2);
   });
 });
 

@@ -60,6 +60,18 @@ function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
+// The back end lists a name that is not valid UTF-8 with replacement characters, and such a name
+// leads back to no file. A failure on one says so, rather than only "Not found".
+const REPLACEMENT_CHARACTER = "\uFFFD";
+
+/** The message of a failed rename or delete of the paths: the back end's, or why the name can't be reached. */
+export function failureMessage(paths: readonly string[], message: string): string {
+  const unreadable = paths.find((path) => path.includes(REPLACEMENT_CHARACTER));
+  if (unreadable === undefined) return message;
+  const name = unreadable.slice(unreadable.lastIndexOf("/") + 1);
+  return `"${name}" has a name that is not valid UTF-8 text, so it can't be renamed or deleted here; use the terminal. (${message})`;
+}
+
 function nextFrame(work: () => void): void {
   requestAnimationFrame(() => work());
 }
@@ -281,7 +293,7 @@ export class FileOperations {
       renamed = await backEnd.rename(id, edit.path, name);
     } catch (error) {
       edit.busy = false;
-      this.#showEditError(messageOf(error));
+      this.#showEditError(failureMessage([edit.path], messageOf(error)));
       return;
     }
     this.#edit = null;
@@ -391,7 +403,7 @@ export class FileOperations {
         await backEnd.deletePermanent(id, [...paths]);
       }
     } catch (error) {
-      showToast(messageOf(error));
+      showToast(failureMessage(paths, messageOf(error)));
     }
     panel.refresh(parentFolders(paths));
     panel.focus();

@@ -4,6 +4,7 @@ import { workfolderRecord } from "../core/test_records";
 import { closeMenu } from "../kit/ui";
 import { menuButton } from "../kit/test_menu";
 import { FileClipboard, FileDragState } from "./file_clipboard";
+import { failureMessage } from "./file_operations";
 import { filePanels, type FilePanel, type FilePanelBackEnd } from "./filepanel";
 import type { FilePanelOptions } from "./workspace";
 
@@ -506,6 +507,15 @@ describe("delete", () => {
     [...dialog.querySelectorAll("button")].find((button) => button.textContent === "Delete permanently")!.click();
     await deleting;
     expect(sent).toContain("delete a,z.txt");
+  });
+});
+
+describe("names that are not valid UTF-8", () => {
+  it("explain why they can't be renamed or deleted", () => {
+    expect(failureMessage(["a/bad\uFFFD.txt"], "Not found: bad\uFFFD.txt")).toBe(
+      '"bad\uFFFD.txt" has a name that is not valid UTF-8 text, so it can\'t be renamed or deleted here; use the terminal. (Not found: bad\uFFFD.txt)',
+    );
+    expect(failureMessage(["a:b\\c.txt"], "Access denied.")).toBe("Access denied.");
   });
 });
 

@@ -59,6 +59,22 @@ seed(dirs, "workfolders.json", {
 seed(dirs, "session.json", { version: 1, openTabs: [ids.project, ids.tree], activeTab: ids.project, sidebarWidth: 220, layouts: {} });
 
 const panel = ".workspace:not([hidden]) .file-panel";
+
+// Page-side: completes once rows matching the selector are in the layer and the frame that added
+// them has been drawn: a task queued from inside a frame's callbacks runs after its rendering.
+const rowsIn = `
+  const rowsIn = (layer, selector) => new Promise((done) => {
+    const seen = () => layer.querySelector(selector) !== null;
+    const painted = () => setTimeout(done, 0);
+    if (seen()) return painted();
+    const observer = new MutationObserver(() => {
+      if (!seen()) return;
+      observer.disconnect();
+      painted();
+    });
+    observer.observe(layer, {childList: true, subtree: true, attributes: true});
+  });`;
+
 const app = await App.start("bench-files", { dirs });
 try {
   await app.window();
@@ -66,18 +82,15 @@ try {
 
   const expand = (folder) =>
     app.session.execute(
-      `const [panel, folder] = arguments;
+      `${rowsIn}
+       const [panel, folder] = arguments;
        const chevron = document.querySelector(panel + ' .fp-row[data-path="' + folder + '"] .fp-chevron');
        if (chevron === null) throw new Error("no row " + folder + " among " + [...document.querySelectorAll(panel + " .fp-row")].map((r) => r.dataset.path).join(", "));
        chevron.scrollIntoView();
+       const first = folder + "/";
        const begin = performance.now();
        chevron.click();
-       const first = folder + "/";
-       while (![...document.querySelectorAll(panel + " .fp-row")].some((r) => (r.dataset.path ?? "").startsWith(first))) {
-         await new Promise((next) => requestAnimationFrame(next));
-       }
-       // The frame that shows them.
-       await new Promise((next) => requestAnimationFrame(next));
+       await rowsIn(document.querySelector(panel + " .fp-layer"), '.fp-row[data-path^="' + first + '"]');
        const ms = performance.now() - begin;
        // The row was drawn again meanwhile: its chevron is found anew.
        document.querySelector(panel + ' .fp-row[data-path="' + folder + '"] .fp-chevron').click();
@@ -111,31 +124,41 @@ try {
   console.log(`  ${"fs_list alone, through the bridge".padEnd(34)} ${spread(expanding.anchor, "ms")}`);
   console.log(`  ratio ${expandRatio.toFixed(2)}x (goal: within 1.5x) ${expandRatio <= 1.5 ? "met" : "MISSED"}`);
 
-  // Scrolling the folder of 100,000 files, a screenful per frame.
-  const frames = await app.session.execute(
+  // Scrolling the folder of 100,000 files, a screenful per frame, in pieces of 400 frames so that
+  // no call outlasts the driver's patience.
+  await app.session.execute(
     `const [panel] = arguments;
-     const chevron = document.querySelector(panel + ' .fp-row[data-path="huge"] .fp-chevron');
-     chevron.click();
+     document.querySelector(panel + ' .fp-row[data-path="huge"] .fp-chevron').click();
      while (!document.querySelector(panel + ' .fp-row[data-path^="huge/"]')) await new Promise((next) => requestAnimationFrame(next));
-     const scroller = document.querySelector(panel + " .fp-scroller");
-     scroller.scrollTop = 0;
+     document.querySelector(panel + " .fp-scroller").scrollTop = 0;
      await new Promise((next) => requestAnimationFrame(next));
-     const frames = [];
-     let last = performance.now();
-     while (scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 1) {
-       scroller.scrollTop += scroller.clientHeight;
-       const now = await new Promise((next) => requestAnimationFrame(next));
-       frames.push(now - last);
-       last = now;
-     }
-     const drawn = document.querySelectorAll(panel + " .fp-row").length;
-     return {frames, drawn, height: scroller.clientHeight};`,
+     return null;`,
     [panel],
   );
-  const longest = Math.max(...frames.frames);
-  console.log(`\nscrolling a folder of 100,000 files top to bottom, ${frames.height} px a frame   [load average ${loadAverage()}]`);
-  console.log(`  ${frames.frames.length} frames, median ${median(frames.frames).toFixed(1)} ms, longest ${longest.toFixed(1)} ms (goal: none over 50 ms) ${longest <= 50 ? "met" : "MISSED"}`);
-  console.log(`  rows in the document at the end: ${frames.drawn}`);
+  const frames = [];
+  let scrolled = { done: false, drawn: 0, height: 0 };
+  while (!scrolled.done) {
+    scrolled = await app.session.execute(
+      `const [panel] = arguments;
+       const scroller = document.querySelector(panel + " .fp-scroller");
+       const frames = [];
+       let last = await new Promise((next) => requestAnimationFrame(next));
+       while (frames.length < 400 && scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 1) {
+         scroller.scrollTop += scroller.clientHeight;
+         const now = await new Promise((next) => requestAnimationFrame(next));
+         frames.push(now - last);
+         last = now;
+       }
+       const done = scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1;
+       return {frames, done, drawn: document.querySelectorAll(panel + " .fp-row").length, height: scroller.clientHeight};`,
+      [panel],
+    );
+    frames.push(...scrolled.frames);
+  }
+  const longest = Math.max(...frames);
+  console.log(`\nscrolling a folder of 100,000 files top to bottom, ${scrolled.height} px a frame   [load average ${loadAverage()}]`);
+  console.log(`  ${frames.length} frames, median ${median(frames).toFixed(1)} ms, longest ${longest.toFixed(1)} ms (goal: none over 50 ms) ${longest <= 50 ? "met" : "MISSED"}`);
+  console.log(`  rows in the document at the bottom: ${scrolled.drawn}`);
 
   // The Quick Filter in the second tab.
   await app.session.execute(`[...document.querySelectorAll(".wf-tab-name")].find((e) => e.textContent === "tree").click();`);
@@ -150,13 +173,13 @@ try {
   );
   const filter = () =>
     app.session.execute(
-      `const [panel] = arguments;
+      `${rowsIn}
+       const [panel] = arguments;
        const box = document.querySelector(panel + " .fp-filter");
        const begin = performance.now();
        box.value = "needle";
        box.dispatchEvent(new Event("input", {bubbles: true}));
-       while (!document.querySelector(panel + ' .fp-row[data-path*="/needle-"]')) await new Promise((next) => requestAnimationFrame(next));
-       await new Promise((next) => requestAnimationFrame(next));
+       await rowsIn(document.querySelector(panel + " .fp-layer"), '.fp-row[data-path*="/needle-"]');
        const ms = performance.now() - begin;
        // Until the search is done, so that the next one starts on a quiet back end.
        while (document.querySelector(panel + " .fp-status").textContent === "Searching…" && !document.querySelector(panel + " .fp-status").hidden) {

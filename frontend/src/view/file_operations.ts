@@ -5,8 +5,7 @@
 import { isSameOrInside, nameError, parentPath, renameSelection, toNativePath } from "../core/files";
 import { PLATFORM, type Platform } from "../core/platform";
 import type { TransferKind } from "../core/protocol";
-import type { Disposables } from "../kit/disposables";
-import { guarded } from "../kit/disposables";
+import { guarded, type Disposables } from "../kit/disposables";
 import { askChoice, makeElement, showMenu, showToast, type MenuItem } from "../kit/ui";
 import type { FilePanel } from "./filepanel";
 import { INDENT_BASE_PX, INDENT_STEP_PX, parentFolders, PLACEHOLDER_PATH, ROW_HEIGHT, renamedExpanded, type Row } from "./file_tree";

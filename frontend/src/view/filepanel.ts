@@ -193,7 +193,6 @@ export class FilePanel implements WorkspaceFiles {
   }
 
   onChanges(event: FsChanged): void {
-    if (!this.#loadedOnce) return;
     let folders: string[];
     if (event.all) {
       folders = [...this.#listings.keys()];

@@ -124,8 +124,9 @@ try {
   console.log(`  ${"fs_list alone, through the bridge".padEnd(34)} ${spread(expanding.anchor, "ms")}`);
   console.log(`  ratio ${expandRatio.toFixed(2)}x (goal: within 1.5x) ${expandRatio <= 1.5 ? "met" : "MISSED"}`);
 
-  // Scrolling the folder of 100,000 files, a screenful per frame, in pieces of 400 frames so that
-  // no call outlasts the driver's patience.
+  // Scrolling the folder of 100,000 files to its bottom, four screenfuls a frame, in pieces of 150
+  // frames so that no call outlasts the driver's patience; paired with as many frames of the same
+  // page at rest, whose lengths are what the window gives at all.
   await app.session.execute(
     `const [panel] = arguments;
      document.querySelector(panel + ' .fp-row[data-path="huge"] .fp-chevron').click();
@@ -135,30 +136,35 @@ try {
      return null;`,
     [panel],
   );
-  const frames = [];
-  let scrolled = { done: false, drawn: 0, height: 0 };
-  while (!scrolled.done) {
-    scrolled = await app.session.execute(
-      `const [panel] = arguments;
+  const frameLengths = (scrolling) =>
+    app.session.execute(
+      `const [panel, scrolling] = arguments;
        const scroller = document.querySelector(panel + " .fp-scroller");
+       const bottom = () => scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1;
        const frames = [];
        let last = await new Promise((next) => requestAnimationFrame(next));
-       while (frames.length < 400 && scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 1) {
-         scroller.scrollTop += scroller.clientHeight;
+       while (frames.length < 150 && !bottom()) {
+         if (scrolling) scroller.scrollTop += 4 * scroller.clientHeight;
          const now = await new Promise((next) => requestAnimationFrame(next));
          frames.push(now - last);
          last = now;
        }
-       const done = scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1;
-       return {frames, done, drawn: document.querySelectorAll(panel + " .fp-row").length, height: scroller.clientHeight};`,
-      [panel],
+       return {frames, done: bottom(), drawn: document.querySelectorAll(panel + " .fp-row").length, height: scroller.clientHeight};`,
+      [panel, scrolling],
     );
-    frames.push(...scrolled.frames);
+  const scrollFrames = [];
+  const restFrames = [];
+  let scrolled = { done: false, drawn: 0, height: 0 };
+  while (!scrolled.done) {
+    scrolled = await frameLengths(true);
+    scrollFrames.push(...scrolled.frames);
+    restFrames.push(...(await frameLengths(false)).frames);
   }
-  const longest = Math.max(...frames);
-  console.log(`\nscrolling a folder of 100,000 files top to bottom, ${scrolled.height} px a frame   [load average ${loadAverage()}]`);
-  console.log(`  ${frames.length} frames, median ${median(frames).toFixed(1)} ms, longest ${longest.toFixed(1)} ms (goal: none over 50 ms) ${longest <= 50 ? "met" : "MISSED"}`);
-  console.log(`  rows in the document at the bottom: ${scrolled.drawn}`);
+  const longest = Math.max(...scrollFrames);
+  console.log(`\nscrolling a folder of 100,000 files top to bottom, ${4 * scrolled.height} px a frame   [load average ${loadAverage()}]`);
+  console.log(`  ${"scrolling".padEnd(10)} ${scrollFrames.length} frames, median ${median(scrollFrames).toFixed(1)} ms, longest ${longest.toFixed(1)} ms`);
+  console.log(`  ${"at rest".padEnd(10)} ${restFrames.length} frames, median ${median(restFrames).toFixed(1)} ms, longest ${Math.max(...restFrames).toFixed(1)} ms`);
+  console.log(`  goal: no frame over 50 ms ${longest <= 50 ? "met" : "MISSED"}; rows in the document at the bottom: ${scrolled.drawn}`);
 
   // The Quick Filter in the second tab.
   await app.session.execute(`[...document.querySelectorAll(".wf-tab-name")].find((e) => e.textContent === "tree").click();`);
@@ -181,12 +187,16 @@ try {
        box.dispatchEvent(new Event("input", {bubbles: true}));
        await rowsIn(document.querySelector(panel + " .fp-layer"), '.fp-row[data-path*="/needle-"]');
        const ms = performance.now() - begin;
+       // When the first batch with matches reached the page, of the search this keystroke began.
+       const arrived = window.__benchBatches.find(({at, batch}) => at > begin && batch.matches.length > 0);
+       window.__benchLastArrival = arrived === undefined ? null : arrived.at - begin;
        // Until the search is done, so that the next one starts on a quiet back end.
        while (document.querySelector(panel + " .fp-status").textContent === "Searching…" && !document.querySelector(panel + " .fp-status").hidden) {
          await new Promise((next) => setTimeout(next, 20));
        }
        box.dispatchEvent(new KeyboardEvent("keydown", {key: "Escape", bubbles: true}));
-       return ms;`,
+       window.__benchBatches = [];
+       return [ms, window.__benchLastArrival];`,
       [panel],
     );
   let token = 1_000_000;
@@ -209,17 +219,24 @@ try {
        return first - begin;`,
       [ids.tree, ++token],
     );
-  const filtering = { panel: [], anchor: [] };
+  const filtering = { panel: [], anchor: [], arrival: [] };
   for (let round = -1; round < reps; round++) {
     for (const side of round % 2 === 0 ? ["panel", "anchor"] : ["anchor", "panel"]) {
-      const ms = side === "panel" ? await filter() : await searchAlone();
-      if (round >= 0) filtering[side].push(ms);
+      if (side === "panel") {
+        const [ms, arrival] = await filter();
+        if (round >= 0) filtering.panel.push(ms);
+        if (round >= 0 && arrival !== null) filtering.arrival.push(arrival);
+      } else {
+        const ms = await searchAlone();
+        if (round >= 0) filtering.anchor.push(ms);
+      }
     }
   }
   const goal = 1.2 * median(filtering.anchor) + 120;
   console.log(`\nQuick Filter on 200,000 files in 20,000 folders   [load average ${loadAverage()}]`);
   console.log(`  ${"last keystroke to matching rows".padEnd(34)} ${spread(filtering.panel, "ms")}`);
   console.log(`  ${"fs_search's first batch alone".padEnd(34)} ${spread(filtering.anchor, "ms")}`);
+  console.log(`  ${"  in it: keystroke to first batch".padEnd(34)} ${spread(filtering.arrival, "ms")}`);
   console.log(
     `  goal: within 1.2x the anchor plus the 120 ms wait = ${goal.toFixed(1)} ms ${median(filtering.panel) <= goal ? "met" : "MISSED"}`,
   );

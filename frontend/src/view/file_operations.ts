@@ -453,6 +453,17 @@ export class FileOperations {
     d.listen(scroller, "dragleave", guarded("Leaving the tree", (event: DragEvent) => this.#dragLeave(event)));
     d.listen(scroller, "drop", guarded("Dropping on the tree", (event: DragEvent) => void this.#drop(event)));
     d.listen(scroller, "dragend", guarded("Ending a drag", () => this.#dragEnd()));
+    // The web view does not always end a drag that left the window. Whatever enters it without
+    // the File Panel's type is another drag, and must meet the page's guards as one.
+    d.listen(
+      document,
+      "dragenter",
+      (event) => {
+        const types = (event as DragEvent).dataTransfer?.types ?? [];
+        if (!types.includes(FILE_DRAG_TYPE)) this.#panel.dependencies.drag.take();
+      },
+      { capture: true },
+    );
   }
 
   #dragStart(event: DragEvent): void {

@@ -576,8 +576,13 @@ describe("drag and drop", () => {
     expect(rowElement(panel, "b").classList.contains("is-drop-target")).toBe(false);
   });
 
-  it("refuses what is dragged in from outside the page", async () => {
+  it("refuses what is dragged in from outside the page, also after a drag that never ended", async () => {
     const panel = await open();
+    dragEvent("dragstart", rowElement(panel, "z.txt"));
+    const files = new DataTransfer();
+    files.items.add(new File(["x"], "outside.txt"));
+    dragEvent("dragenter", rowElement(panel, "b"), { transfer: files });
+    expect(drag.active).toBe(false);
     expect(dragEvent("dragover", rowElement(panel, "b")).defaultPrevented).toBe(false);
     dragEvent("drop", rowElement(panel, "b"));
     await frame();

@@ -17,7 +17,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { App, pageBridge, sandbox, seed, waitFor } from "../../tests/e2e/support/app.mjs";
-import { loadAverage, median, spread } from "./figures.mjs";
+import { loadAverage, median, percentile, spread } from "./figures.mjs";
 
 function option(name, fallback) {
   const at = process.argv.indexOf(name);
@@ -162,8 +162,12 @@ try {
   }
   const longest = Math.max(...scrollFrames);
   console.log(`\nscrolling a folder of 100,000 files top to bottom, ${4 * scrolled.height} px a frame   [load average ${loadAverage()}]`);
-  console.log(`  ${"scrolling".padEnd(10)} ${scrollFrames.length} frames, median ${median(scrollFrames).toFixed(1)} ms, longest ${longest.toFixed(1)} ms`);
-  console.log(`  ${"at rest".padEnd(10)} ${restFrames.length} frames, median ${median(restFrames).toFixed(1)} ms, longest ${Math.max(...restFrames).toFixed(1)} ms`);
+  const frameLine = (label, frames) =>
+    `  ${label.padEnd(10)} ${frames.length} frames, median ${median(frames).toFixed(1)} ms, ` +
+    `99th percentile ${percentile(frames, 99).toFixed(1)} ms, longest ${Math.max(...frames).toFixed(1)} ms, ` +
+    `over 50 ms: ${frames.filter((ms) => ms > 50).length}`;
+  console.log(frameLine("scrolling", scrollFrames));
+  console.log(frameLine("at rest", restFrames));
   console.log(`  goal: no frame over 50 ms ${longest <= 50 ? "met" : "MISSED"}; rows in the document at the bottom: ${scrolled.drawn}`);
 
   // The Quick Filter in the second tab.

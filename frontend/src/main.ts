@@ -32,6 +32,8 @@ import {
   terminalPanels,
   type TerminalCounters,
 } from "./view/terminal";
+import { FileClipboard, FileDragState } from "./view/file_clipboard";
+import { filePanels } from "./view/filepanel";
 import { createWorkspace } from "./view/workspace";
 import type { ShellWorkspace, WorkspaceFactory, WorkspaceOptions } from "./view/workspace_contract";
 
@@ -964,17 +966,27 @@ if (appRoot !== null) {
     viewReady: terminalFontLoaded,
     counters: window.quorvaneDiag,
   });
+  // One File Clipboard and one File Panel drag for every Workfolder Tab: a copy in one tab pastes in another.
+  const fileDrag = new FileDragState();
+  const createFilePanel = filePanels({
+    backEnd: api,
+    onProgress: events.onProgress,
+    writeClipboard,
+    clipboard: new FileClipboard(),
+    drag: fileDrag,
+    newJobId: () => crypto.randomUUID(),
+  });
   void startApp(appRoot, {
     api,
     events,
     createWorkspace: createWorkspace(api, {
       terminals: createTerminalPanel,
       editors: editorAreas(api),
-      files: null,
+      files: createFilePanel,
       details: detailsPanels({ backEnd: api, writeClipboard }),
     }),
     terminalEvents: { data: deliverTerminalData, activity: deliverTerminalActivity, exit: deliverTerminalExit },
-    isFileDragActive: () => false,
+    isFileDragActive: () => fileDrag.active,
     openSettings: (settings, onSaved) => new SettingsDialog(settings, onSaved, { backEnd: api, pickFile }),
   });
 }

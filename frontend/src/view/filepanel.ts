@@ -1,0 +1,688 @@
+// The File Panel of a Workfolder Tab: a lazy tree of the Workfolder's folders and files, listed
+// one folder at a time and kept current by the folder watcher's events, which draws only the
+// rows in view; and the Quick Filter, which swaps the tree for the back end's name search. What
+// the user does to items (menu, inline edits, delete, paste, drag and drop) is file_operations.ts.
+
+import type { Api, Events } from "../bridge/ipc";
+import { isSameOrInside, parentPath } from "../core/files";
+import { pathKey } from "../core/platform";
+import type { FsChanged, SearchBatch, SearchMatch, Workfolder } from "../core/protocol";
+import { Disposables, guarded } from "../kit/disposables";
+import { makeElement, showToast } from "../kit/ui";
+import type { FileClipboard, FileDragState } from "./file_clipboard";
+import { FileOperations } from "./file_operations";
+import {
+  filterRows,
+  firstLoadOrder,
+  INDENT_BASE_PX,
+  INDENT_STEP_PX,
+  rangePaths,
+  ROW_HEIGHT,
+  selectionOf,
+  statusText,
+  treeRows,
+  vanishedFolders,
+  visibleRange,
+  type Listings,
+  type Row,
+} from "./file_tree";
+import type { FilePanelOptions, WorkspaceFiles } from "./workspace";
+
+// The Quick Filter waits for a pause in typing before it searches.
+const FILTER_DELAY_MS = 120;
+
+/** The back-end commands the File Panel sends. */
+export type FilePanelBackEnd = Pick<
+  Api,
+  | "list"
+  | "search"
+  | "create"
+  | "rename"
+  | "recycleCheck"
+  | "recycle"
+  | "deletePermanent"
+  | "planTransfer"
+  | "runTransfer"
+  | "cancelTransfer"
+  | "openDefault"
+  | "openInExplorer"
+>;
+
+/** What every File Panel of the page is given besides its Workfolder. */
+export interface FilePanelDependencies {
+  backEnd: FilePanelBackEnd;
+  onProgress: Events["onProgress"];
+  /** Writes text to the window's clipboard. */
+  writeClipboard: (text: string) => Promise<void>;
+  /** The page's one File Clipboard and File Panel drag. */
+  clipboard: FileClipboard;
+  drag: FileDragState;
+  newJobId: () => string;
+}
+
+/** Makes File Panels that share the dependencies' File Clipboard and drag. */
+export function filePanels(dependencies: FilePanelDependencies): (options: FilePanelOptions) => FilePanel {
+  return (options) => new FilePanel(options, dependencies);
+}
+
+/** How a click or a key selects a row. */
+export type SelectMode = "single" | "toggle" | "range";
+
+const SVG = "http://www.w3.org/2000/svg";
+const FOLDER_ICON = "M1.5 3.5h4.5l1.5 1.5h7v8h-13z";
+const FILE_ICON = "M3.5 1.5h6l3 3v10h-9z M9.5 1.5v3h3";
+
+function icon(dir: boolean): SVGSVGElement {
+  const svg = document.createElementNS(SVG, "svg");
+  svg.setAttribute("class", "fp-icon");
+  svg.setAttribute("viewBox", "0 0 16 16");
+  svg.setAttribute("aria-hidden", "true");
+  const path = document.createElementNS(SVG, "path");
+  path.setAttribute("d", dir ? FOLDER_ICON : FILE_ICON);
+  svg.append(path);
+  return svg;
+}
+
+function onChevron(event: Event): boolean {
+  return event.target instanceof Element && event.target.closest(".fp-chevron") !== null;
+}
+
+// Gives an element the attributes and children of another, keeping its identity.
+function takeOver(element: HTMLElement, from: HTMLElement): void {
+  for (const name of element.getAttributeNames()) if (!from.hasAttribute(name)) element.removeAttribute(name);
+  for (const name of from.getAttributeNames()) element.setAttribute(name, from.getAttribute(name)!);
+  element.replaceChildren(...from.childNodes);
+}
+
+function messageOf(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+export class FilePanel implements WorkspaceFiles {
+  readonly element: HTMLElement;
+  readonly workfolder: Workfolder;
+  readonly options: FilePanelOptions;
+  readonly dependencies: FilePanelDependencies;
+  readonly scroller: HTMLDivElement;
+  readonly layer: HTMLDivElement;
+  readonly operations: FileOperations;
+
+  readonly #disposables = new Disposables();
+  readonly #filter: HTMLInputElement;
+  readonly #status: HTMLDivElement;
+  readonly #spacer: HTMLDivElement;
+  readonly #hiddenToggle: HTMLInputElement;
+
+  readonly #listings: Listings = new Map();
+  #expanded: Set<string>;
+  #rows: Row[] = [];
+  #rowIndex = new Map<string, number>();
+  /** The drawn rows' elements by path. */
+  #drawn = new Map<string, HTMLElement>();
+  #selected = new Set<string>();
+  #anchor: string | null = null;
+  #cursor: string | null = null;
+  #loadedOnce = false;
+  #showCalled = false;
+  #renderQueued = false;
+  #rootError: string | null = null;
+  #filterQuery = "";
+  #filterToken = 0;
+  #filterMatches: SearchMatch[] = [];
+  #filterDone = false;
+  #filterTimer: ReturnType<typeof setTimeout> | null = null;
+  readonly #refreshQueue = new Set<string>();
+  #refreshing = false;
+
+  constructor(options: FilePanelOptions, dependencies: FilePanelDependencies) {
+    this.options = options;
+    this.workfolder = options.workfolder;
+    this.dependencies = dependencies;
+    this.#expanded = new Set(options.expanded);
+
+    this.#filter = makeElement("input", {
+      class: "fp-filter",
+      type: "search",
+      placeholder: "Filter by name",
+      "aria-label": "Quick Filter",
+      spellcheck: "false",
+    });
+    this.#status = makeElement("div", { class: "fp-status", role: "status", hidden: true });
+    this.#spacer = makeElement("div", { class: "fp-spacer" });
+    this.layer = makeElement("div", { class: "fp-layer" });
+    this.scroller = makeElement(
+      "div",
+      { class: "fp-scroller", tabindex: "0", role: "tree", "aria-label": "Files" },
+      this.#spacer,
+      this.layer,
+    );
+    this.#hiddenToggle = makeElement("input", {
+      type: "checkbox",
+      id: `show-hidden-${this.workfolder.id}`,
+      checked: this.workfolder.showHidden,
+    });
+    this.element = makeElement(
+      "section",
+      { class: "file-panel", "aria-label": "File Panel" },
+      this.#filter,
+      this.#status,
+      this.scroller,
+      makeElement("label", { class: "fp-toggle" }, this.#hiddenToggle, "Show hidden"),
+    );
+    this.operations = new FileOperations(this);
+    this.#listen();
+  }
+
+  // ---- the Workspace's side ----
+
+  async show(): Promise<void> {
+    if (this.#showCalled) return;
+    this.#showCalled = true;
+    await this.load("");
+    for (const path of firstLoadOrder(this.#expanded)) {
+      if (this.#disposables.disposed) return;
+      if (!this.#expanded.has(path)) continue;
+      if (path === "" || !this.#listings.has(parentPath(path))) {
+        this.#expanded.delete(path);
+        continue;
+      }
+      await this.load(path);
+    }
+    this.#loadedOnce = true;
+    this.rebuild();
+  }
+
+  onChanges(event: FsChanged): void {
+    let folders: string[];
+    if (event.all) {
+      folders = [...this.#listings.keys()];
+    } else {
+      const loaded = new Map([...this.#listings.keys()].map((path) => [pathKey(path), path]));
+      folders = event.dirs.flatMap((dir) => {
+        const path = loaded.get(pathKey(dir));
+        return path === undefined ? [] : [path];
+      });
+    }
+    this.refresh(folders);
+  }
+
+  /** Reloads those of the folders that are listed. */
+  refresh(folders: readonly string[]): void {
+    const listed = folders.filter((folder) => this.#listings.has(folder));
+    if (listed.length === 0) return;
+    for (const folder of listed) this.#refreshQueue.add(folder);
+    if (!this.#refreshing) void this.#drainRefresh();
+  }
+
+  reloadAll(): void {
+    this.refresh([...this.#listings.keys()]);
+  }
+
+  onSearch(batch: SearchBatch): void {
+    if (batch.token !== this.#filterToken || this.#filterQuery === "") return;
+    for (const match of batch.matches) this.#filterMatches.push(match);
+    if (batch.done) this.#filterDone = true;
+    this.rebuild();
+  }
+
+  focus(): void {
+    this.scroller.focus({ preventScroll: true });
+  }
+
+  destroy(): void {
+    if (this.#filterTimer !== null) clearTimeout(this.#filterTimer);
+    this.operations.destroy();
+    this.#disposables.dispose();
+    this.element.remove();
+  }
+
+  // ---- what the operations use ----
+
+  get rows(): readonly Row[] {
+    return this.#rows;
+  }
+
+  get filterActive(): boolean {
+    return this.#filterQuery !== "";
+  }
+
+  get destroyed(): boolean {
+    return this.#disposables.disposed;
+  }
+
+  isExpanded(path: string): boolean {
+    return this.#expanded.has(path);
+  }
+
+  get expandedPaths(): string[] {
+    return [...this.#expanded];
+  }
+
+  /** Replaces the expanded folders (after a rename moved some of them). */
+  setExpanded(paths: readonly string[]): void {
+    this.#expanded = new Set(paths);
+  }
+
+  rowAt(path: string): Row | undefined {
+    const index = this.#rowIndex.get(path);
+    return index === undefined ? undefined : this.#rows[index];
+  }
+
+  indexOf(path: string): number {
+    return this.#rowIndex.get(path) ?? -1;
+  }
+
+  get cursor(): string | null {
+    return this.#cursor;
+  }
+
+  isSelected(path: string): boolean {
+    return this.#selected.has(path);
+  }
+
+  /** The selected paths in row order, without those inside another selected one. */
+  selection(): string[] {
+    return selectionOf(this.#rows, this.#selected);
+  }
+
+  select(path: string, mode: SelectMode): void {
+    if (mode === "toggle") {
+      if (!this.#selected.delete(path)) this.#selected.add(path);
+      this.#anchor = path;
+    } else if (mode === "range" && this.#anchor !== null) {
+      this.#selected.clear();
+      const from = this.indexOf(this.#anchor);
+      const to = this.indexOf(path);
+      if (from >= 0 && to >= 0) for (const each of rangePaths(this.#rows, from, to)) this.#selected.add(each);
+    } else {
+      this.#selected = new Set([path]);
+      this.#anchor = path;
+    }
+    this.#cursor = path;
+    this.queueRender();
+  }
+
+  clearSelection(): void {
+    this.#selected.clear();
+    this.#cursor = null;
+    this.#anchor = null;
+    this.queueRender();
+  }
+
+  /** The folder an action on the path works in: "" for none, a folder row's own path, else the parent. */
+  folderFor(path: string | null): string {
+    if (path === null || path === "") return "";
+    const row = this.rowAt(path);
+    return row?.dir === true ? path : parentPath(path);
+  }
+
+  async toggle(path: string): Promise<void> {
+    if (this.#expanded.has(path)) {
+      this.#expanded.delete(path);
+    } else {
+      this.#expanded.add(path);
+      if (!this.#listings.has(path)) await this.load(path);
+    }
+    this.rebuild();
+    this.options.onExpandedChange();
+  }
+
+  /** Expands a collapsed folder (not the root). */
+  async expand(path: string): Promise<void> {
+    if (path !== "" && !this.#expanded.has(path)) await this.toggle(path);
+  }
+
+  scrollToRow(index: number): void {
+    if (index < 0) return;
+    const top = index * ROW_HEIGHT;
+    const height = this.scroller.clientHeight;
+    if (top < this.scroller.scrollTop) {
+      this.scroller.scrollTop = top;
+    } else if (top + ROW_HEIGHT > this.scroller.scrollTop + height) {
+      this.scroller.scrollTop = top + ROW_HEIGHT - height;
+    }
+  }
+
+  async load(path: string): Promise<void> {
+    try {
+      const listing = await this.dependencies.backEnd.list(this.workfolder.id, path);
+      this.#listings.set(path, listing);
+      if (path === "") this.#rootError = null;
+    } catch (error) {
+      if (path === "") {
+        this.#rootError = messageOf(error);
+        this.#listings.delete("");
+      } else {
+        this.forget(path);
+      }
+    }
+  }
+
+  /** Drops the listings and expanded state at or below a folder (the root's own listing stays). */
+  forget(path: string): void {
+    const inside = (candidate: string): boolean => isSameOrInside(candidate, path);
+    for (const key of [...this.#listings.keys()]) if (key !== "" && inside(key)) this.#listings.delete(key);
+    for (const key of [...this.#expanded]) if (inside(key)) this.#expanded.delete(key);
+  }
+
+  rebuild(): void {
+    this.#rows = this.filterActive
+      ? filterRows(this.#filterMatches)
+      : treeRows(this.#listings, this.#expanded, this.operations.creatingIn);
+    this.#rowIndex = new Map(this.#rows.map((row, index) => [row.path, index]));
+    for (const path of [...this.#selected]) if (!this.#rowIndex.has(path)) this.#selected.delete(path);
+    if (this.#cursor !== null && !this.#rowIndex.has(this.#cursor)) this.#cursor = null;
+    // The layout's list is the one the session stores: it is changed in place.
+    this.options.expanded.splice(0, this.options.expanded.length, ...this.#expanded);
+    const text = statusText({
+      rootError: this.#rootError,
+      filterQuery: this.#filterQuery,
+      filterDone: this.#filterDone,
+      rowCount: this.#rows.length,
+      loadedOnce: this.#loadedOnce,
+      rootEmpty: (this.#listings.get("") ?? []).length === 0,
+      creating: this.operations.creatingIn !== null,
+    });
+    this.#status.textContent = text;
+    this.#status.hidden = text === "";
+    this.queueRender();
+  }
+
+  queueRender(): void {
+    if (this.#renderQueued || this.destroyed) return;
+    this.#renderQueued = true;
+    requestAnimationFrame(() => {
+      this.#renderQueued = false;
+      if (!this.destroyed) this.render();
+    });
+  }
+
+  /** Draws the rows in view; called once per animation frame at most. */
+  render(): void {
+    this.#spacer.style.height = `${this.#rows.length * ROW_HEIGHT}px`;
+    const { start, end } = visibleRange(this.scroller.scrollTop, this.scroller.clientHeight, this.#rows.length);
+    // A row still in view keeps its element: the element a drag started on must stay in the
+    // document until the drop, or the web view drops the drag.
+    const drawn = new Map<string, HTMLElement>();
+    const fragment = document.createDocumentFragment();
+    for (let index = start; index < end; index++) {
+      const row = this.#rows[index]!;
+      const fresh = this.#rowElement(row, index);
+      const kept = this.#drawn.get(row.path);
+      if (kept === undefined) {
+        fragment.append(fresh);
+        drawn.set(row.path, fresh);
+      } else {
+        takeOver(kept, fresh);
+        drawn.set(row.path, kept);
+      }
+    }
+    for (const [path, element] of this.#drawn) if (drawn.get(path) !== element) element.remove();
+    this.#drawn = drawn;
+    this.layer.prepend(fragment);
+    this.operations.placeEditBox();
+  }
+
+  /** Leaves the Quick Filter for the tree, as Escape in its box does. */
+  clearFilter(): void {
+    this.#filter.value = "";
+    this.#cancelFilterTimer();
+    this.#startFilter("");
+  }
+
+  // ---- inside ----
+
+  #rowElement(row: Row, index: number): HTMLElement {
+    const tree = !this.filterActive;
+    const editing = this.operations.isEditing(row.path);
+    const expanded = this.#expanded.has(row.path);
+    const classes = ["fp-row"];
+    if (this.#selected.has(row.path)) classes.push("is-selected");
+    if (this.#cursor === row.path) classes.push("is-cursor");
+    if (row.dimmed || this.dependencies.clipboard.isCut(this.workfolder.id, row.path)) classes.push("is-dimmed");
+    if (this.operations.dropTarget === row.path && !row.isNew) classes.push("is-drop-target");
+    const element = makeElement(
+      "div",
+      {
+        class: classes.join(" "),
+        role: "treeitem",
+        "aria-level": row.depth + 1,
+        "aria-selected": String(this.#selected.has(row.path)),
+        "aria-expanded": tree && row.dir ? String(expanded) : undefined,
+        "data-path": row.isNew ? undefined : row.path,
+        draggable: row.isNew || editing ? undefined : "true",
+        title: row.link ? `${row.name} (link)` : undefined,
+      },
+      makeElement("span", { class: "fp-chevron", "aria-hidden": "true" }, tree && row.dir ? (expanded ? "▾" : "▸") : ""),
+      icon(row.dir),
+      makeElement("span", { class: "fp-name" }, editing ? "" : row.name),
+    );
+    element.style.top = `${index * ROW_HEIGHT}px`;
+    element.style.paddingLeft = `${INDENT_BASE_PX + row.depth * INDENT_STEP_PX}px`;
+    return element;
+  }
+
+  /** The row under an event's target, with its element; null on empty space. */
+  rowOfEvent(event: Event): Row | null {
+    const element = event.target instanceof Element ? event.target.closest(".fp-row") : null;
+    if (element === null) return null;
+    const index = Math.round(parseFloat((element as HTMLElement).style.top) / ROW_HEIGHT);
+    return this.#rows[index] ?? null;
+  }
+
+  async #drainRefresh(): Promise<void> {
+    this.#refreshing = true;
+    try {
+      while (this.#refreshQueue.size > 0 && !this.destroyed) {
+        const pass = [...this.#refreshQueue];
+        this.#refreshQueue.clear();
+        await Promise.all(
+          pass.map(async (folder) => {
+            const before = this.#listings.get(folder);
+            if (before === undefined) return;
+            await this.load(folder);
+            const after = this.#listings.get(folder);
+            if (after !== undefined) for (const gone of vanishedFolders(folder, before, after)) this.forget(gone);
+          }),
+        );
+        this.rebuild();
+      }
+    } finally {
+      this.#refreshing = false;
+    }
+  }
+
+  #cancelFilterTimer(): void {
+    if (this.#filterTimer !== null) clearTimeout(this.#filterTimer);
+    this.#filterTimer = null;
+  }
+
+  #startFilter(text: string): void {
+    this.#filterQuery = text.trim();
+    this.#filterToken += 1;
+    this.#filterMatches = [];
+    this.#filterDone = false;
+    const { search } = this.dependencies.backEnd;
+    if (this.#filterQuery !== "") {
+      search(this.workfolder.id, this.#filterQuery, this.#filterToken).catch((error: unknown) =>
+        showToast(`Error: ${messageOf(error)}`),
+      );
+    } else {
+      search(this.workfolder.id, "", this.#filterToken).catch((error: unknown) =>
+        console.warn("search stop failed", error),
+      );
+    }
+    this.#selected.clear();
+    this.#cursor = null;
+    this.#anchor = null;
+    this.rebuild();
+  }
+
+  #activate(row: Row): void {
+    if (row.dir) {
+      if (!this.filterActive) void this.toggle(row.path);
+    } else {
+      this.options.openFile(row.path);
+    }
+  }
+
+  #moveTo(index: number, event: KeyboardEvent): void {
+    if (this.#rows.length === 0) return;
+    const clamped = Math.max(0, Math.min(index, this.#rows.length - 1));
+    const row = this.#rows[clamped]!;
+    this.select(row.path, event.shiftKey ? "range" : "single");
+    this.scrollToRow(clamped);
+  }
+
+  /** Runs a key of the tree; false when the key is not the tree's. */
+  #onKey(event: KeyboardEvent): boolean {
+    if (this.operations.editing) return false;
+    const ctrl = event.ctrlKey && !event.altKey;
+    const at = this.#cursor === null ? -1 : this.indexOf(this.#cursor);
+    const row = at < 0 ? undefined : this.#rows[at];
+    if (ctrl) {
+      switch (event.key.toLowerCase()) {
+        case "c":
+          this.operations.putOnClipboard("copy");
+          return true;
+        case "x":
+          this.operations.putOnClipboard("move");
+          return true;
+        case "v":
+          void this.operations.paste(this.#cursor);
+          return true;
+        default:
+          return false;
+      }
+    }
+    switch (event.key) {
+      case "ArrowDown":
+        this.#moveTo(at < 0 ? 0 : at + 1, event);
+        return true;
+      case "ArrowUp":
+        this.#moveTo(at < 0 ? 0 : at - 1, event);
+        return true;
+      case "Home":
+        this.#moveTo(0, event);
+        return true;
+      case "End":
+        this.#moveTo(this.#rows.length - 1, event);
+        return true;
+      case "ArrowRight":
+        if (row?.dir === true && !this.filterActive) {
+          if (this.#expanded.has(row.path)) {
+            if (this.#rows[at + 1]?.depth === row.depth + 1) this.#moveTo(at + 1, event);
+          } else {
+            void this.toggle(row.path);
+          }
+        }
+        return true;
+      case "ArrowLeft":
+        if (row === undefined) return true;
+        if (row.dir && !this.filterActive && this.#expanded.has(row.path)) {
+          void this.toggle(row.path);
+        } else if (row.depth > 0) {
+          this.#moveTo(this.indexOf(parentPath(row.path)), event);
+        }
+        return true;
+      case "Enter":
+        if (row !== undefined) this.#activate(row);
+        return true;
+      case "F2":
+        if (row !== undefined) this.operations.startRename(row.path);
+        return true;
+      case "Delete":
+        void this.operations.deleteItems(this.selection());
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  #listen(): void {
+    const d = this.#disposables;
+    d.listen(
+      this.#filter,
+      "input",
+      guarded("Typing in the Quick Filter", () => {
+        this.#cancelFilterTimer();
+        this.#filterTimer = setTimeout(() => {
+          this.#filterTimer = null;
+          this.#startFilter(this.#filter.value);
+        }, FILTER_DELAY_MS);
+      }),
+    );
+    d.listen(
+      this.#filter,
+      "keydown",
+      guarded("A key in the Quick Filter", (event: KeyboardEvent) => {
+        if (event.key === "Escape") {
+          event.preventDefault();
+          event.stopPropagation();
+          this.clearFilter();
+        } else if (event.key === "ArrowDown") {
+          event.preventDefault();
+          this.focus();
+        }
+      }),
+    );
+    d.listen(
+      this.scroller,
+      "keydown",
+      guarded("A key in the File Panel", (event: KeyboardEvent) => {
+        if (event.target !== this.scroller) return;
+        if (this.#onKey(event)) {
+          event.preventDefault();
+          event.stopPropagation();
+        }
+      }),
+    );
+    d.listen(
+      this.scroller,
+      "click",
+      guarded("A click in the File Panel", (event: MouseEvent) => {
+        const row = this.rowOfEvent(event);
+        if (row === null || row.isNew) return;
+        if (onChevron(event) && row.dir && !this.filterActive) {
+          void this.toggle(row.path);
+          return;
+        }
+        this.select(row.path, event.ctrlKey ? "toggle" : event.shiftKey ? "range" : "single");
+        this.focus();
+      }),
+    );
+    d.listen(
+      this.scroller,
+      "dblclick",
+      guarded("A double click in the File Panel", (event: MouseEvent) => {
+        const row = this.rowOfEvent(event);
+        if (row !== null && !row.isNew && !onChevron(event)) this.#activate(row);
+      }),
+    );
+    d.listen(
+      this.scroller,
+      "contextmenu",
+      guarded("The File Panel's menu", (event: MouseEvent) => {
+        event.preventDefault();
+        const row = this.rowOfEvent(event);
+        this.operations.openMenu(event.clientX, event.clientY, row?.isNew === true ? null : row);
+      }),
+    );
+    d.listen(this.scroller, "scroll", () => this.queueRender());
+    if (typeof ResizeObserver !== "undefined") {
+      const observer = new ResizeObserver(() => this.queueRender());
+      observer.observe(this.scroller);
+      d.add(() => observer.disconnect());
+    }
+    d.listen(
+      this.#hiddenToggle,
+      "change",
+      guarded("Showing hidden entries", () => {
+        this.options.setShowHidden(this.#hiddenToggle.checked);
+        this.reloadAll();
+      }),
+    );
+    d.add(this.dependencies.clipboard.onChange(() => this.queueRender()));
+    this.operations.listenForDrags(d);
+  }
+}

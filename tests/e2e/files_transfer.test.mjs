@@ -1,0 +1,174 @@
+// Copies and moves in the File Panel as a user makes them: copy in one Workfolder Tab and paste
+// in another with name conflicts answered once for all, cut and paste, dragging onto a folder
+// with the real pointer (with and without Ctrl), a large copy with its progress and Cancel, and
+// the menu and conflict dialog on screen in both themes.
+
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { test } from "node:test";
+import { promisify } from "node:util";
+
+import { sandbox, seed, waitFor, withApp } from "./support/app.mjs";
+import { input } from "./support/desktop.mjs";
+import { dragTo, dropTargetIs, ready, clickRow, dialogButton, dialogText, menu, openWorkfolders, paths, pointOf, row, rows, text, tree, withStandIns } from "./support/files.mjs";
+
+const run = promisify(execFile);
+const listed = (folder) => readdirSync(folder).sort();
+
+// A tab shown for the first time starts its terminal, which takes the keyboard once.
+async function showTab(app, name, firstTime = true) {
+  await input.click(await pointOf(app, "!.wf-tab-name", name));
+  await waitFor(`the tab ${name}`, () =>
+    app.session.execute(`return document.querySelector(".wf-tab.is-active .wf-tab-name")?.textContent === arguments[0];`, [name]));
+  if (firstTime) await ready(app);
+}
+
+// A click on the tree's empty space below its rows: no row, and the tree has the keyboard.
+async function clickEmpty(app, button = 1) {
+  const point = await pointOf(app, ".fp-scroller");
+  await input.click({ x: point.x, y: point.y + 150 }, button);
+}
+
+test("copy in one tab and paste in another, conflicts kept both for all; cut and paste moves and empties the File Clipboard", async () => {
+  const dirs = sandbox("files-paste");
+  const [left, right] = openWorkfolders(dirs, ["left", "right"]);
+  tree(left.path, ["a.txt", "b.txt", "c.txt"]);
+  tree(right.path, ["a.txt", "b.txt", "only-right.txt"]);
+  writeFileSync(join(right.path, "a.txt"), "right's own a\n");
+  await withApp("files-paste", { dirs, env: withStandIns }, async (app) => {
+    await ready(app);
+    await waitFor("the left tree", async () => (await paths(app)).length === 3);
+    await clickRow(app, "a.txt");
+    await input.keys("shift+Down");
+    await waitFor("two selected", async () => (await rows(app)).filter((r) => r.endsWith("*")).length === 2);
+    await input.keys("shift+Down");
+    await waitFor("three selected", async () => (await rows(app)).every((r) => r.endsWith("*")));
+    await input.keys("ctrl+c");
+
+    await showTab(app, "right");
+    await waitFor("the right tree", async () => (await paths(app)).includes("only-right.txt"));
+    await clickEmpty(app);
+    await input.keys("ctrl+v");
+    await waitFor("the conflict question", async () => (await dialogText(app)) === '"a.txt" already exists in the target folder.');
+    assert.equal(await text(app, ".dialog .dialog-check"), "Apply to all (1 more)");
+    await input.click(await pointOf(app, "!.dialog .dialog-check input"));
+    await dialogButton(app, "Keep both");
+    await waitFor("five files on the right", () => listed(right.path).length === 6);
+    assert.ok(listed(right.path).includes("c.txt"));
+    assert.equal(readFileSync(join(right.path, "a.txt"), "utf8"), "right's own a\n");
+    assert.deepEqual(listed(left.path), ["a.txt", "b.txt", "c.txt"]);
+    await waitFor("the tree shows them", async () => (await paths(app)).length === 6);
+    assert.equal(await app.session.execute(`return document.querySelector(".dialog") === null;`), true);
+
+    // Cut here, paste in the other tab: moved, and the File Clipboard is empty afterwards.
+    await clickRow(app, "only-right.txt");
+    await input.keys("ctrl+x");
+    await waitFor("the cut row dimmed", () =>
+      app.session.execute(`return document.querySelector(arguments[0]).classList.contains("is-dimmed");`, [
+        `.workspace:not([hidden]) ${row("only-right.txt")}`,
+      ]));
+    await showTab(app, "left", false);
+    await clickEmpty(app);
+    await input.keys("ctrl+v");
+    await waitFor("moved to the left", () => existsSync(join(left.path, "only-right.txt")));
+    assert.ok(!existsSync(join(right.path, "only-right.txt")));
+    await waitFor("the moved file in the tree", async () => (await paths(app)).includes("only-right.txt"));
+    await clickEmpty(app, 3);
+    assert.equal(
+      await app.session.execute(`return [...document.querySelectorAll(".menu .menu-item")].find((b) => b.textContent === "Paste").disabled;`),
+      true,
+    );
+    await input.keys("Escape");
+  });
+});
+
+test("dragging a file onto a folder moves it; with Ctrl held it copies", async () => {
+  const dirs = sandbox("files-drag");
+  const [site] = openWorkfolders(dirs, ["site"]);
+  tree(site.path, ["box/", "moveme.txt", "copyme.txt"]);
+  await withApp("files-drag", { dirs, env: withStandIns }, async (app) => {
+    await ready(app);
+    await waitFor("the tree", async () => (await paths(app)).length === 3);
+    await dragTo(await pointOf(app, row("moveme.txt")), await pointOf(app, row("box")), dropTargetIs(app, "box"));
+    await waitFor("moved into box", () => existsSync(join(site.path, "box", "moveme.txt")));
+    assert.ok(!existsSync(join(site.path, "moveme.txt")));
+    await waitFor("the tree without it", async () => !(await paths(app)).includes("moveme.txt"));
+
+    await run("xdotool", ["keydown", "ctrl"]);
+    try {
+      await dragTo(await pointOf(app, row("copyme.txt")), await pointOf(app, row("box")), dropTargetIs(app, "box"));
+    } finally {
+      await run("xdotool", ["keyup", "ctrl"]);
+    }
+    await waitFor("copied into box", () => existsSync(join(site.path, "box", "copyme.txt")));
+    assert.ok(existsSync(join(site.path, "copyme.txt")), "the source stays");
+  });
+});
+
+test("a copy of many files shows its progress, and Cancel stops it with nothing half-written", async () => {
+  const dirs = sandbox("files-large");
+  const [site] = openWorkfolders(dirs, ["site"]);
+  const many = join(site.path, "many");
+  mkdirSync(many, { recursive: true });
+  mkdirSync(join(site.path, "dest"));
+  const size = 256 * 1024;
+  const block = Buffer.alloc(size, 7);
+  for (let i = 0; i < 6000; i++) writeFileSync(join(many, `part-${String(i).padStart(4, "0")}.bin`), block);
+  await withApp("files-large", { dirs, env: withStandIns }, async (app) => {
+    await ready(app);
+    await waitFor("the tree", async () => (await paths(app)).length === 2);
+    // The copy runs at disk speed: Cancel is pressed from the page the moment the dialog shows
+    // its first count, which a pointer could not match.
+    await app.session.execute(
+      `window.__progressSeen = null;
+       new MutationObserver((_, observer) => {
+         const status = document.querySelector(".dialog [role=status]");
+         if (status === null || !status.textContent.startsWith("Copying")) return;
+         window.__progressSeen = document.querySelector(".dialog h2").textContent + ": " + status.textContent;
+         observer.disconnect();
+         [...document.querySelectorAll(".dialog button")].find((b) => b.textContent === "Cancel").click();
+       }).observe(document.body, {childList: true, subtree: true, characterData: true});`,
+    );
+    await clickRow(app, "many");
+    await input.keys("ctrl+c");
+    await clickRow(app, "dest");
+    await input.keys("ctrl+v");
+    await waitFor("the report", async () =>
+      ((await dialogText(app)) ?? "").startsWith("The operation was canceled. Items already copied stay in place."), 60_000);
+    assert.match(await app.session.execute(`return window.__progressSeen;`), /^Copying files: Copying [\d,]+ of 6,?000 files \([\d.]+ [KMG]B of 1\.5 GB\)$/);
+    await app.screenshot("canceled");
+    await dialogButton(app, "OK");
+    const copied = existsSync(join(site.path, "dest", "many")) ? readdirSync(join(site.path, "dest", "many")) : [];
+    assert.ok(copied.length < 6000, `the copy stopped (${copied.length} files)`);
+    for (const name of copied) assert.equal(statSync(join(site.path, "dest", "many", name)).size, size, `${name} is whole`);
+  });
+});
+
+for (const theme of ["light", "dark"]) {
+  test(`the tree with its menu, and the conflict dialog, in the ${theme} theme`, async () => {
+    const dirs = sandbox(`files-look-${theme}`);
+    const [site] = openWorkfolders(dirs, ["site"]);
+    tree(site.path, ["src/", "docs/notes.txt", "README.md", "notes.txt", "a-rather-long-file-name-that-needs-the-ellipsis-at-the-end.txt"]);
+    seed(dirs, "settings.json", { themeMode: theme, pwshPath: null, editorFontSize: 14, terminalFontSize: 14 });
+    await withApp(`files-look-${theme}`, { dirs, env: withStandIns }, async (app) => {
+      await ready(app);
+      await waitFor("the tree", async () => (await paths(app)).length === 5);
+      await clickRow(app, "notes.txt");
+      await clickRow(app, "README.md", 3);
+      await waitFor("the menu", () => app.session.execute(`return document.querySelector(".menu") !== null;`));
+      await app.screenshot(`menu-${theme}`);
+      await input.keys("Escape");
+      await clickRow(app, "notes.txt");
+      await input.keys("ctrl+c");
+      await clickRow(app, "docs");
+      await input.keys("ctrl+v");
+      await waitFor("the conflict question", async () => (await dialogText(app)) === '"notes.txt" already exists in the target folder.');
+      await app.screenshot(`conflict-${theme}`);
+      await dialogButton(app, "Cancel");
+      await waitFor("the dialog closed", () => app.session.execute(`return document.querySelector(".dialog") === null;`));
+      assert.deepEqual(listed(site.path), ["README.md", "a-rather-long-file-name-that-needs-the-ellipsis-at-the-end.txt", "docs", "notes.txt", "src"]);
+    });
+  });
+}

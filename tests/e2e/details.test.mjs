@@ -240,3 +240,30 @@ test("a blank name, a text beyond the limit and a refused Exclude List each say 
     await waitForExit(app.pid, "the program");
   });
 });
+
+test("an Exclude List hides what it names from the tree at once", async () => {
+  const dirs = sandbox("details-exclude");
+  const folder = seedWorkfolder(dirs);
+  writeFileSync(join(folder, "app.log"), "log\n");
+  writeFileSync(join(folder, "notes.txt"), "notes\n");
+  seedOpenTab(dirs, ID, { rightTab: "files", rightWidth: 380 });
+  const env = { PATH: `${fixtures}:${process.env.PATH}` };
+  const row = (name) => `.workspace:not([hidden]) .file-panel .fp-row[data-path="${name}"]`;
+  await withApp("details-exclude", { dirs, env }, async (app) => {
+    await app.window();
+    await waitFor("the first terminal to take the keyboard", () => terminalFocused(app));
+    await waitFor("both files listed", async () => (await exists(app, row("app.log"))) && (await exists(app, row("notes.txt"))));
+
+    await clickOn(app, ".workspace:not([hidden]) .right-tab:nth-child(2)");
+    await waitFor("the Details Panel", () => exists(app, `${panel}:not([hidden])`));
+    await clickInto(app, area(EXCLUDE));
+    await input.type("*.log");
+    await clickOn(app, `${panel} [aria-label='Workfolder Name']`);
+    await waitFor("the Exclude List saved", () => JSON.stringify(stored(dirs).exclude) === JSON.stringify(["*.log"]));
+
+    await clickOn(app, ".workspace:not([hidden]) .right-tab:nth-child(1)");
+    await waitFor("the log file gone from the tree", async () => !(await exists(app, row("app.log"))));
+    assert.ok(await exists(app, row("notes.txt")), "the other file stays listed");
+    assert.ok(existsSync(join(folder, "app.log")), "the file itself stays on disk");
+  });
+});

@@ -338,7 +338,7 @@ test("saves that fail keep the document dirty and say why: its folder deleted, a
   }
 });
 
-test("a binary file and a large one get their offers when opened from the File Panel", async (t) => {
+test("a binary file and a large one get their offers when opened from the File Panel", async () => {
   const dirs = sandbox("editor-offers");
   const large = Buffer.alloc(10 * 1024 * 1024 + 1, "a");
   const { id } = project(dirs, { "image.bin": Buffer.from([0, 1, 0, 2, 0, 0, 3, 0]), "big.log": large });
@@ -346,11 +346,7 @@ test("a binary file and a large one get their offers when opened from the File P
   await withApp("editor-offers", { dirs, env: withStandIns }, async (app) => {
     await app.window();
     const row = (name) => `${shown} .fp-row[data-path="${name}"]`;
-    const listed = await settle(() => exists(app, row("image.bin")), Boolean, 5_000);
-    if (!listed) {
-      t.skip("this build has no File Panel to open files from");
-      return;
-    }
+    await waitFor("the files listed", () => exists(app, row("image.bin")));
     const open = async (name) => {
       const point = await app.pointOf(row(name));
       await input.click(point);

@@ -39,7 +39,9 @@ TEST(JsonStrict, NestingThatIsWrittenReadsBack) {
         for (std::size_t level = 1; level < depth; ++level) value = nlohmann::json{{"a", std::move(value)}};
         const bool refused_on_write = nests_too_deep(value);
         EXPECT_EQ(refused_on_write, depth > json_max_depth) << depth;
-        if (!refused_on_write) EXPECT_TRUE(parse_json_strict(value.dump())) << depth;
+        if (!refused_on_write) {
+            EXPECT_TRUE(parse_json_strict(value.dump())) << depth;
+        }
     }
     EXPECT_FALSE(nests_too_deep(nlohmann::json(std::string(5000, '['))));
 }

@@ -1,7 +1,9 @@
-// Draws the application logo and writes it as 128 x 128 and 32 x 32 RGBA PNG files next to this
-// script: a calm teal tile holding a ring with a short stroke through its lower right, drawn from
-// shapes (not scaled from one bitmap) so that the small icon stays sharp. The output is
-// deterministic; the PNGs are committed and this script only needs running when the mark changes.
+// Draws the application logo and writes the icon set next to this script: RGBA PNG files of
+// 32 x 32, 128 x 128 and 128 x 128 at double resolution (256 x 256), and a Windows icon file
+// holding PNG images of 16, 32, 48 and 256 pixels. The mark is a calm teal tile holding a ring
+// with a short stroke through its lower right, drawn from shapes at every size (not scaled from
+// one bitmap) so that the small icons stay sharp. The output is the same bytes on every run; the
+// files are committed and this script only needs running when the mark changes.
 //
 //   node icons/make_icons.mjs
 
@@ -112,6 +114,38 @@ function draw(size) {
   return rgba;
 }
 
-for (const size of [128, 32]) {
-  writeFileSync(path.join(here, `${size}x${size}.png`), png(size, draw(size)));
+// A Windows icon file: a directory of entries, each a whole PNG file. A width or height of 256
+// is written as 0, as the format has one byte for it.
+function ico(images) {
+  const header = Buffer.alloc(6);
+  header.writeUInt16LE(0, 0); // reserved
+  header.writeUInt16LE(1, 2); // type: icon
+  header.writeUInt16LE(images.length, 4);
+  const entries = [];
+  let offset = header.length + 16 * images.length;
+  for (const { size, bytes } of images) {
+    const entry = Buffer.alloc(16);
+    entry[0] = size % 256;
+    entry[1] = size % 256;
+    entry[2] = 0; // no palette
+    entry[3] = 0; // reserved
+    entry.writeUInt16LE(1, 4); // colour planes
+    entry.writeUInt16LE(32, 6); // bits per pixel
+    entry.writeUInt32LE(bytes.length, 8);
+    entry.writeUInt32LE(offset, 12);
+    entries.push(entry);
+    offset += bytes.length;
+  }
+  return Buffer.concat([header, ...entries, ...images.map((image) => image.bytes)]);
 }
+
+const drawn = new Map([16, 32, 48, 128, 256].map((size) => [size, png(size, draw(size))]));
+const pngFiles = [
+  ["32x32.png", 32],
+  ["128x128.png", 128],
+  ["128x128@2x.png", 256],
+];
+for (const [name, size] of pngFiles) {
+  writeFileSync(path.join(here, name), drawn.get(size));
+}
+writeFileSync(path.join(here, "icon.ico"), ico([16, 32, 48, 256].map((size) => ({ size, bytes: drawn.get(size) }))));

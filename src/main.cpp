@@ -161,6 +161,9 @@ int run(bool automation, const std::vector<const char*>& dropped_variables) {
     auto context = build_context_on_large_stack(automation);
     if (!context) return exit_context_failed;
 
+    // The window's class is the application identifier, the name of the desktop entry, so the
+    // desktop shows the window under that entry and its icon.
+    g_set_prgname(QUORVANE_APP_ID);
     // The window shell prefers X11, where a window can be placed.
     gdk_set_allowed_backends("x11,*");
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -168,6 +171,9 @@ int run(bool automation, const std::vector<const char*>& dropped_variables) {
         fmt::print(stderr, "Quorvane cannot open a display. Start it from a desktop session, or under Xvfb.\n");
         return 1;
     }
+    // GTK's start derives the class from the name, with a capital first letter; the entry names
+    // the identifier as it is.
+    gdk_set_program_class(QUORVANE_APP_ID);
 
     auto window = AppWindow::create(std::move(context->window));
     Dispatcher dispatcher(make_command_table(), CommandContext{state, window});

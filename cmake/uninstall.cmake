@@ -1,5 +1,6 @@
 # Removes what the last install put under its prefix: exactly the files its manifest lists.
 # Folders are left, as other programs' files may share them (share/applications, the icon theme).
+# The manifest names the files without DESTDIR: a staged install is removed with the same DESTDIR.
 #   cmake [-DQUORVANE_MANIFEST=path/to/install_manifest.txt] -P cmake/uninstall.cmake
 # Without QUORVANE_MANIFEST, the manifest of the build folder it is run in.
 if(NOT QUORVANE_MANIFEST)
@@ -10,7 +11,8 @@ if(NOT EXISTS "${QUORVANE_MANIFEST}")
 endif()
 
 file(STRINGS "${QUORVANE_MANIFEST}" installed)
-foreach(file IN LISTS installed)
+foreach(listed IN LISTS installed)
+  set(file "$ENV{DESTDIR}${listed}")
   if(IS_DIRECTORY "${file}" AND NOT IS_SYMLINK "${file}")
     message(WARNING "Left in place, a folder where the install put a file: ${file}")
   elseif(EXISTS "${file}" OR IS_SYMLINK "${file}")

@@ -11,7 +11,7 @@ function(quorvane_exec_argument text out)
   endif()
   if(text MATCHES "%")
     # GLib checks that the program exists before it turns %% back into %, so its desktops skip
-    # such an entry; it is still written as the specification has it, for the others.
+    # such an entry; it is still written as the desktop entry format has it, for the others.
     message(WARNING "The install path holds a percent sign: desktops built on GLib will not list the program. ${text}")
   endif()
   string(REPLACE "%" "%%" text "${text}")

@@ -2,35 +2,27 @@
 // no file name holds): the comparison must stay a strict weak order, or sorting a listing goes
 // wrong.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "files/natural_order.hpp"
-
-namespace {
-
-using namespace quorvane;
-
-void require(bool holds, const char* property) {
-    if (holds) return;
-    std::fprintf(stderr, "natural order property failed: %s\n", property);
-    std::abort();
-}
-
-}  // namespace
+#include "fuzz_checks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace quorvane;
+    using fuzz::require;
     const std::string_view input(reinterpret_cast<const char*>(data), size);
+    // Missing names are empty ones.
     std::array<std::u32string, 3> keys;
     std::size_t start = 0;
     for (auto& key : keys) {
+        if (start > input.size()) break;
         const auto end = std::min(input.find('\0', start), input.size());
-        key = natural_key(input.substr(std::min(start, input.size()), end - std::min(start, input.size())));
+        key = natural_key(input.substr(start, end - start));
         start = end + 1;
     }
 

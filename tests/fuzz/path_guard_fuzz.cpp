@@ -11,24 +11,19 @@
 #include <string_view>
 #include <system_error>
 
-#include <fmt/core.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include "files/path_guard.hpp"
+#include "fuzz_checks.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace quorvane;
+using fuzz::require;
 
 fs::path g_base;  // made once at start-up, holding the Workfolder "work" and what lies beside it
-
-void require(bool holds, const char* property, std::string_view relative) {
-    if (holds) return;
-    std::fprintf(stderr, "path guard property failed: %s (relative path of %zu bytes)\n", property, relative.size());
-    std::abort();
-}
 
 fs::path root() { return g_base / "work"; }
 
@@ -92,8 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string root_text = root().native();
 
     if (auto item = resolve_in_workfolder(root_text, relative)) {
-        require(really_inside(*item), "a resolved item lies inside the Workfolder", relative);
-        require(fs::path(*item).lexically_normal() == *item, "a resolved item is spelled canonically", relative);
+        require(really_inside(*item), "a resolved item lies inside the Workfolder");
+        require(fs::path(*item).lexically_normal() == *item, "a resolved item is spelled canonically");
     }
 
     // A new item: its folder lies inside, and a link already standing at the name leads inside.
@@ -101,16 +96,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view parent = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
     const std::string_view name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
     if (auto child = resolve_child(root_text, parent, name)) {
-        require(really_inside(child->parent_path()), "a new item's folder lies inside the Workfolder", relative);
-        require(child->filename() == fs::path(std::string(name)), "a new item has the name asked for", relative);
-        if (exists_without_following(*child)) require(really_inside(*child), "an existing item at a new name lies inside", relative);
+        require(really_inside(child->parent_path()), "a new item's folder lies inside the Workfolder");
+        require(child->filename() == fs::path(std::string(name)), "a new item has the name asked for");
+        if (exists_without_following(*child)) require(really_inside(*child), "an existing item at a new name lies inside");
     }
     // The target is an existing item (the Workfolder's folder itself among them) or a new one.
     if (auto target = resolve_file_target(root_text, relative)) {
         if (exists_without_following(*target)) {
-            require(really_inside(*target), "an existing save target lies inside the Workfolder", relative);
+            require(really_inside(*target), "an existing save target lies inside the Workfolder");
         } else {
-            require(really_inside(target->parent_path()), "a new save target's folder lies inside the Workfolder", relative);
+            require(really_inside(target->parent_path()), "a new save target's folder lies inside the Workfolder");
         }
     }
     return 0;

@@ -4,50 +4,20 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "files/text_encoding.hpp"
+#include "fuzz_checks.hpp"
 
 namespace {
 
 using namespace quorvane;
+using fuzz::decode_utf8_strictly;
+using fuzz::require;
 
-void require(bool holds, const char* property) {
-    if (holds) return;
-    std::fprintf(stderr, "text encoding property failed: %s\n", property);
-    std::abort();
-}
-
-// A strict UTF-8 check of its own, so that the codec's validity test is checked too: no
-// overlong forms, no surrogates, nothing above U+10FFFF.
-bool strictly_utf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = 0;
-        char32_t value = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        if (lead >= 0xC2 && lead <= 0xDF) length = 2, value = lead & 0x1F;
-        else if (lead >= 0xE0 && lead <= 0xEF) length = 3, value = lead & 0x0F;
-        else if (lead >= 0xF0 && lead <= 0xF4) length = 4, value = lead & 0x07;
-        else return false;
-        if (i + length > bytes.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            value = (value << 6) | (next & 0x3F);
-        }
-        if ((length == 3 && value < 0x800) || (length == 4 && value < 0x10000) || value > 0x10FFFF) return false;
-        if (value >= 0xD800 && value <= 0xDFFF) return false;
-        i += length;
-    }
-    return true;
-}
+bool strictly_utf8(std::string_view bytes) { return decode_utf8_strictly(bytes).has_value(); }
 
 std::size_t unit_size(Encoding encoding) { return encoding == Encoding::utf16le || encoding == Encoding::utf16be ? 2 : 1; }
 

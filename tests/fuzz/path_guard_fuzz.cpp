@@ -44,8 +44,8 @@ bool exists_without_following(const fs::path& path) {
 }
 
 void make_tree() {
-    char pattern[] = "/tmp/quorvane-path-guard-fuzz-XXXXXX";
-    if (!::mkdtemp(pattern)) std::abort();
+    std::string pattern = (fs::temp_directory_path() / "quorvane-path-guard-fuzz-XXXXXX").native();
+    if (!::mkdtemp(pattern.data())) std::abort();
     g_base = fs::canonical(pattern);
     const fs::path work = root();
     fs::create_directories(work / "a" / "b");

@@ -12,7 +12,7 @@ import { promisify } from "node:util";
 
 import { sandbox, seed, waitFor, withApp } from "./support/app.mjs";
 import { input } from "./support/desktop.mjs";
-import { dragTo, dropTargetIs, ready, clickRow, dialogButton, dialogText, menu, openWorkfolders, paths, pointOf, row, rows, text, tree, withStandIns } from "./support/files.mjs";
+import { dragRowOnto, ready, clickRow, dialogButton, dialogText, menu, openWorkfolders, paths, pointOf, row, rows, text, tree, withStandIns } from "./support/files.mjs";
 
 const run = promisify(execFile);
 const listed = (folder) => readdirSync(folder).sort();
@@ -91,14 +91,14 @@ test("dragging a file onto a folder moves it; with Ctrl held it copies", async (
   await withApp("files-drag", { dirs, env: withStandIns }, async (app) => {
     await ready(app);
     await waitFor("the tree", async () => (await paths(app)).length === 3);
-    await dragTo(await pointOf(app, row("moveme.txt")), await pointOf(app, row("box")), dropTargetIs(app, "box"));
+    await dragRowOnto(app, "moveme.txt", "box");
     await waitFor("moved into box", () => existsSync(join(site.path, "box", "moveme.txt")));
     assert.ok(!existsSync(join(site.path, "moveme.txt")));
     await waitFor("the tree without it", async () => !(await paths(app)).includes("moveme.txt"));
 
     await run("xdotool", ["keydown", "ctrl"]);
     try {
-      await dragTo(await pointOf(app, row("copyme.txt")), await pointOf(app, row("box")), dropTargetIs(app, "box"));
+      await dragRowOnto(app, "copyme.txt", "box");
     } finally {
       await run("xdotool", ["keyup", "ctrl"]);
     }

@@ -120,7 +120,8 @@ export async function ready(app) {
 // A drag and drop with the real pointer, paced for the toolkit's drag protocol: the web view
 // sees the drop only after the window system has answered the drag's motion, so each step waits
 // a little, and the pointer rests over the target (moving a pixel now and then, as a hand does)
-// until `over` says the page shows it as the drop target, before the button is let go.
+// until `over` says the page shows it as the drop target, before the button is let go. Answers
+// whether it dropped.
 export async function dragTo(from, to, over, steps = 20) {
   const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   await xdotool("mousemove", from.x, from.y);
@@ -130,13 +131,32 @@ export async function dragTo(from, to, over, steps = 20) {
     await xdotool("mousemove", from.x + ((to.x - from.x) * i) / steps, from.y + ((to.y - from.y) * i) / steps);
     await pause(30);
   }
-  const end = Date.now() + 10_000;
-  for (let nudge = 0; !(await over()) && Date.now() < end; nudge++) {
+  const end = Date.now() + 5_000;
+  let reached = await over();
+  for (let nudge = 0; !reached && Date.now() < end; nudge++) {
     await xdotool("mousemove", to.x + (nudge % 2), to.y);
     await pause(100);
+    reached = await over();
+  }
+  if (!reached) {
+    // The drag never began (the page took the first moves late): it is called off, not dropped.
+    await xdotool("key", "Escape");
+    await xdotool("mouseup", 1);
+    await pause(500);
+    return false;
   }
   await pause(500);
   await xdotool("mouseup", 1);
+  return true;
+}
+
+// Drags the row of `name` onto the folder row `target` with the real pointer, starting again
+// (from where the rows are then) when a drag never reached the target.
+export async function dragRowOnto(app, name, target, attempts = 3) {
+  for (let attempt = 1; attempt <= attempts; attempt++) {
+    if (await dragTo(await pointOf(app, row(name)), await pointOf(app, row(target)), dropTargetIs(app, target))) return;
+  }
+  throw new Error(`dragging ${name} never reached ${target}`);
 }
 
 // Whether the shown File Panel draws the row of `path` as the drop target.

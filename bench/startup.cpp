@@ -1,16 +1,18 @@
-// Start-up to ready and the memory it takes: the built program, coming back with restored
-// Workfolder Tabs (two unless told), against a bare WebKitGTK window (bare_webview) that loads a page of the same
-// size from a custom scheme, in the same run, starts taking turns. Needs a display (scripts/bench
-// gives it Xvfb and a session bus). With the tests' stand-in pwsh on PATH, each restored tab starts
-// its terminal before the page is ready (measurement mode shows every tab in turn).
+// Start-up against a bare WebKitGTK window (bare_webview) that loads a page of the same size from a
+// custom scheme: the built program, coming back with restored Workfolder Tabs (two unless told), in
+// paired rounds after one warm-up start each, the order alternating. Needs a display
+// (scripts/bench gives it Xvfb and a session bus). With the tests' stand-in pwsh on PATH, each
+// restored tab starts its terminal before the page is ready (measurement mode shows every tab in
+// turn).
 //
 //   startup [--runs N] [--tabs 1|2]
 //
-// For each start: readyMs as the program writes it to ready.json in measurement mode (counted
-// from its state load; bare_webview counts from main), the time from the fork to ready.json
-// appearing in the data folder, and PSS summed over the process and all its descendants (the
-// web and network processes) from /proc/<pid>/smaps_rollup, one second after ready, when the
-// first frame is long drawn.
+// For each start, from the fork to each marker appearing in the data folder, and as the program
+// wrote it there: ready.json (readyMs, counted from the state load; bare_webview counts from
+// main), and first-output.json, which the program writes in measurement mode once the page has
+// painted the first terminal output (firstOutputMs, counted from main). Then PSS summed over the
+// process and all its descendants (the web and network processes) from /proc/<pid>/smaps_rollup,
+// one second after the last marker, when the first frame is long drawn.
 
 #include <algorithm>
 #include <chrono>
@@ -116,11 +118,20 @@ bool gone_or_zombie(pid_t pid) {
     return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
 }
 
+// A file the program writes into its data folder at a moment of its start, and the member that
+// holds its own count of milliseconds.
+struct Marker {
+    std::string label;
+    std::string file;
+    std::string field;
+};
+
 struct Program {
     std::string name;
     std::vector<std::string> argv;
     std::map<std::string, std::string> env;
     fs::path data;
+    std::vector<Marker> markers;
 };
 
 pid_t launch(const Program& program, const fs::path& log) {
@@ -172,16 +183,19 @@ void stop(pid_t pid, const std::vector<pid_t>& tree) {
     }
 }
 
+struct Timing {
+    double fork_ms;  // the fork to the marker appearing
+    double own_ms;   // as the program counted it
+};
+
 struct Sample {
-    double ready_ms;
-    double marker_ms;
+    std::vector<Timing> timings;  // one per marker of the program, in its order
     double pss_mib;
     std::size_t processes;
 };
 
 std::optional<Sample> run_once(const Program& program, const fs::path& log) {
-    const fs::path marker = program.data / "ready.json";
-    fs::remove(marker);
+    for (const auto& marker : program.markers) fs::remove(program.data / marker.file);
     const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (watch < 0 || ::inotify_add_watch(watch, program.data.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
         fmt::print(stderr, "cannot watch {}: {}\n", program.data.string(), std::strerror(errno));
@@ -189,16 +203,19 @@ std::optional<Sample> run_once(const Program& program, const fs::path& log) {
     }
     const auto begin = Clock::now();
     const pid_t pid = launch(program, log);
-    std::optional<Clock::time_point> seen;
+    std::map<std::string, Clock::time_point> seen;
     bool exited = false;
-    while (!seen && !exited && Clock::now() - begin < ready_timeout) {
+    while (seen.size() < program.markers.size() && !exited && Clock::now() - begin < ready_timeout) {
         pollfd one{watch, POLLIN, 0};
         if (::poll(&one, 1, 100) == 1) {
             alignas(inotify_event) char buffer[4096];
             const ssize_t length = ::read(watch, buffer, sizeof buffer);
+            const auto now = Clock::now();
             for (ssize_t at = 0; at < length;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->len > 0 && std::string_view(event->name) == "ready.json") seen = Clock::now();
+                for (const auto& marker : program.markers) {
+                    if (event->len > 0 && std::string_view(event->name) == marker.file) seen.try_emplace(marker.file, now);
+                }
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
@@ -206,19 +223,21 @@ std::optional<Sample> run_once(const Program& program, const fs::path& log) {
         exited = ::waitpid(pid, &status, WNOHANG) == pid;
     }
     ::close(watch);
-    if (!seen) {
-        fmt::print(stderr, "{}: {} before ready.json appeared (see {})\n", program.name, exited ? "ended" : "timed out", log.string());
+    if (seen.size() < program.markers.size()) {
+        fmt::print(stderr, "{}: {} before its markers appeared (see {})\n", program.name, exited ? "ended" : "timed out", log.string());
         if (!exited) stop(pid, process_tree(pid));
         return std::nullopt;
     }
     Sample sample{};
-    sample.marker_ms = ms(*seen - begin);
-    try {
-        sample.ready_ms = nlohmann::json::parse(read_text(marker)).at("readyMs").get<double>();
-    } catch (const std::exception& error) {
-        fmt::print(stderr, "{}: ready.json unreadable: {}\n", program.name, error.what());
-        stop(pid, process_tree(pid));
-        return std::nullopt;
+    for (const auto& marker : program.markers) {
+        try {
+            const double own = nlohmann::json::parse(read_text(program.data / marker.file)).at(marker.field).get<double>();
+            sample.timings.push_back(Timing{ms(seen[marker.file] - begin), own});
+        } catch (const std::exception& error) {
+            fmt::print(stderr, "{}: {} unreadable: {}\n", program.name, marker.file, error.what());
+            stop(pid, process_tree(pid));
+            return std::nullopt;
+        }
     }
     std::this_thread::sleep_for(settle_before_memory);
     const auto tree = process_tree(pid);
@@ -295,21 +314,25 @@ int run(int argc, char** argv) {
         {"XDG_RUNTIME_DIR", make_folder(scratch / "run").string()},
         {"NO_AT_BRIDGE", "1"},
     };
-    Program quorvane{"Quorvane", {QUORVANE_BENCH_PROGRAM}, common, make_folder(scratch / "quorvane")};
+    const Marker ready{"ready", "ready.json", "readyMs"};
+    Program quorvane{"Quorvane", {QUORVANE_BENCH_PROGRAM}, common, make_folder(scratch / "quorvane"),
+                     {ready, {"first output on screen", "first-output.json", "firstOutputMs"}}};
     quorvane.env["QUORVANE_DATA_DIR"] = quorvane.data.string();
     quorvane.env["QUORVANE_MEASURE"] = "keep";
     seed_tabs(quorvane.data, scratch, tabs);
     Program bare{"bare WebKitGTK window",
                  {QUORVANE_BENCH_BARE, std::to_string(sizes->html), std::to_string(sizes->script), std::to_string(sizes->style)},
-                 common, make_folder(scratch / "bare")};
+                 common, make_folder(scratch / "bare"), {ready}};
     bare.env["BENCH_DATA_DIR"] = bare.data.string();
 
     std::map<std::string, std::vector<Sample>> samples;
     int failures = 0;
     // One start of each warms the disk cache and WebKit's caches and is not counted; then they
-    // take turns, so that whatever else the machine does falls on both alike.
+    // take turns, each round in the other order, so that whatever else the machine does falls on
+    // both alike.
     for (int i = -1; i < runs; ++i) {
-        for (const Program* program : {&quorvane, &bare}) {
+        const bool bare_first = i % 2 != 0;
+        for (const Program* program : {bare_first ? &bare : &quorvane, bare_first ? &quorvane : &bare}) {
             auto sample = run_once(*program, scratch / "programs.log");
             if (!sample) {
                 ++failures;
@@ -319,37 +342,55 @@ int run(int argc, char** argv) {
         }
     }
 
-    fmt::print("start-up to ready, median of {} runs each (after one warm-up start each), the two taking turns\n", runs);
+    fmt::print("start-up with {} restored tab(s), {} paired rounds after one warm-up start each, the order alternating\n", tabs, runs);
     fmt::print("page: {} B html, {} B script, {} B style (the bare window's page is made up to the same sizes)\n\n", sizes->html,
                sizes->script, sizes->style);
     fmt::print("[load average {}]\n", load_average());
-    fmt::print("{:<24} {:>24} {:>26} {:>26} {:>10}\n", "", "readyMs", "fork to ready.json", "PSS of the tree", "processes");
-    std::map<std::string, std::pair<double, double>> medians;
+    fmt::print("{:<48} {:>26} {:>24}\n", "median (min–max)", "fork to the marker", "its own count");
+    // The medians from the fork, by program and marker, and of PSS by program.
+    std::map<std::string, double> fork_medians, pss_medians;
     for (const Program* program : {&quorvane, &bare}) {
         const auto& list = samples[program->name];
         if (list.empty()) {
-            fmt::print("{:<24} no run finished\n", program->name);
+            fmt::print("{:<48} no run finished\n", program->name);
             continue;
         }
-        std::vector<double> ready, marker, pss, processes;
+        for (std::size_t m = 0; m < program->markers.size(); ++m) {
+            std::vector<double> fork, own;
+            for (const auto& s : list) {
+                fork.push_back(s.timings[m].fork_ms);
+                own.push_back(s.timings[m].own_ms);
+            }
+            const std::string row = program->name + ", " + program->markers[m].label;
+            fork_medians[row] = median(fork);
+            fmt::print("{:<48} {:>26} {:>24}\n", row, spread(fork, "ms", 1), spread(own, "ms", 0));
+        }
+    }
+    fmt::print("\n{:<48} {:>26} {:>10}\n", "", "PSS of the tree", "processes");
+    for (const Program* program : {&quorvane, &bare}) {
+        const auto& list = samples[program->name];
+        if (list.empty()) continue;
+        std::vector<double> pss, processes;
         for (const auto& s : list) {
-            ready.push_back(s.ready_ms);
-            marker.push_back(s.marker_ms);
             pss.push_back(s.pss_mib);
             processes.push_back(static_cast<double>(s.processes));
         }
-        medians[program->name] = {median(marker), median(pss)};
-        fmt::print("{:<24} {:>24} {:>26} {:>26} {:>10.0f}\n", program->name, spread(ready, "ms", 0), spread(marker, "ms", 1),
-                   spread(pss, "MiB", 1), median(processes));
+        pss_medians[program->name] = median(pss);
+        fmt::print("{:<48} {:>26} {:>10.0f}\n", program->name, spread(pss, "MiB", 1), median(processes));
     }
-    if (medians.size() == 2) {
-        const auto [q_ready, q_pss] = medians[quorvane.name];
-        const auto [b_ready, b_pss] = medians[bare.name];
-        fmt::print("\nfork to ready.json: {:.2f}x the bare window (goal: within 1.3x) {}\n", q_ready / b_ready,
-                   q_ready / b_ready <= 1.3 ? "met" : "MISSED");
-        fmt::print("PSS of the tree:    {:.2f}x the bare window (goal: within 1.3x) {}\n", q_pss / b_pss, q_pss / b_pss <= 1.3 ? "met" : "MISSED");
+    const std::string bare_ready = bare.name + ", ready";
+    if (fork_medians.contains(bare_ready) && pss_medians.contains(quorvane.name)) {
+        fmt::print("\n");
+        for (const auto& marker : quorvane.markers) {
+            const double ratio = fork_medians[quorvane.name + ", " + marker.label] / fork_medians[bare_ready];
+            fmt::print("{:<24} {:.2f}x the bare window's ready (goal: within 1.3x) {}\n", marker.label + ":", ratio,
+                       ratio <= 1.3 ? "met" : "MISSED");
+        }
+        const double pss_ratio = pss_medians[quorvane.name] / pss_medians[bare.name];
+        fmt::print("{:<24} {:.2f}x the bare window (goal: within 1.3x) {}\n", "PSS of the tree:", pss_ratio, pss_ratio <= 1.3 ? "met" : "MISSED");
     }
-    fmt::print("\nreadyMs counts from Quorvane's state load, and from main() in the bare window; PSS is taken {} s after ready.\n",
+    fmt::print("\nreadyMs counts from Quorvane's state load and from main() in the bare window, firstOutputMs from main();\n"
+               "PSS is taken {} s after the last marker.\n",
                std::chrono::duration_cast<std::chrono::seconds>(settle_before_memory).count());
     return failures == 0 ? 0 : 1;
 }

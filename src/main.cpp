@@ -1,8 +1,10 @@
 // Process entry: the start-up sequence, the window's event loop, and the orderly end.
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <string_view>
 #include <vector>
 #include <pthread.h>
@@ -15,6 +17,7 @@
 #include "app/command_table.hpp"
 #include "app/data_dir.hpp"
 #include "app/log.hpp"
+#include "app/store.hpp"
 #include "app/version.hpp"
 #include "assets/assets.hpp"
 #include "files/transfer_commands.hpp"
@@ -117,7 +120,22 @@ std::string lock_unchecked(const std::filesystem::path& data_folder, const std::
     return fmt::format("Quorvane can't tell whether it is already running for the data folder {}: {}", data_folder.string(), why);
 }
 
-int run(bool automation, const std::vector<const char*>& dropped_variables) {
+// Measurement runs note when the page's first terminal output is on screen, in milliseconds from
+// the process's start, beside ready.json: the start-up benchmark waits for it.
+std::function<void()> first_output_marker(const std::filesystem::path& data_folder, std::chrono::steady_clock::time_point started) {
+    if (!get_env("QUORVANE_MEASURE")) return nullptr;
+    return [file = data_folder / "first-output.json", started] {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+        log_line(LogLevel::info, fmt::format("first terminal output on screen after {} ms", ms));
+        nlohmann::ordered_json marker;
+        marker["firstOutputMs"] = static_cast<std::uint64_t>(ms);
+        if (auto written = write_store_atomic(file, marker); !written) {
+            log_line(LogLevel::warn, fmt::format("first output marker failed: {}", written.error().message));
+        }
+    };
+}
+
+int run(std::chrono::steady_clock::time_point started, bool automation, const std::vector<const char*>& dropped_variables) {
     auto checked_folder = data_dir();
     if (!checked_folder) {
         fmt::print(stderr, "Quorvane can't start: {}\n", checked_folder.error().message);
@@ -160,6 +178,7 @@ int run(bool automation, const std::vector<const char*>& dropped_variables) {
     if (automation) log_line(LogLevel::warn, "automation switch given: a WebDriver session may drive the window");
     auto context = build_context_on_large_stack(automation);
     if (!context) return exit_context_failed;
+    context->window.first_output_shown = first_output_marker(data_folder, started);
 
     // The window's class is the application identifier, the name of the desktop entry, so the
     // desktop shows the window under that entry and its icon.
@@ -217,8 +236,9 @@ int run(bool automation, const std::vector<const char*>& dropped_variables) {
 // program die, the watchdog made at start ends those sessions, and the next start sweeps whatever
 // is left of a recorded shell.
 int main(int argc, char** argv) {
+    const auto started = std::chrono::steady_clock::now();
     quorvane::tune_allocator_for_documents();
     const bool automation = quorvane::automation_requested(argc, argv);
     const auto dropped = quorvane::drop_inspector_servers(automation);
-    return quorvane::run(automation, dropped);
+    return quorvane::run(started, automation, dropped);
 }

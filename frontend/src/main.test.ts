@@ -11,7 +11,7 @@ import type {
   Workfolder,
 } from "./core/protocol";
 import { closeMenu, makeElement } from "./kit/ui";
-import { startApp, type AppApi, type AppShell, type ShellEvents } from "./main";
+import { startApp, type AppApi, type AppDependencies, type AppShell, type ShellEvents } from "./main";
 import type { RetryPathCheck, ShellWorkspace, WorkspaceOptions } from "./view/workspace_contract";
 import { defaultTabLayout } from "./core/model";
 import { workfolderRecord } from "./core/test_records";
@@ -248,15 +248,28 @@ async function settle(): Promise<void> {
   }
 }
 
-async function startWith(start: Start = {}): Promise<AppShell> {
-  const shell = await startApp(root, {
+/** Resolves the page's first terminal output of the latest start. */
+let takeFirstTerminalOutput: () => void;
+
+function appDependencies(start: Start): AppDependencies {
+  return {
     api: fakeApi(start),
     events,
     createWorkspace,
     terminalEvents,
     isFileDragActive: () => fileDragActive,
     openSettings,
-  });
+    firstTerminalOutput: new Promise<void>((resolve) => {
+      takeFirstTerminalOutput = resolve;
+    }),
+    reportFirstOutputShown: async () => {
+      log.push("reportFirstOutputShown");
+    },
+  };
+}
+
+async function startWith(start: Start = {}): Promise<AppShell> {
+  const shell = await startApp(root, appDependencies(start));
   if (shell === null) {
     throw new Error(`start-up failed: ${document.body.textContent ?? ""}`);
   }
@@ -503,6 +516,21 @@ describe("startApp", () => {
     expect([standIn("a").options.retention, standIn("a").options.measure]).toStrictEqual(["keep", false]);
   });
 
+  it.each([
+    ["keep", ["reportFirstOutputShown"]],
+    [null, []],
+  ] as const)("with measure %s reports the first terminal output once a frame has shown it", async (measure, reported) => {
+    await startWith({ info: { measure }, session: sessionWith(["a"]) });
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    expect(log).not.toContain("reportFirstOutputShown");
+
+    takeFirstTerminalOutput();
+    await settle();
+    expect(log).not.toContain("reportFirstOutputShown");
+    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    expect(log.filter((entry) => entry === "reportFirstOutputShown")).toStrictEqual(reported);
+  });
+
   const failures: [string, Start, () => void, string][] = [
     [
       "the session cannot be loaded",
@@ -523,7 +551,7 @@ describe("startApp", () => {
   it.each(failures)("shows the window with the failure when %s", async (_, start, prepare, text) => {
     const logged = vi.spyOn(console, "error").mockImplementation(() => {});
     prepare();
-    const shell = await startApp(root, { api: fakeApi(start), events, createWorkspace, terminalEvents, isFileDragActive: () => false, openSettings });
+    const shell = await startApp(root, appDependencies(start));
 
     expect(shell).toBeNull();
     expect(document.body.textContent).toBe(text);

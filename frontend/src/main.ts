@@ -3,7 +3,7 @@
 // start-up that builds it and the close flow that ends the program.
 
 import { api, events, type Api, type Events, type Unlisten } from "./bridge/ipc";
-import { pickFile, pickFolder, readClipboard, setTitle, writeClipboard } from "./bridge/shell";
+import { pickFile, pickFolder, readClipboard, reportFirstOutputShown, setTitle, writeClipboard } from "./bridge/shell";
 import { checkWorkfolderName, defaultTabLayout, LAYOUT, moveBefore, sanitizeSession } from "./core/model";
 import type {
   AppInfo,
@@ -922,6 +922,17 @@ export class AppShell {
 /** What the start-up needs: the App shell's dependencies with the start-up commands. */
 export interface AppDependencies extends Omit<ShellDependencies, "api"> {
   api: AppApi;
+  /** Completes when a terminal view has first taken in output. */
+  firstTerminalOutput: Promise<void>;
+  /** Measurement mode: tells the window shell that the first terminal output is on screen. */
+  reportFirstOutputShown: () => Promise<void>;
+}
+
+// Completes after the frame that draws what was written before it was asked for: xterm.js asks
+// for its frame as it takes output in, so it draws first in that frame, and the task queued from
+// the frame runs once the frame is painted. A hidden window has no frames: the window is shown first.
+function afterNextPaint(): Promise<void> {
+  return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
 }
 
 /** Starts the page: fetches what the shell needs and builds it, then has the window shown, also when that failed. */
@@ -938,6 +949,10 @@ export async function startApp(root: HTMLElement, dependencies: AppDependencies)
       backEnd.loadSession(),
       backEnd.settings(),
     ]);
+    if (info.measure !== null) {
+      const { firstTerminalOutput, reportFirstOutputShown } = dependencies;
+      inBackground("Reporting the first terminal output", firstTerminalOutput.then(afterNextPaint).then(reportFirstOutputShown));
+    }
     applyThemeMode(settings.themeMode);
     shell = new AppShell(root, { info, workfolders, session, settings }, dependencies);
     await shell.start();
@@ -959,12 +974,18 @@ export async function startApp(root: HTMLElement, dependencies: AppDependencies)
 
 const appRoot = document.getElementById("app");
 if (appRoot !== null) {
+  // The executor runs at once: `firstOutput` is the promise's resolve from here on.
+  let firstOutput = (): void => {};
+  const firstTerminalOutput = new Promise<void>((resolve) => {
+    firstOutput = resolve;
+  });
   const createTerminalPanel = terminalPanels({
     backEnd: api,
     clipboard: { read: readClipboard, write: writeClipboard },
     openView: openXtermView,
     viewReady: terminalFontLoaded,
     counters: window.quorvaneDiag,
+    firstOutput,
   });
   // One File Clipboard and one File Panel drag for every Workfolder Tab: a copy in one tab pastes in another.
   const fileDrag = new FileDragState();
@@ -988,5 +1009,7 @@ if (appRoot !== null) {
     terminalEvents: { data: deliverTerminalData, activity: deliverTerminalActivity, exit: deliverTerminalExit },
     isFileDragActive: () => fileDrag.active,
     openSettings: (settings, onSaved) => new SettingsDialog(settings, onSaved, { backEnd: api, pickFile }),
+    firstTerminalOutput,
+    reportFirstOutputShown,
   });
 }

@@ -561,6 +561,10 @@ void AppWindow::handle_shell_operation(const json& call, WebKitScriptMessageRepl
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
         return pending->answer_json("null");
     }
+    if (op == "first_output_shown") {
+        if (m_config.first_output_shown) m_config.first_output_shown();
+        return pending->answer_json("null");
+    }
     // Showing, hiding, moving and closing the window are the back end's business.
     pending->answer_error(fmt::format("The page may not use the window operation \"{}\".", op));
 }

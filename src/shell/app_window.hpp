@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,8 @@ struct WindowConfig {
     // Lets a WebDriver session drive the page. WebKit then serves automation on the inspector
     // port the driver names, so only an explicit switch turns it on.
     bool automation = false;
+    // Measurement runs only: the page says that its first terminal output is on screen.
+    std::function<void()> first_output_shown;
 };
 
 class AppWindow final : public WindowShell, public std::enable_shared_from_this<AppWindow> {

@@ -50,6 +50,7 @@ describe("window operations", () => {
     ["setTitle", () => shell.setTitle("Quorvane v0.2.1"), { op: "set_title", title: "Quorvane v0.2.1" }, null, undefined],
     ["setTheme", () => shell.setTheme("dark"), { op: "set_theme", theme: "dark" }, null, undefined],
     ["setTheme following the desktop", () => shell.setTheme(null), { op: "set_theme", theme: null }, null, undefined],
+    ["reportFirstOutputShown", () => shell.reportFirstOutputShown(), { op: "first_output_shown" }, null, undefined],
   ];
 
   it.each(operations)("%s posts its message and answers the reply", async (_, call, message, reply, result) => {

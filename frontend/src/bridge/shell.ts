@@ -13,7 +13,8 @@ export type BridgeMessage =
   | { kind: "shell"; op: "clipboard_read" }
   | { kind: "shell"; op: "clipboard_write"; text: string }
   | { kind: "shell"; op: "set_title"; title: string }
-  | { kind: "shell"; op: "set_theme"; theme: WindowTheme };
+  | { kind: "shell"; op: "set_theme"; theme: WindowTheme }
+  | { kind: "shell"; op: "first_output_shown" };
 
 /** The script message handler the window shell registers as "quorvane": a `BridgeMessage` as JSON text in, the answer as JSON text out. */
 export interface Bridge {
@@ -205,4 +206,9 @@ export async function setTitle(title: string): Promise<void> {
 /** Sets the window's light or dark look; null follows the desktop. */
 export async function setTheme(theme: WindowTheme): Promise<void> {
   await post({ kind: "shell", op: "set_theme", theme });
+}
+
+/** Measurement runs: tells the window shell that the first terminal output is on screen, for it to note the time. */
+export async function reportFirstOutputShown(): Promise<void> {
+  await post({ kind: "shell", op: "first_output_shown" });
 }

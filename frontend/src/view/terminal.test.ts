@@ -128,6 +128,7 @@ function setUp(setup: Setup = {}) {
   };
   const counters: TerminalCounters = { fits: 0, resizes: 0, dataEvents: 0, dataChars: 0, replays: 0, replayChars: 0, parsedChars: 0, firstOutputAtMs: 0 };
   const views: FakeView[] = [];
+  const firstOutput = vi.fn();
   const callbacks = { onCollapseToggle: vi.fn(), onActivity: vi.fn() };
   const panel = new TerminalPanel(
     { workfolderId: "wf-1", retention: setup.retention ?? "keep", fontSize: 13, ...callbacks },
@@ -141,6 +142,7 @@ function setUp(setup: Setup = {}) {
         return view;
       },
       viewReady: () => Promise.resolve(),
+      firstOutput,
     },
   );
   panels.push(panel);
@@ -170,7 +172,7 @@ function setUp(setup: Setup = {}) {
     }
   };
   return {
-    ...{ panel, backEnd, clipboard, counters, views, callbacks },
+    ...{ panel, backEnd, clipboard, counters, views, callbacks, firstOutput },
     ...{ viewOf, hosts, tabs, tabNames, activeTabs, start, startTerminalShown },
   };
 }
@@ -320,6 +322,25 @@ describe("attach and replay", () => {
     expect(view.focus).toHaveBeenCalled();
     expect([counters.replays, counters.replayChars, counters.parsedChars]).toStrictEqual([1, 4, 4]);
     expect(counters.firstOutputAtMs).toBeGreaterThan(0);
+  });
+
+  it("reports the page's first output once, when a view has taken it in, not when it is handed over", async () => {
+    const { backEnd, viewOf, counters, firstOutput, start } = setUp();
+    await start("pwsh");
+    expect(firstOutput).not.toHaveBeenCalled();
+    const view = viewOf();
+    view.holdParsing = true;
+    deliverTerminalData({ id: "t1", data: "PS> ", end: 4 });
+    expect([firstOutput.mock.calls.length, counters.firstOutputAtMs]).toStrictEqual([0, 0]);
+    view.parse();
+    expect(firstOutput).toHaveBeenCalledTimes(1);
+
+    deliverTerminalData({ id: "t1", data: "dir", end: 7 });
+    view.parse();
+    backEnd.attachTerminal.mockResolvedValueOnce(slice("PS> ", 4));
+    await start("pwsh");
+    expect(viewOf(1).shown).toBe("PS> ");
+    expect(firstOutput).toHaveBeenCalledTimes(1);
   });
 
   it("a terminal started while the panel is hidden attaches when the panel is shown", async () => {

@@ -113,6 +113,8 @@ export interface TerminalPanelDependencies {
   /** Completes when a view can open: its font has arrived. */
   viewReady: () => Promise<void>;
   counters: TerminalCounters;
+  /** Called once a page, when a view first takes in output (as `firstOutputAtMs` is set). */
+  firstOutput: () => void;
 }
 
 /** What a Workspace gives its Terminal Panel. */
@@ -779,6 +781,7 @@ export class TerminalSession {
     counters.parsedChars += length;
     if (counters.firstOutputAtMs === 0 && length > 0) {
       counters.firstOutputAtMs = Math.max(1, Math.round(performance.now()));
+      this.#owner.dependencies.firstOutput();
     }
     if (this.#behind && this.#unparsed === 0 && this.#attached && this.#pending === null) {
       runDetached(`Catching up terminal ${this.name}`, this.#replay());

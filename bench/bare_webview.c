@@ -56,13 +56,13 @@ static void serve(WebKitURISchemeRequest *request, gpointer data) {
 }
 
 /* The same durable write as the program's own stores: a temporary file, fsync, rename. */
-static void write_ready(long ms) {
+static void write_marker(const char *name, const char *field, long ms) {
     const char *folder = g_getenv("BENCH_DATA_DIR");
     if (!folder) return;
-    char *temporary = g_build_filename(folder, ".ready.json.tmp", NULL);
-    char *target = g_build_filename(folder, "ready.json", NULL);
+    char *temporary = g_strdup_printf("%s/.%s.tmp", folder, name);
+    char *target = g_build_filename(folder, name, NULL);
     char text[64];
-    int length = snprintf(text, sizeof text, "{\n  \"readyMs\": %ld\n}", ms);
+    int length = snprintf(text, sizeof text, "{\n  \"%s\": %ld\n}", field, ms);
     int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0 || write(fd, text, (size_t)length) != length || fsync(fd) != 0 || close(fd) != 0 || rename(temporary, target) != 0) {
         fprintf(stderr, "bare_webview: cannot write %s: %s\n", target, strerror(errno));
@@ -91,6 +91,14 @@ static const char round_trip_script[] =
     "  }"
     "}"
     "window.webkit.messageHandlers.bench.postMessage('round-trips ' + total + ' ' + (size > 0 ? median(up) + ' ' + median(down) : ''));";
+
+/* Says "ready", and "painted" once the first frame after the window is shown is on screen: the
+ * task queued from that frame's animation callback runs after its paint. */
+static const char ready_script[] =
+    "const bench = window.webkit.messageHandlers.bench;"
+    "const painted = () => requestAnimationFrame(() => setTimeout(() => bench.postMessage('painted'), 0));"
+    "document.addEventListener('visibilitychange', () => { if (document.visibilityState === 'visible') painted(); }, {once: true});"
+    "bench.postMessage('ready');";
 
 static GBytes *large_answer;
 
@@ -121,11 +129,16 @@ static void on_ready(WebKitUserContentManager *manager, WebKitJavascriptResult *
         gtk_main_quit();
         return;
     }
+    int painted = strcmp(said, "painted") == 0;
     g_free(said);
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     long ms = (now.tv_sec - started.tv_sec) * 1000 + (now.tv_nsec - started.tv_nsec) / 1000000;
-    write_ready(ms);
+    if (painted) {
+        write_marker("painted.json", "paintedMs", ms);
+        return;
+    }
+    write_marker("ready.json", "readyMs", ms);
     gtk_widget_show(window);
     gtk_window_present(GTK_WINDOW(window));
 }
@@ -157,7 +170,7 @@ int main(int argc, char **argv) {
                        "<script type=\"module\" src=\"/app.js\"></script><link rel=\"stylesheet\" href=\"/app.css\">"
                        "</head><body><h1>bare</h1></body></html>",
                        "<!--", "-->", strtoul(argv[1], NULL, 10));
-    page_script = padded(round_trips ? round_trip_script : "window.webkit.messageHandlers.bench.postMessage(\"ready\");", "/*", "*/",
+    page_script = padded(round_trips ? round_trip_script : ready_script, "/*", "*/",
                          strtoul(argv[2], NULL, 10));
     page_style = padded("body { margin: 0; font-family: sans-serif; }", "/*", "*/", strtoul(argv[3], NULL, 10));
 

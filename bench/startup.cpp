@@ -10,7 +10,8 @@
 // For each start, from the fork to each marker appearing in the data folder, and as the program
 // wrote it there: ready.json (readyMs, counted from the state load; bare_webview counts from
 // main), and first-output.json, which the program writes in measurement mode once the page has
-// painted the first terminal output (firstOutputMs, counted from main). Then PSS summed over the
+// painted the first terminal output (firstOutputMs, counted from main); the bare window's like of
+// that is painted.json, its first frame after it shows itself. Then PSS summed over the
 // process and all its descendants (the web and network processes) from /proc/<pid>/smaps_rollup,
 // one second after the last marker, when the first frame is long drawn.
 
@@ -322,7 +323,7 @@ int run(int argc, char** argv) {
     seed_tabs(quorvane.data, scratch, tabs);
     Program bare{"bare WebKitGTK window",
                  {QUORVANE_BENCH_BARE, std::to_string(sizes->html), std::to_string(sizes->script), std::to_string(sizes->style)},
-                 common, make_folder(scratch / "bare"), {ready}};
+                 common, make_folder(scratch / "bare"), {ready, {"first frame on screen", "painted.json", "paintedMs"}}};
     bare.env["BENCH_DATA_DIR"] = bare.data.string();
 
     std::map<std::string, std::vector<Sample>> samples;
@@ -378,18 +379,21 @@ int run(int argc, char** argv) {
         pss_medians[program->name] = median(pss);
         fmt::print("{:<48} {:>26} {:>10.0f}\n", program->name, spread(pss, "MiB", 1), median(processes));
     }
-    const std::string bare_ready = bare.name + ", ready";
-    if (fork_medians.contains(bare_ready) && pss_medians.contains(quorvane.name)) {
+    // What each figure of the program is held against: the goals are set against the bare window's
+    // ready; its first frame on screen is the like of the program's first output on screen.
+    const std::vector<std::pair<std::string, std::string>> comparisons{
+        {"ready", "ready"}, {"first output on screen", "ready"}, {"first output on screen", "first frame on screen"}};
+    if (pss_medians.size() == 2) {
         fmt::print("\n");
-        for (const auto& marker : quorvane.markers) {
-            const double ratio = fork_medians[quorvane.name + ", " + marker.label] / fork_medians[bare_ready];
-            fmt::print("{:<24} {:.2f}x the bare window's ready (goal: within 1.3x) {}\n", marker.label + ":", ratio,
-                       ratio <= 1.3 ? "met" : "MISSED");
+        for (const auto& [ours, theirs] : comparisons) {
+            const double ratio = fork_medians[quorvane.name + ", " + ours] / fork_medians[bare.name + ", " + theirs];
+            fmt::print("{:<24} {:.2f}x the bare window's {} (goal: within 1.3x) {}\n", ours + ":", ratio, theirs, ratio <= 1.3 ? "met" : "MISSED");
         }
         const double pss_ratio = pss_medians[quorvane.name] / pss_medians[bare.name];
         fmt::print("{:<24} {:.2f}x the bare window (goal: within 1.3x) {}\n", "PSS of the tree:", pss_ratio, pss_ratio <= 1.3 ? "met" : "MISSED");
     }
-    fmt::print("\nreadyMs counts from Quorvane's state load and from main() in the bare window, firstOutputMs from main();\n"
+    fmt::print("\nreadyMs counts from Quorvane's state load and from main() in the bare window, firstOutputMs and paintedMs\n"
+               "from main(); the bare window writes ready.json before it shows itself, painted.json after its first frame;\n"
                "PSS is taken {} s after the last marker.\n",
                std::chrono::duration_cast<std::chrono::seconds>(settle_before_memory).count());
     return failures == 0 ? 0 : 1;

@@ -5,8 +5,9 @@
 // restored tab starts its terminal before the page is ready (measurement mode shows every tab in
 // turn).
 //
-//   startup [--runs N] [--tabs 1|2]
+//   startup [--runs N] [--tabs 1|2] [--program PATH]
 //
+// --program measures another build of the program (an earlier one, say) in place of this one's.
 // For each start, from the fork to each marker appearing in the data folder, and as the program
 // wrote it there: ready.json (readyMs, counted from the state load; bare_webview counts from
 // main), and first-output.json, which the program writes in measurement mode once the page has
@@ -315,8 +316,12 @@ int run(int argc, char** argv) {
         {"XDG_RUNTIME_DIR", make_folder(scratch / "run").string()},
         {"NO_AT_BRIDGE", "1"},
     };
+    std::string program_path = QUORVANE_BENCH_PROGRAM;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string_view(argv[i]) == "--program") program_path = argv[i + 1];
+    }
     const Marker ready{"ready", "ready.json", "readyMs"};
-    Program quorvane{"Quorvane", {QUORVANE_BENCH_PROGRAM}, common, make_folder(scratch / "quorvane"),
+    Program quorvane{"Quorvane", {program_path}, common, make_folder(scratch / "quorvane"),
                      {ready, {"first output on screen", "first-output.json", "firstOutputMs"}}};
     quorvane.env["QUORVANE_DATA_DIR"] = quorvane.data.string();
     quorvane.env["QUORVANE_MEASURE"] = "keep";

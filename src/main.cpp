@@ -172,9 +172,6 @@ int run(std::chrono::steady_clock::time_point started, bool automation, const st
         log_line(LogLevel::warn, "running without the app job; orphan sweep at next start is the fallback");
     }
 
-    auto state = load_app_state(data_folder);
-    if (watchdog) state->registry->watch_with(std::make_shared<const SessionWatchdog>(std::move(*watchdog)));
-
     if (automation) log_line(LogLevel::warn, "automation switch given: a WebDriver session may drive the window");
     auto context = build_context_on_large_stack(automation);
     if (!context) return exit_context_failed;
@@ -194,7 +191,14 @@ int run(std::chrono::steady_clock::time_point started, bool automation, const st
     // the identifier as it is.
     gdk_set_program_class(QUORVANE_APP_ID);
 
+    // The page starts loading before the stores are read: its web process takes far longer to
+    // come up than they take, and its first call waits for the event loop, by which time the
+    // state is loaded and the dispatcher set.
     auto window = AppWindow::create(std::move(context->window));
+    window->load();
+
+    auto state = load_app_state(data_folder);
+    if (watchdog) state->registry->watch_with(std::make_shared<const SessionWatchdog>(std::move(*watchdog)));
     Dispatcher dispatcher(make_command_table(), CommandContext{state, window});
     window->set_dispatcher(&dispatcher);
 
@@ -211,7 +215,6 @@ int run(std::chrono::steady_clock::time_point started, bool automation, const st
     }
 
     window->restore_placement(state->data_folder);
-    window->load();
     gtk_main();
 
     // The end of the event loop: whatever asked for it, the placement is saved and every

@@ -43,7 +43,7 @@ public:
     static std::shared_ptr<AppWindow> create(WindowConfig config);
     ~AppWindow() override;
 
-    // The dispatcher that serves the page's commands; set once, before the page loads.
+    // The dispatcher that serves the page's commands; set once, before the event loop runs.
     void set_dispatcher(Dispatcher* dispatcher) { m_dispatcher = dispatcher; }
 
     // Brings the window back to its saved placement, still hidden.

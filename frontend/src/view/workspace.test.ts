@@ -605,6 +605,24 @@ describe("measurement editors", () => {
     expect(hosts.map((host) => host.querySelector(".cm-editor"))).toStrictEqual([null, null, null]);
   });
 
+  it.each([
+    ["kept", false, 3],
+    ["destroyed meanwhile", true, 0],
+  ])("open once the first terminal has started, in a workspace %s", async (_, destroyed, count) => {
+    const { workspace, terminals } = setUp({ measure: true });
+    let started = (): void => {};
+    terminals.holdStarts(new Promise<void>((resolve) => (started = resolve)));
+    const shown = workspace.show();
+    await Promise.resolve();
+    expect(workspace.element.querySelectorAll(".editor-host")).toHaveLength(0);
+    if (destroyed) {
+      workspace.destroy();
+    }
+    started();
+    await shown;
+    expect(workspace.element.querySelectorAll(".editor-host")).toHaveLength(count);
+  });
+
   it("none open outside measurement mode", async () => {
     const { workspace } = setUp();
     await workspace.show();

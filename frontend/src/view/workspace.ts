@@ -284,7 +284,9 @@ export class Workspace implements ShellWorkspace {
         runDetached("Starting the workspace content", this.#startContent());
       }
       if (this.#options.measure) {
-        this.#openMeasurementEditors();
+        // Once the first terminal has started: they are the measurement's own load, which a
+        // user's start never has, and must not hold up the terminal's start it measures.
+        firstTerminal = firstTerminal.then(() => this.#openMeasurementEditors());
       }
     }
     this.#terminals.setVisible(!this.layout.terminalCollapsed);
@@ -483,6 +485,9 @@ export class Workspace implements ShellWorkspace {
 
   /** Sample editors that take no part in saving, backups or the session, so that measurement runs see editors on screen. */
   #openMeasurementEditors(): void {
+    if (this.#disposables.disposed) {
+      return;
+    }
     const fontSize = this.#options.fontSizes().editor;
     for (let index = 0; index < MEASURE_EDITORS; index++) {
       const host = makeElement("div", { class: "editor-host", hidden: index > 0 });

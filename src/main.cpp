@@ -121,7 +121,7 @@ std::string lock_unchecked(const std::filesystem::path& data_folder, const std::
 }
 
 // Measurement runs note when the page's first terminal output is on screen, in milliseconds from
-// the process's start, beside ready.json: the start-up benchmark waits for it.
+// the start of main(), beside ready.json: the start-up benchmark waits for it.
 std::function<void()> first_output_marker(const std::filesystem::path& data_folder, std::chrono::steady_clock::time_point started) {
     if (!get_env("QUORVANE_MEASURE")) return nullptr;
     return [file = data_folder / "first-output.json", started] {

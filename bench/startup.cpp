@@ -1,13 +1,14 @@
 // Start-up against a bare WebKitGTK window (bare_webview) that loads a page of the same size from a
 // custom scheme: the built program, coming back with restored Workfolder Tabs (two unless told), in
-// paired rounds after one warm-up start each, the order alternating. Needs a display
+// rounds after one warm-up start each, taking turns, each round starting with the next. Needs a display
 // (scripts/bench gives it Xvfb and a session bus). With the tests' stand-in pwsh on PATH, each
 // restored tab starts its terminal before the page is ready (measurement mode shows every tab in
 // turn).
 //
-//   startup [--runs N] [--tabs 1|2] [--program PATH]
+//   startup [--runs N] [--tabs 1|2] [--against PATH]
 //
-// --program measures another build of the program (an earlier one, say) in place of this one's.
+// --against adds another build of the program (an earlier one, say), taking turns with the two.
+//
 // For each start, from the fork to each marker appearing in the data folder, and as the program
 // wrote it there: ready.json (readyMs, counted from the state load; bare_webview counts from
 // main), and first-output.json, which the program writes in measurement mode once the page has
@@ -316,86 +317,92 @@ int run(int argc, char** argv) {
         {"XDG_RUNTIME_DIR", make_folder(scratch / "run").string()},
         {"NO_AT_BRIDGE", "1"},
     };
-    std::string program_path = QUORVANE_BENCH_PROGRAM;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string_view(argv[i]) == "--program") program_path = argv[i + 1];
-    }
     const Marker ready{"ready", "ready.json", "readyMs"};
-    Program quorvane{"Quorvane", {program_path}, common, make_folder(scratch / "quorvane"),
-                     {ready, {"first output on screen", "first-output.json", "firstOutputMs"}}};
-    quorvane.env["QUORVANE_DATA_DIR"] = quorvane.data.string();
-    quorvane.env["QUORVANE_MEASURE"] = "keep";
-    seed_tabs(quorvane.data, scratch, tabs);
+    // The program in measurement mode, with a data folder of its own seeded with the tabs.
+    auto quorvane_at = [&](std::string name, std::string path, const std::string& folder) {
+        Program program{std::move(name), {std::move(path)}, common, make_folder(scratch / folder),
+                        {ready, {"first output on screen", "first-output.json", "firstOutputMs"}}};
+        program.env["QUORVANE_DATA_DIR"] = program.data.string();
+        program.env["QUORVANE_MEASURE"] = "keep";
+        seed_tabs(program.data, scratch, tabs);
+        return program;
+    };
+    std::vector<Program> programs{quorvane_at("Quorvane", QUORVANE_BENCH_PROGRAM, "quorvane")};
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string_view(argv[i]) == "--against") programs.push_back(quorvane_at("Quorvane, other build", argv[i + 1], "other"));
+    }
     Program bare{"bare WebKitGTK window",
                  {QUORVANE_BENCH_BARE, std::to_string(sizes->html), std::to_string(sizes->script), std::to_string(sizes->style)},
                  common, make_folder(scratch / "bare"), {ready, {"first frame on screen", "painted.json", "paintedMs"}}};
     bare.env["BENCH_DATA_DIR"] = bare.data.string();
+    programs.push_back(bare);
 
     std::map<std::string, std::vector<Sample>> samples;
     int failures = 0;
     // One start of each warms the disk cache and WebKit's caches and is not counted; then they
-    // take turns, each round in the other order, so that whatever else the machine does falls on
-    // both alike.
+    // take turns, each round starting with the next one, so that whatever else the machine does
+    // falls on all alike.
     for (int i = -1; i < runs; ++i) {
-        const bool bare_first = i % 2 != 0;
-        for (const Program* program : {bare_first ? &bare : &quorvane, bare_first ? &quorvane : &bare}) {
-            auto sample = run_once(*program, scratch / "programs.log");
+        for (std::size_t turn = 0; turn < programs.size(); ++turn) {
+            const Program& program = programs[(turn + static_cast<std::size_t>(i + 1)) % programs.size()];
+            auto sample = run_once(program, scratch / "programs.log");
             if (!sample) {
                 ++failures;
             } else if (i >= 0) {
-                samples[program->name].push_back(*sample);
+                samples[program.name].push_back(*sample);
             }
         }
     }
 
-    fmt::print("start-up with {} restored tab(s), {} paired rounds after one warm-up start each, the order alternating\n", tabs, runs);
+    fmt::print("start-up with {} restored tab(s), {} rounds after one warm-up start each, taking turns\n", tabs, runs);
     fmt::print("page: {} B html, {} B script, {} B style (the bare window's page is made up to the same sizes)\n\n", sizes->html,
                sizes->script, sizes->style);
     fmt::print("[load average {}]\n", load_average());
     fmt::print("{:<48} {:>26} {:>24}\n", "median (min–max)", "fork to the marker", "its own count");
     // The medians from the fork, by program and marker, and of PSS by program.
     std::map<std::string, double> fork_medians, pss_medians;
-    for (const Program* program : {&quorvane, &bare}) {
-        const auto& list = samples[program->name];
+    for (const Program& program : programs) {
+        const auto& list = samples[program.name];
         if (list.empty()) {
-            fmt::print("{:<48} no run finished\n", program->name);
+            fmt::print("{:<48} no run finished\n", program.name);
             continue;
         }
-        for (std::size_t m = 0; m < program->markers.size(); ++m) {
+        for (std::size_t m = 0; m < program.markers.size(); ++m) {
             std::vector<double> fork, own;
             for (const auto& s : list) {
                 fork.push_back(s.timings[m].fork_ms);
                 own.push_back(s.timings[m].own_ms);
             }
-            const std::string row = program->name + ", " + program->markers[m].label;
+            const std::string row = program.name + ", " + program.markers[m].label;
             fork_medians[row] = median(fork);
             fmt::print("{:<48} {:>26} {:>24}\n", row, spread(fork, "ms", 1), spread(own, "ms", 0));
         }
     }
     fmt::print("\n{:<48} {:>26} {:>10}\n", "", "PSS of the tree", "processes");
-    for (const Program* program : {&quorvane, &bare}) {
-        const auto& list = samples[program->name];
+    for (const Program& program : programs) {
+        const auto& list = samples[program.name];
         if (list.empty()) continue;
         std::vector<double> pss, processes;
         for (const auto& s : list) {
             pss.push_back(s.pss_mib);
             processes.push_back(static_cast<double>(s.processes));
         }
-        pss_medians[program->name] = median(pss);
-        fmt::print("{:<48} {:>26} {:>10.0f}\n", program->name, spread(pss, "MiB", 1), median(processes));
+        pss_medians[program.name] = median(pss);
+        fmt::print("{:<48} {:>26} {:>10.0f}\n", program.name, spread(pss, "MiB", 1), median(processes));
     }
     // What each figure of the program is held against: the goals are set against the bare window's
     // ready; its first frame on screen is the like of the program's first output on screen.
     const std::vector<std::pair<std::string, std::string>> comparisons{
         {"ready", "ready"}, {"first output on screen", "ready"}, {"first output on screen", "first frame on screen"}};
-    if (pss_medians.size() == 2) {
-        fmt::print("\n");
+    for (const Program& program : programs) {
+        if (&program == &programs.back() || !pss_medians.contains(program.name) || !pss_medians.contains(bare.name)) continue;
+        fmt::print("\n{}\n", program.name);
         for (const auto& [ours, theirs] : comparisons) {
-            const double ratio = fork_medians[quorvane.name + ", " + ours] / fork_medians[bare.name + ", " + theirs];
-            fmt::print("{:<24} {:.2f}x the bare window's {} (goal: within 1.3x) {}\n", ours + ":", ratio, theirs, ratio <= 1.3 ? "met" : "MISSED");
+            const double ratio = fork_medians[program.name + ", " + ours] / fork_medians[bare.name + ", " + theirs];
+            fmt::print("  {:<24} {:.2f}x the bare window's {} (goal: within 1.3x) {}\n", ours + ":", ratio, theirs, ratio <= 1.3 ? "met" : "MISSED");
         }
-        const double pss_ratio = pss_medians[quorvane.name] / pss_medians[bare.name];
-        fmt::print("{:<24} {:.2f}x the bare window (goal: within 1.3x) {}\n", "PSS of the tree:", pss_ratio, pss_ratio <= 1.3 ? "met" : "MISSED");
+        const double pss_ratio = pss_medians[program.name] / pss_medians[bare.name];
+        fmt::print("  {:<24} {:.2f}x the bare window (goal: within 1.3x) {}\n", "PSS of the tree:", pss_ratio, pss_ratio <= 1.3 ? "met" : "MISSED");
     }
     fmt::print("\nreadyMs counts from Quorvane's state load and from main() in the bare window, firstOutputMs and paintedMs\n"
                "from main(); the bare window writes ready.json before it shows itself, painted.json after its first frame;\n"

@@ -89,6 +89,21 @@ protected:
         return false;
     }
 
+    // Whether the kept output shows the text, without attaching a view.
+    bool kept_output_shows(const std::string& id, const std::string& text) {
+        auto terminal = find_terminal(*h.state().registry, id).value();
+        auto kept_text = [&] {
+            std::lock_guard lock(terminal->output_mutex);
+            return read_since(terminal->output, 0).data;
+        };
+        auto deadline = std::chrono::steady_clock::now() + event_timeout;
+        while (kept_text().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
     std::optional<RecordedEvent> exit_of(const std::string& id) {
         return h.shell().events.wait_until([&](const RecordedEvent& e) { return e.name == "terminal://exit" && e.payload["id"] == id; },
                                            event_timeout);
@@ -148,15 +163,7 @@ TEST_F(TerminalTest, DetachedOutputIsReportedOnceAndReplayed) {
 
     // Wait, without attaching, until the whole output is kept: every chunk of it arrived while
     // detached, so there must still be exactly one activity event.
-    auto terminal = find_terminal(*h.state().registry, id).value();
-    auto kept_text = [&] {
-        std::lock_guard lock(terminal->output_mutex);
-        return read_since(terminal->output, 0).data;
-    };
-    auto deadline = std::chrono::steady_clock::now() + event_timeout;
-    while (kept_text().find("three\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    EXPECT_TRUE(kept_output_shows(id, "three\r\n"));
     auto events = h.shell().events.events();
     auto activities = std::count_if(events.begin() + static_cast<std::ptrdiff_t>(events_before), events.end(),
                                     [](const RecordedEvent& e) { return e.name == "terminal://activity"; });
@@ -166,6 +173,34 @@ TEST_F(TerminalTest, DetachedOutputIsReportedOnceAndReplayed) {
     auto replay = attach(id, seen["end"]);
     EXPECT_NE(replay["data"].get<std::string>().find("one\r\ntwo\r\nthree"), std::string::npos) << replay.dump();
     EXPECT_FALSE(replay["reset"]);
+}
+
+// A program that asks where the cursor is and waits for the answer, then prints it (its escape
+// shown as "E"). The quotes keep the terminal's echo of the typed line from matching.
+constexpr std::string_view ask_cursor_position =
+    "stty raw -echo; printf '\\033[2J\\033[5;7Hxy\\033[6n'; a=$(head -c 6 | tr '\\033' E); stty sane; echo \"ans\"\"wer=$a=\"\n";
+
+TEST_F(TerminalTest, WithoutAViewTheTerminalAnswersWhereTheCursorIs) {
+    auto id = spawn();
+    type(id, std::string(ask_cursor_position));
+    EXPECT_TRUE(kept_output_shows(id, "answer=E[5;9R=")) << attach(id).dump();
+
+    // The replay to a view that attaches now carries the query, but nothing answers it again.
+    auto replay = attach(id);
+    EXPECT_NE(replay["data"].get<std::string>().find("xy\x1b[6n"), std::string::npos);
+    type(id, "echo \"do\"\"ne\"\n");
+    ASSERT_TRUE(output_shows(id, "done"));
+    EXPECT_EQ(data_of(h.shell().events.events(), id).find("R"), std::string::npos) << "no stray answer was typed";
+}
+
+TEST_F(TerminalTest, WithAViewAttachedTheViewAnswers) {
+    auto id = spawn();
+    attach(id);
+    type(id, std::string(ask_cursor_position));
+    ASSERT_TRUE(output_shows(id, "xy\x1b[6n"));
+    // Had the terminal answered as well, the program would have read that answer first.
+    type(id, "\x1b[7;7R");
+    EXPECT_TRUE(output_shows(id, "answer=E[7;7R="));
 }
 
 TEST_F(TerminalTest, ResizeReachesTheShell) {

@@ -1,0 +1,35 @@
+#include "support/shell_under_test.hpp"
+
+#include <iostream>
+
+#include "platform/env.hpp"
+#include "platform/launch.hpp"
+
+namespace quorvane::testing {
+
+namespace {
+
+Result<ShellUnderTest> choose() {
+    const std::filesystem::path real = std::filesystem::path(QUORVANE_TEST_TOOLS) / "pwsh";
+    if (std::filesystem::exists(real)) return ShellUnderTest{real, true};
+    if (find_program("dotnet", get_env("PATH").value_or(""))) {
+        return fail("the .NET SDK is here but PowerShell 7 is not installed in " + real.parent_path().string() + ": run scripts/setup");
+    }
+    return ShellUnderTest{std::filesystem::path(QUORVANE_TEST_FIXTURES) / "pwsh", false};
+}
+
+}  // namespace
+
+Result<ShellUnderTest> shell_under_test() {
+    static const Result<ShellUnderTest> chosen = [] {
+        auto shell = choose();
+        if (shell) {
+            std::cerr << (shell->real ? "terminal tests: the real PowerShell 7, " : "terminal tests: no .NET SDK, the stand-in pwsh, ")
+                      << shell->pwsh.string() << "\n";
+        }
+        return shell;
+    }();
+    return chosen;
+}
+
+}  // namespace quorvane::testing

@@ -26,15 +26,6 @@ using namespace bench;
 const std::string workfolder_id = "1c7e4d2f-3333-4444-8555-a66677778888";
 constexpr auto prompt_timeout = std::chrono::seconds(60);
 
-Result<nlohmann::ordered_json> call_now(Dispatcher& dispatcher, const std::string& name, nlohmann::json args) {
-    std::optional<CommandResult> answer;
-    Reply reply([&](CommandResult result) { answer = std::move(result); });
-    if (!dispatcher.invoke(name, std::move(args), reply)) return fail(command_not_found_message(name));
-    if (!answer) return fail("no answer from " + name);
-    if (!*answer) return fail((*answer).error());
-    return nlohmann::ordered_json::parse((*answer)->text);
-}
-
 // Through the program: spawn, then the kept output watched until it holds the prompt.
 std::optional<double> terminal_start_ms(Dispatcher& dispatcher, AppState& state, const std::string& prompt) {
     const auto begin = Clock::now();

@@ -84,8 +84,9 @@ test("the real PowerShell: prompt in the folder, output, the view's size, Ctrl+C
     await waitFor("the question", () => exists(app, ".dialog-backdrop"));
     assert.match((await texts(app, ".dialog p"))[0], /still running sleep\./);
     await app.keys("Escape");
+    await input.click(await app.pointOf(".workspace:not([hidden]) .term-host:not([hidden])"));
     await app.keys("ctrl+c");
-    await screenShows(app, `PS ${site.path}>`);
+    await waitFor("sleep ended by Ctrl+C", () => processesWith("3131", site.path).length === 0);
     assert.ok(!strayCursorReport.test(await app.terminalText()), "no stray input");
     await app.screenshot("real-shell");
 
@@ -106,7 +107,7 @@ test("a terminal started with its panel folded reaches its prompt with nobody to
     await new Promise((resolve) => setTimeout(resolve, 2_000));
     await app.keys("ctrl+grave");
     await screenShows(app, `PS ${site.path}>`);
-    console.log(`hidden terminal: prompt on screen ${Date.now() - started} ms after the shell started, of which 2000 ms folded`);
+    console.log(`hidden terminal: its prompt read from the screen ${Date.now() - started} ms after the shell started (folded for 2000 ms of it)`);
     await typeInto(app, `Write-Output ("rea" + "dy")`);
     await screenShows(app, "ready");
     const screen = await app.terminalText();

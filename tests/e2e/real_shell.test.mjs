@@ -64,17 +64,17 @@ test("the real PowerShell: prompt in the folder, output, the view's size, Ctrl+C
     await waitFor("the first terminal", async () => (await termTabs(app)).length === 1);
     await screenShows(app, `PS ${site.path}>`);
     // The strings are put together by the shell: the echo of the typed line never matches.
-    await typeInto(app, `Write-Output ("hel" + "lo-" + 6*7)`);
+    await typeInto(app, `"hel"+"lo-"+6*7`);
     await screenShows(app, "hello-42");
 
-    await typeInto(app, `Write-Output ("size=" + $Host.UI.RawUI.WindowSize.Width + "x" + $Host.UI.RawUI.WindowSize.Height)`);
+    await typeInto(app, `"size="+$Host.UI.RawUI.WindowSize`);
     await screenShows(app, "size=");
-    const [, cols, rows] = (await app.terminalText()).match(/size=(\d+)x(\d+)/) ?? [];
-    assert.notEqual(`${cols}x${rows}`, "120x30", "the host has the view's size, not the start size");
+    const [, cols, rows] = (await app.terminalText()).match(/size=(\d+),(\d+)/) ?? [];
+    assert.ok(cols !== undefined && `${cols}x${rows}` !== "120x30", `the host has the view's size, not the start size: ${cols}x${rows}`);
 
-    await typeInto(app, `Start-Sleep -Seconds 60; Write-Output ("not " + "interrupted")`);
+    await typeInto(app, `Start-Sleep 60; "not "+"interrupted"`);
     await app.keys("ctrl+c");
-    await typeInto(app, `Write-Output ("aft" + "er")`);
+    await typeInto(app, `"aft"+"er"`);
     await screenShows(app, "after");
     assert.ok(!(await app.terminalText()).includes("not interrupted"), "Ctrl+C ended the whole line");
 
@@ -106,9 +106,16 @@ test("a terminal started with its panel folded reaches its prompt with nobody to
     // Two seconds is what it may take; the panel stays folded that long.
     await new Promise((resolve) => setTimeout(resolve, 2_000));
     await app.keys("ctrl+grave");
+    const shown = Date.now();
+    const firstLook = await app.terminalText();
+    const looked = Date.now();
     await screenShows(app, `PS ${site.path}>`);
-    console.log(`hidden terminal: its prompt read from the screen ${Date.now() - started} ms after the shell started (folded for 2000 ms of it)`);
-    await typeInto(app, `Write-Output ("rea" + "dy")`);
+    // What the journey can tell; the start itself is measured by bench/real_shell_start.
+    console.log(
+      `hidden terminal: shown ${shown - started} ms after its shell started; the first look at the screen ` +
+        `(${looked - shown} ms) ${firstLook.includes(`PS ${site.path}>`) ? "found" : "did not find"} the prompt`,
+    );
+    await typeInto(app, `"rea"+"dy"`);
     await screenShows(app, "ready");
     const screen = await app.terminalText();
     assert.ok(!strayCursorReport.test(screen), `no stray input on screen:\n${screen}`);

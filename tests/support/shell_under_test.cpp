@@ -10,9 +10,12 @@ namespace quorvane::testing {
 namespace {
 
 Result<ShellUnderTest> choose() {
-    const std::filesystem::path real = std::filesystem::path(QUORVANE_TEST_TOOLS) / "pwsh";
+    const std::filesystem::path tools(QUORVANE_TEST_TOOLS);
+    const std::filesystem::path real = tools / "pwsh";
     if (std::filesystem::exists(real)) return ShellUnderTest{real, true};
-    if (find_program("dotnet", get_env("PATH").value_or(""))) {
+    // Setup leaves this note where it found no .NET SDK; without it, dotnet means setup is due.
+    const bool setup_found_no_sdk = std::filesystem::exists(tools.parent_path() / "no-dotnet-sdk");
+    if (!setup_found_no_sdk && find_program("dotnet", get_env("PATH").value_or(""))) {
         return fail("the .NET SDK is here but PowerShell 7 is not installed in " + real.parent_path().string() + ": run scripts/setup");
     }
     return ShellUnderTest{std::filesystem::path(QUORVANE_TEST_FIXTURES) / "pwsh", false};

@@ -15,9 +15,9 @@ struct ShellUnderTest {
     bool real = false;
 };
 
-// The real one when it is installed; the stand-in only where no .NET SDK could install it; a
-// failure telling to run scripts/setup when the SDK is there but PowerShell is not. Says once,
-// on standard error, which it is.
+// The real one when it is installed; the stand-in only where setup found no .NET SDK to install
+// it (or, before any setup, where there is no dotnet); otherwise a failure telling to run
+// scripts/setup. Says once, on standard error, which it is.
 Result<ShellUnderTest> shell_under_test();
 
 }  // namespace quorvane::testing

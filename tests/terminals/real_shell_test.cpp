@@ -116,11 +116,13 @@ TEST_F(RealShellTest, BusyCheckNamesTheRunningChild) {
     auto id = start_to_prompt();
     EXPECT_EQ(h.call("terminals_busy", {{"ids", {id}}})->dump(), "{}");
     type(id, "sleep 30\r");
-    ordered_json busy;
+    // PowerShell starts the program a moment after it has read the line.
+    ordered_json busy = h.call("terminals_busy", {{"ids", {id}}}).value();
     auto deadline = std::chrono::steady_clock::now() + event_timeout;
-    do {
+    while (busy.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         busy = h.call("terminals_busy", {{"ids", {id}}}).value();
-    } while (busy.empty() && std::chrono::steady_clock::now() < deadline && (std::this_thread::sleep_for(std::chrono::milliseconds(50)), true));
+    }
     EXPECT_EQ(busy.dump(), fmt::format(R"({{"{}":["sleep"]}})", id));
 }
 

@@ -20,7 +20,8 @@ export function shellUnderTest() {
     console.log(`terminals: the real PowerShell 7 and Claude Code from ${tools}`);
     return { real: true, env: { PATH: `${tools}:${process.env.PATH}` } };
   }
-  if (onPath("dotnet")) {
+  // Setup leaves this note where it found no .NET SDK; without it, dotnet means setup is due.
+  if (!existsSync(join(tools, "..", "no-dotnet-sdk")) && onPath("dotnet")) {
     throw new Error(`the .NET SDK is here but PowerShell 7 is not installed in ${tools}: run scripts/setup`);
   }
   console.log(`terminals: no .NET SDK, the stand-ins from ${fixtures}`);

@@ -137,7 +137,9 @@ test("the Claude terminal starts Claude Code in the folder, shows its offline sc
     await screenShows(app, "Unable to connect to Anthropic services");
     // It ends; PowerShell stays, in the Workfolder's folder where Claude Code ran.
     await screenShows(app, `PS ${site.path}>`);
-    assert.ok(!strayCursorReport.test(await app.terminalText()), "no stray input");
+    // Claude Code asks the terminal a few questions as it starts and ends before the view's
+    // answers come back: those reach PowerShell. A cursor report, the terminal's own, never does.
+    assert.ok(!strayCursorReport.test(await app.terminalText()), "no stray cursor report");
     await app.screenshot("real-claude");
 
     const [claudeShell, ...others] = processesWith("Get-Command claude", site.path);

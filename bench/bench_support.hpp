@@ -17,6 +17,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -178,6 +179,17 @@ struct Timed {
     nlohmann::ordered_json value;
     double ms = 0;
 };
+
+// Calls a synchronous command; the dispatcher answers it before invoke returns. A failure is
+// returned, not fatal as in call below: runs that count their failures go on after one.
+inline Result<nlohmann::ordered_json> call_now(Dispatcher& dispatcher, const std::string& name, nlohmann::json args) {
+    std::optional<CommandResult> answer;
+    Reply reply([&](CommandResult result) { answer = std::move(result); });
+    if (!dispatcher.invoke(name, std::move(args), reply)) return fail(command_not_found_message(name));
+    if (!answer) return fail("no answer from " + name);
+    if (!*answer) return fail((*answer).error());
+    return nlohmann::ordered_json::parse((*answer)->text);
+}
 
 // A command as the page calls it, waited for up to timeout; any failure ends the run, since a
 // figure for a command that did not do its work would mean nothing.

@@ -82,17 +82,6 @@ void seed(const fs::path& data, const fs::path& work) {
     write_text(data / "settings.json", nlohmann::json{{"pwshPath", std::string(QUORVANE_BENCH_FIXTURES) + "/pwsh"}}.dump());
 }
 
-// Calls a synchronous command; the dispatcher answers it before invoke returns. A failed
-// start is counted and the runs go on, so the answer is returned, not fatal as in bench::call.
-Result<nlohmann::ordered_json> call_now(Dispatcher& dispatcher, const std::string& name, nlohmann::json args) {
-    std::optional<CommandResult> answer;
-    Reply reply([&](CommandResult result) { answer = std::move(result); });
-    if (!dispatcher.invoke(name, std::move(args), reply)) return fail(command_not_found_message(name));
-    if (!answer) return fail("no answer from " + name);
-    if (!*answer) return fail((*answer).error());
-    return nlohmann::ordered_json::parse((*answer)->text);
-}
-
 // The floor under any start: a shell on a console of its own, from the spawn to the first byte
 // its console has for a reader. Nothing of the terminal around it.
 std::optional<double> bare_start_ms(std::vector<std::string> argv, const fs::path& work) {

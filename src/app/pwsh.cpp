@@ -21,7 +21,8 @@ bool is_absolute(std::string_view text) { return !text.empty() && text.front() =
 }  // namespace
 
 std::optional<fs::path> find_pwsh(const std::optional<std::string>& configured,
-                                  const std::optional<std::string>& path_variable, const IsFile& is_file) {
+                                  const std::optional<std::string>& path_variable, const std::optional<std::string>& home_variable,
+                                  const IsFile& is_file) {
     if (configured) {
         std::string trimmed(trim_white_space(*configured));
         if (!trimmed.empty()) {
@@ -48,6 +49,10 @@ std::optional<fs::path> find_pwsh(const std::optional<std::string>& configured,
     }
     fs::path fallback(default_pwsh_path);
     if (is_file(fallback)) return fallback;
+    if (home_variable && is_absolute(*home_variable)) {
+        fs::path tool = fs::path(*home_variable) / dotnet_tool_pwsh_path;
+        if (is_file(tool)) return tool;
+    }
     return std::nullopt;
 }
 
@@ -57,7 +62,7 @@ bool is_existing_file(const fs::path& candidate) {
 }
 
 std::optional<fs::path> detect_pwsh(const std::optional<std::string>& configured) {
-    return find_pwsh(configured, get_env("PATH"));
+    return find_pwsh(configured, get_env("PATH"), get_env("HOME"));
 }
 
 bool is_pwsh_file_name(std::string_view path) {

@@ -45,6 +45,14 @@ void deliver_output(EventSink& events, const std::string& id, Terminal& terminal
     }
 }
 
+void answer_cursor_queries(Terminal& terminal, std::string_view chunk) {
+    // The screen follows all output, so that it is right whenever the view goes.
+    std::string answers = terminal.screen.follow(chunk);
+    if (terminal.attached || answers.empty()) return;
+    // A queue that fails or is full has no room for keystrokes either; the program asks again.
+    (void)terminal.input->push(std::move(answers));
+}
+
 void run_output_reader(std::shared_ptr<EventSink> events, std::string id, std::shared_ptr<Terminal> terminal, UniqueFd output) {
     auto buffer = std::make_unique<std::array<char, read_buffer_bytes>>();
     const Wakeup& closed = terminal->pty->console_closed;
@@ -63,7 +71,9 @@ void run_output_reader(std::shared_ptr<EventSink> events, std::string id, std::s
         if (draining) drained += *n;
 
         std::lock_guard lock(terminal->output_mutex);
-        terminal->output.append(std::string_view(buffer->data(), *n));
+        std::string_view chunk(buffer->data(), *n);
+        terminal->output.append(chunk);
+        answer_cursor_queries(*terminal, chunk);
         deliver_output(*events, id, *terminal);
     }
 }

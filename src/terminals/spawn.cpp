@@ -97,7 +97,8 @@ Result<SpawnedTerminal> spawn_terminal(const std::shared_ptr<AppState>& state, c
 
     auto closed_signal = Wakeup::create();
     if (!closed_signal) return could_not_start(closed_signal.error());
-    auto child = spawn_on_pty(PtySpawn{terminal_argv(start.kind, pwsh->string()), *folder, clamp_console_size(start.cols, start.rows)});
+    const PtySize size = clamp_console_size(start.cols, start.rows);
+    auto child = spawn_on_pty(PtySpawn{terminal_argv(start.kind, pwsh->string()), *folder, size});
     if (!child) return could_not_start(child.error());
 
     const std::uint32_t pid = child->pid;
@@ -105,6 +106,7 @@ Result<SpawnedTerminal> spawn_terminal(const std::shared_ptr<AppState>& state, c
                                             std::move(child->console), std::move(*closed_signal));
     auto input = std::make_shared<InputQueue>(std::move(child->input));
     auto terminal = std::make_shared<Terminal>(start.workfolder_id, pty, input);
+    terminal->screen.resize(size);
     std::string id = new_uuid();
 
     auto& registry = *state->registry;

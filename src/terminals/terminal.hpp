@@ -14,6 +14,7 @@
 #include "platform/error.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/wakeup.hpp"
+#include "terminals/screen_state.hpp"
 #include "terminals/term_buf.hpp"
 #include "terminals/tracked_process.hpp"
 
@@ -78,6 +79,9 @@ struct Terminal {
     std::mutex output_mutex;
     TermBuf output;
     std::atomic<bool> attached = false;  // written only under output_mutex
+    // The screen as the output left it, also under output_mutex: while no view is attached, the
+    // terminal answers the program's cursor-position queries from it.
+    ScreenState screen;
 
     Terminal(std::string workfolder_id, std::shared_ptr<PtyProcess> pty, std::shared_ptr<InputQueue> input)
         : workfolder_id(std::move(workfolder_id)), pty(std::move(pty)), input(std::move(input)) {}

@@ -82,9 +82,12 @@ CommandResult terminal_resize(const CommandArgs& args, CommandContext& ctx) {
     std::lock_guard lock(pty.console_mutex);
     // A closed console has no size to change.
     if (!pty.console.valid()) return json_null();
-    if (auto resized = set_pty_size(pty.console.get(), clamp_console_size(*cols, *rows)); !resized) {
+    const PtySize size = clamp_console_size(*cols, *rows);
+    if (auto resized = set_pty_size(pty.console.get(), size); !resized) {
         return fail(fmt::format("Resize failed: {}", resized.error().message));
     }
+    std::lock_guard output_lock((*terminal)->output_mutex);
+    (*terminal)->screen.resize(size);
     return json_null();
 }
 

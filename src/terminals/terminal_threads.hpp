@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/events.hpp"
 #include "platform/unique_fd.hpp"
@@ -20,6 +21,11 @@ void run_output_reader(std::shared_ptr<EventSink> events, std::string id, std::s
 // and reports "terminal://exit".
 void run_exit_watcher(std::shared_ptr<EventSink> events, std::string id, std::shared_ptr<PtyProcess> pty,
                       std::shared_ptr<TerminalRegistry> registry);
+
+// Answers the cursor-position queries in a new chunk of output when no view is attached to answer
+// them; only those arriving now, never those replayed to a view later. Called with the terminal's
+// output lock held.
+void answer_cursor_queries(Terminal& terminal, std::string_view chunk);
 
 // Hands new output to the attached view, or reports activity to a detached one. Called with the
 // terminal's output lock held, after the chunk was appended.

@@ -20,12 +20,15 @@ TEST(PwshLookup, FollowsTheRulesInOrder) {
         "/cfg/pwsh", "/a/pwsh", "/b/pwsh", "/c;d/pwsh", "/e/pwsh.exe", "pwsh", "bin/pwsh", "./pwsh", std::string(default_pwsh_path),
     };
     const std::set<std::string> files_without_default = {"/a/pwsh"};
+    const std::set<std::string> only_dotnet_tool = {"/home/u/.dotnet/tools/pwsh", "home/u/.dotnet/tools/pwsh"};
+    const std::set<std::string> dotnet_tool_and_default = {"/home/u/.dotnet/tools/pwsh", std::string(default_pwsh_path)};
     struct Case {
         const char* name;
         std::optional<std::string> configured;
         std::optional<std::string> path_variable;
         const std::set<std::string>* existing;
         std::optional<std::string> expected;
+        std::optional<std::string> home = "/home/u";
     };
     const std::vector<Case> cases = {
         {"configured file wins over PATH", "/cfg/pwsh", "/a", &files, "/cfg/pwsh"},
@@ -43,10 +46,18 @@ TEST(PwshLookup, FollowsTheRulesInOrder) {
         {"no PATH falls to the default", std::nullopt, std::nullopt, &files, std::string(default_pwsh_path)},
         {"nothing anywhere", std::nullopt, "/none:/e", &files_without_default, std::nullopt},
         {"no PATH and no default", std::nullopt, std::nullopt, &files_without_default, std::nullopt},
+        {"the .NET tool comes last", std::nullopt, "/none", &only_dotnet_tool, "/home/u/.dotnet/tools/pwsh"},
+        {"the .NET tool with no PATH", std::nullopt, std::nullopt, &only_dotnet_tool, "/home/u/.dotnet/tools/pwsh"},
+        {"home with a trailing slash", std::nullopt, "/none", &only_dotnet_tool, "/home/u/.dotnet/tools/pwsh", "/home/u/"},
+        {"the default comes before the .NET tool", std::nullopt, "/none", &dotnet_tool_and_default, std::string(default_pwsh_path)},
+        {"PATH comes before the .NET tool", std::nullopt, "/a", &files, "/a/pwsh"},
+        {"a configured path is not replaced by the .NET tool", "/gone/pwsh", "/none", &only_dotnet_tool, std::nullopt},
+        {"a relative home is never resolved", std::nullopt, "/none", &only_dotnet_tool, std::nullopt, "home/u"},
+        {"no home, no .NET tool", std::nullopt, "/none", &only_dotnet_tool, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         const auto& existing = *c.existing;
-        auto found = find_pwsh(c.configured, c.path_variable,
+        auto found = find_pwsh(c.configured, c.path_variable, c.home,
                                [&](const fs::path& candidate) { return existing.contains(candidate.string()); });
         std::optional<std::string> answer;
         if (found) answer = found->string();
@@ -66,7 +77,7 @@ TEST(PwshLookup, ChecksRealFilesThroughLinksAndPassesOverFolders) {
 
     std::string path_variable = (temp / "folder").string() + ":" + (temp / "dangling").string() + ":" +
                                 (temp / "linked").string() + ":" + (temp / "plain").string();
-    EXPECT_EQ(find_pwsh(std::nullopt, path_variable), temp / "linked" / "pwsh");
+    EXPECT_EQ(find_pwsh(std::nullopt, path_variable, std::nullopt), temp / "linked" / "pwsh");
 
     struct Case {
         fs::path configured;

@@ -7,95 +7,13 @@
 
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
-#include "support/harness.hpp"
 #include "terminals/spawn.hpp"
+#include "terminal_fixture.hpp"
 
 namespace quorvane {
 namespace {
 
-using nlohmann::json;
-using nlohmann::ordered_json;
-using testing::Harness;
-using testing::RecordedEvent;
-using testing::read_text;
-using testing::write_text;
-
-namespace fs = std::filesystem;
-
-constexpr auto event_timeout = std::chrono::seconds(20);
-const std::string workfolder_id = "7d0f5e2a-1111-4222-8333-944455556666";
-
-std::string error_of(const Result<ordered_json>& result) { return result ? "<success: " + result->dump() + ">" : result.error().message; }
-
-// A data folder with one Workfolder (its folder "work" beside the data folder) and the stand-in
-// PowerShell configured.
-void seed(const fs::path& data, const std::string& pwsh = std::string(QUORVANE_TEST_FIXTURES) + "/pwsh") {
-    auto work = data.parent_path() / "work";
-    fs::create_directories(work / "sub" / "deeper");
-    write_text(work / "file.txt", "x");
-    fs::create_directories(data.parent_path() / "outside");
-    fs::create_directory_symlink("../outside", work / "out-link");
-    write_text(data / "workfolders.json",
-               fmt::format(R"({{"version": 1, "workfolders": [{{"id": "{}", "name": "Work", "path": "{}"}}]}})", workfolder_id, work.string()));
-    write_text(data / "settings.json", json{{"pwshPath", pwsh}}.dump());
-}
-
-class TerminalTest : public ::testing::Test {
-protected:
-    TerminalTest() : h([](const fs::path& data) { seed(data); }) {}
-
-    std::string spawn(json extra = json::object()) {
-        json args = {{"workfolderId", workfolder_id}, {"kind", "pwsh"}, {"cols", 120}, {"rows", 40}};
-        args.update(extra);
-        auto answer = h.call("terminal_spawn", args);
-        EXPECT_TRUE(answer) << error_of(answer);
-        return answer ? (*answer)["id"].get<std::string>() : std::string();
-    }
-
-    ordered_json attach(const std::string& id, std::uint64_t since = 0) {
-        auto answer = h.call("terminal_attach", {{"id", id}, {"since", since}});
-        EXPECT_TRUE(answer) << error_of(answer);
-        return answer ? *answer : ordered_json();
-    }
-
-    void type(const std::string& id, const std::string& text) {
-        auto answer = h.call("terminal_write", {{"id", id}, {"data", text}});
-        EXPECT_TRUE(answer) << error_of(answer);
-    }
-
-    // Everything the data events of a terminal carried so far, in order.
-    static std::string data_of(const std::vector<RecordedEvent>& events, const std::string& id) {
-        std::string text;
-        for (const auto& e : events) {
-            if (e.name == "terminal://data" && e.payload["id"] == id) text += e.payload["data"].get<std::string>();
-        }
-        return text;
-    }
-
-    bool output_shows(const std::string& id, const std::string& text) {
-        return h.shell().events.wait_for_all([&](const auto& events) { return data_of(events, id).find(text) != std::string::npos; },
-                                             event_timeout);
-    }
-
-    // Whether the kept output shows the text, looking again as each new event arrives: output
-    // printed before the first attach reaches the page only in a replay.
-    bool replay_shows(const std::string& id, const std::string& text) {
-        auto deadline = std::chrono::steady_clock::now() + event_timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto seen = h.shell().events.events().size();
-            if (attach(id, 0)["data"].get<std::string>().find(text) != std::string::npos) return true;
-            h.shell().events.wait_for_all([&](const auto& events) { return events.size() > seen; }, std::chrono::milliseconds(200));
-        }
-        return false;
-    }
-
-    std::optional<RecordedEvent> exit_of(const std::string& id) {
-        return h.shell().events.wait_until([&](const RecordedEvent& e) { return e.name == "terminal://exit" && e.payload["id"] == id; },
-                                           event_timeout);
-    }
-
-    Harness h;
-};
+using namespace terminal_tests;
 
 TEST_F(TerminalTest, TypedInputRunsAndItsOutputArrivesInOrder) {
     auto id = spawn();
@@ -148,15 +66,7 @@ TEST_F(TerminalTest, DetachedOutputIsReportedOnceAndReplayed) {
 
     // Wait, without attaching, until the whole output is kept: every chunk of it arrived while
     // detached, so there must still be exactly one activity event.
-    auto terminal = find_terminal(*h.state().registry, id).value();
-    auto kept_text = [&] {
-        std::lock_guard lock(terminal->output_mutex);
-        return read_since(terminal->output, 0).data;
-    };
-    auto deadline = std::chrono::steady_clock::now() + event_timeout;
-    while (kept_text().find("three\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    EXPECT_TRUE(kept_output_shows(id, "three\r\n"));
     auto events = h.shell().events.events();
     auto activities = std::count_if(events.begin() + static_cast<std::ptrdiff_t>(events_before), events.end(),
                                     [](const RecordedEvent& e) { return e.name == "terminal://activity"; });
@@ -166,6 +76,34 @@ TEST_F(TerminalTest, DetachedOutputIsReportedOnceAndReplayed) {
     auto replay = attach(id, seen["end"]);
     EXPECT_NE(replay["data"].get<std::string>().find("one\r\ntwo\r\nthree"), std::string::npos) << replay.dump();
     EXPECT_FALSE(replay["reset"]);
+}
+
+// A program that asks where the cursor is and waits for the answer, then prints it (its escape
+// shown as "E"). The quotes keep the terminal's echo of the typed line from matching.
+constexpr std::string_view ask_cursor_position =
+    "stty raw -echo; printf '\\033[2J\\033[5;7Hxy\\033[6n'; a=$(head -c 6 | tr '\\033' E); stty sane; echo \"ans\"\"wer=$a=\"\n";
+
+TEST_F(TerminalTest, WithoutAViewTheTerminalAnswersWhereTheCursorIs) {
+    auto id = spawn();
+    type(id, std::string(ask_cursor_position));
+    EXPECT_TRUE(kept_output_shows(id, "answer=E[5;9R=")) << attach(id).dump();
+
+    // The replay to a view that attaches now carries the query, but nothing answers it again.
+    auto replay = attach(id);
+    EXPECT_NE(replay["data"].get<std::string>().find("xy\x1b[6n"), std::string::npos);
+    type(id, "echo \"do\"\"ne\"\n");
+    ASSERT_TRUE(output_shows(id, "done"));
+    EXPECT_EQ(data_of(h.shell().events.events(), id).find("R"), std::string::npos) << "no stray answer was typed";
+}
+
+TEST_F(TerminalTest, WithAViewAttachedTheViewAnswers) {
+    auto id = spawn();
+    attach(id);
+    type(id, std::string(ask_cursor_position));
+    ASSERT_TRUE(output_shows(id, "xy\x1b[6n"));
+    // Had the terminal answered as well, the program would have read that answer first.
+    type(id, "\x1b[7;7R");
+    EXPECT_TRUE(output_shows(id, "answer=E[7;7R="));
 }
 
 TEST_F(TerminalTest, ResizeReachesTheShell) {

@@ -21,6 +21,8 @@ class FakeView implements TerminalView {
   rows = 28;
   /** What reached the screen, in order; "<reset>" for a reset. */
   readonly screen: string[] = [];
+  /** Where each write of `screen` came from: the view answers the requests of "live" output only. */
+  readonly origins: ("live" | "replay")[] = [];
   holdParsing = false;
   readonly #unparsed: (() => void)[] = [];
   selection = "";
@@ -36,8 +38,9 @@ class FakeView implements TerminalView {
     readonly events: TerminalViewEvents,
   ) {}
 
-  write(data: string, parsed: () => void): void {
+  write(data: string, parsed: () => void, origin: "live" | "replay"): void {
     this.screen.push(data);
+    this.origins.push(origin);
     if (this.holdParsing) {
       this.#unparsed.push(parsed);
     } else {
@@ -400,6 +403,8 @@ describe("attach and replay", () => {
     reply.resolve(slice("y".repeat(150), 450));
     await settle();
     expect(viewOf().screen.slice(1)).toStrictEqual(["y".repeat(150), "z".repeat(50)]);
+    // Only what the back end sent as an event is the view's to answer.
+    expect(viewOf().origins).toStrictEqual(["replay", "replay", "live"]);
 
     deliverTerminalData({ id: "t1", data: "z", end: 500 });
     panel.setVisible(false);

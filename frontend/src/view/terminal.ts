@@ -17,6 +17,7 @@ import { Disposables, guarded } from "../kit/disposables";
 import { terminalTheme, type TerminalColors } from "../kit/termtheme";
 import { effectiveTheme, onThemeChange } from "../kit/theme";
 import { askChoice, makeElement, showToast } from "../kit/ui";
+import { replayWithoutAnswers } from "./terminal_replay";
 
 // Every terminal starts at this size; its first attach sends the size of its view.
 const START_COLS = 120;
@@ -71,8 +72,12 @@ export interface TerminalCounters {
 export interface TerminalView {
   readonly cols: number;
   readonly rows: number;
-  /** Hands output to the view; `parsed` runs once the view has taken it in. */
-  write(data: string, parsed: () => void): void;
+  /**
+   * Hands output to the view; `parsed` runs once the view has taken it in. Output written again
+   * from the back end's buffer ("replay") has had its requests answered already: the view
+   * answers only those of "live" output.
+   */
+  write(data: string, parsed: () => void, origin: "live" | "replay"): void;
   /** Clears the screen and the scrollback. */
   reset(): void;
   /** Sizes the view to its host. */
@@ -173,6 +178,7 @@ export const openXtermView: OpenTerminalView = (host, settings, events) => {
       if (!disposed) loadWebglRenderer(terminal);
     });
   });
+  const replay = replayWithoutAnswers(terminal);
   terminal.onData(events.input);
   terminal.onResize(({ cols, rows }) => events.resize(cols, rows));
   terminal.attachCustomKeyEventHandler(events.key);
@@ -183,7 +189,7 @@ export const openXtermView: OpenTerminalView = (host, settings, events) => {
     get rows() {
       return terminal.rows;
     },
-    write: (data, parsed) => terminal.write(data, parsed),
+    write: (data, parsed, origin) => (origin === "replay" ? replay(data, parsed) : terminal.write(data, parsed)),
     reset: () => terminal.reset(),
     fit: () => fit.fit(),
     focus: () => terminal.focus(),
@@ -684,7 +690,7 @@ export class TerminalSession {
       this.#behind = true;
       return;
     }
-    this.#write(view, event.data);
+    this.#write(view, event.data, "live");
     this.#offset = event.end;
   }
 
@@ -756,20 +762,22 @@ export class TerminalSession {
       view.reset();
     }
     if (slice.data !== "") {
-      this.#write(view, slice.data);
+      this.#write(view, slice.data, "replay");
     }
     this.#offset = slice.end;
+    // Sent while the attach was on its way: the back end, seeing a view attached, left their
+    // requests to it.
     for (const event of eventsAfter(queue, this.#offset)) {
-      this.#write(view, event.data);
+      this.#write(view, event.data, "live");
       this.#offset = event.end;
     }
     // The back end's console was started at 120 x 30; from now on it has the view's size.
     this.#sendSize(view);
   }
 
-  #write(view: TerminalView, data: string): void {
+  #write(view: TerminalView, data: string, origin: "live" | "replay"): void {
     this.#unparsed += data.length;
-    view.write(data, guarded(`Output of terminal ${this.name}`, () => this.#parsed(view, data.length)));
+    view.write(data, guarded(`Output of terminal ${this.name}`, () => this.#parsed(view, data.length)), origin);
   }
 
   #parsed(view: TerminalView, length: number): void {

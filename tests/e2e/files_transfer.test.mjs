@@ -1,11 +1,12 @@
 // Copies and moves in the File Panel as a user makes them: copy in one Workfolder Tab and paste
 // in another with name conflicts answered once for all, cut and paste, dragging onto a folder
-// with the real pointer (with and without Ctrl), a large copy with its progress and Cancel, and
-// the menu and conflict dialog on screen in both themes.
+// with the real pointer (with and without Ctrl), a large copy with its progress and Cancel,
+// transfers the back end refuses or can't finish (into the folder itself, onto a link leading
+// outside, onto a full disk), and the menu and conflict dialog on screen in both themes.
 
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
@@ -172,3 +173,99 @@ for (const theme of ["light", "dark"]) {
     });
   });
 }
+
+// Every entry under a folder with its size ("/" after a folder), to tell that nothing changed.
+function snapshot(folder, prefix = "") {
+  return readdirSync(folder, { withFileTypes: true })
+    .sort((a, b) => a.name.localeCompare(b.name))
+    .flatMap((entry) => {
+      const path = `${prefix}${entry.name}`;
+      if (entry.isSymbolicLink()) return [`${path} ->`];
+      if (entry.isDirectory()) return [`${path}/`, ...snapshot(join(folder, entry.name), `${path}/`)];
+      return [`${path} ${statSync(join(folder, entry.name)).size}`];
+    });
+}
+
+const toasts = (app) => app.session.execute(`return [...document.querySelectorAll("#toasts .toast")].map((t) => t.textContent);`);
+
+test("a copy or move into the folder's own subfolder, or onto a link leading outside, says why and writes nothing", async () => {
+  const dirs = sandbox("files-refused");
+  const [site] = openWorkfolders(dirs, ["site"]);
+  tree(site.path, ["outer/inner/deep.txt", "note.txt"]);
+  const outside = join(dirs.root, "outside");
+  mkdirSync(outside);
+  symlinkSync(outside, join(site.path, "away"));
+  const before = snapshot(site.path);
+  await withApp("files-refused", { dirs, env: withStandIns }, async (app) => {
+    await ready(app);
+    await waitFor("the tree", async () => (await paths(app)).length === 3);
+    await input.click(await pointOf(app, `${row("outer")} .fp-chevron`));
+    await waitFor("outer expanded", async () => (await paths(app)).includes("outer/inner"));
+    const cases = [
+      { source: "outer", keys: "ctrl+c", target: "outer/inner", message: "Can't paste a folder into itself." },
+      { source: "outer", keys: "ctrl+x", target: "outer/inner", message: "Can't paste a folder into itself." },
+      { source: "note.txt", keys: "ctrl+c", target: "away", message: "The path is outside the Workfolder." },
+      { source: "note.txt", keys: "ctrl+x", target: "away", message: "The path is outside the Workfolder." },
+    ];
+    for (const { source, keys, target, message } of cases) {
+      await app.session.execute(`document.querySelectorAll("#toasts .toast").forEach((t) => t.remove());`);
+      await clickRow(app, source);
+      await input.keys(keys);
+      await clickRow(app, target);
+      await input.keys("ctrl+v");
+      await waitFor(`${keys} of ${source} onto ${target} refused`, async () => (await toasts(app)).includes(message));
+      assert.equal(await app.session.execute(`return document.querySelector(".dialog") === null;`), true, "no question was asked");
+      assert.deepEqual(snapshot(site.path), before, `${keys} of ${source} changed nothing`);
+      assert.deepEqual(readdirSync(outside), [], `${keys} of ${source} wrote nothing outside`);
+    }
+    await app.screenshot("refused");
+    assert.deepEqual(await paths(app), ["away", "outer", "outer/inner", "note.txt"]);
+  });
+});
+
+test("a copy or move onto a full disk reports the back end's failure and leaves no part of a file behind", async (t) => {
+  const dirs = sandbox("files-full");
+  const [site] = openWorkfolders(dirs, ["site"]);
+  const data = join(site.path, "data");
+  mkdirSync(data, { recursive: true });
+  // The small file fits, the large one can't.
+  writeFileSync(join(data, "a-small.bin"), Buffer.alloc(16 * 1024, 1));
+  writeFileSync(join(data, "b-large.bin"), Buffer.alloc(256 * 1024, 2));
+  const full = join(site.path, "full");
+  mkdirSync(full);
+  // A small file system of its own, on another device, so that a move has to copy.
+  try {
+    await run("mount", ["-t", "tmpfs", "-o", "size=64k", "tmpfs", full]);
+  } catch {
+    t.skip("tmpfs could not be mounted");
+    return;
+  }
+  try {
+    const sources = snapshot(data);
+    await withApp("files-full", { dirs, env: withStandIns }, async (app) => {
+      await ready(app);
+      await waitFor("the tree", async () => (await paths(app)).length === 2);
+      for (const [keys, verb] of [["ctrl+x", "move"], ["ctrl+c", "copy"]]) {
+        await clickRow(app, "data");
+        await input.keys(keys);
+        await clickRow(app, "full");
+        await input.keys("ctrl+v");
+        await waitFor(`the ${verb}'s report`, async () => ((await dialogText(app)) ?? "").startsWith("Failed:"));
+        assert.equal(await dialogText(app), `Failed:\n${join(data, "b-large.bin")}: No space left on device (os error 28)`);
+        if (verb === "move") await app.screenshot("full-disk");
+        await dialogButton(app, "OK");
+        await waitFor("the report closed", () => app.session.execute(`return document.querySelector(".dialog") === null;`));
+        assert.deepEqual(snapshot(data), sources, `the ${verb} left its sources whole`);
+        // What arrived is whole (copied before the large one or not at all, as the folder lists
+        // them), and the file that did not fit left nothing.
+        const arrived = snapshot(full);
+        assert.equal(arrived[0], "data/");
+        for (const entry of arrived.slice(1)) assert.ok(sources.includes(entry.slice("data/".length)), `${entry} after the ${verb}`);
+        assert.ok(!arrived.some((entry) => entry.startsWith("data/b-large.bin")), `after the ${verb}`);
+        rmSync(join(full, "data"), { recursive: true });
+      }
+    });
+  } finally {
+    await run("umount", [full]);
+  }
+});

@@ -212,6 +212,40 @@ describe("first load", () => {
     expect(count).toBeLessThanOrEqual(Math.ceil(600 / 28) + 16);
     expect(panel.element.querySelector<HTMLElement>(".fp-spacer")!.style.height).toBe(`${10_000 * 28}px`);
   });
+
+  it("draws a place it was scrolled to as a panel opened there does, with the elements it had", async () => {
+    // Folders, links, files and dimmed entries by turns: an element drawn again for another row
+    // must lose what its last row had.
+    disk.set(
+      "",
+      Array.from({ length: 3_000 }, (_, i) => ({ name: `e${i}`, dir: i % 3 === 0, dimmed: i % 5 === 0, link: i % 3 === 1 })),
+    );
+    const described = (panel: FilePanel): string[] =>
+      [...panel.element.querySelectorAll<HTMLElement>(".fp-row")]
+        .sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top))
+        .map((row) => {
+          const attributes = [...row.attributes].map(({ name, value }) => `${name}=${value}`).sort();
+          return `${attributes.join(" ")} | ${row.textContent} | ${row.querySelector("path")!.getAttribute("d")}`;
+        });
+    const scrollTo = async (panel: FilePanel, top: number): Promise<void> => {
+      panel.scroller.scrollTop = top;
+      panel.scroller.dispatchEvent(new Event("scroll"));
+      await frame();
+    };
+    const scrolled = await open();
+    scrolled.select("e1001", "single");
+    for (const top of [10, 28 * 20 + 5]) await scrollTo(scrolled, top);
+    const elements = new Set(scrolled.element.querySelectorAll(".fp-row"));
+    await scrollTo(scrolled, 28 * 1000);
+    const fresh = await open();
+    fresh.select("e1001", "single");
+    await scrollTo(fresh, 28 * 1000);
+    expect(described(scrolled)).toEqual(described(fresh));
+    expect(described(scrolled).some((row) => row.includes("is-selected") && row.includes("data-path=e1001"))).toBe(true);
+    const now = [...scrolled.element.querySelectorAll(".fp-row")];
+    expect(now.length).toBe(elements.size);
+    expect(now.every((row) => elements.has(row))).toBe(true);
+  });
 });
 
 describe("refresh", () => {

@@ -72,26 +72,42 @@ const SVG = "http://www.w3.org/2000/svg";
 const FOLDER_ICON = "M1.5 3.5h4.5l1.5 1.5h7v8h-13z";
 const FILE_ICON = "M3.5 1.5h6l3 3v10h-9z M9.5 1.5v3h3";
 
-function icon(dir: boolean): SVGSVGElement {
+/** A drawn row's element and its parts that change from row to row. */
+interface RowElement {
+  element: HTMLElement;
+  chevron: HTMLElement;
+  icon: SVGPathElement;
+  name: HTMLElement;
+}
+
+function rowElement(): RowElement {
   const svg = document.createElementNS(SVG, "svg");
   svg.setAttribute("class", "fp-icon");
   svg.setAttribute("viewBox", "0 0 16 16");
   svg.setAttribute("aria-hidden", "true");
-  const path = document.createElementNS(SVG, "path");
-  path.setAttribute("d", dir ? FOLDER_ICON : FILE_ICON);
-  svg.append(path);
-  return svg;
+  const icon = document.createElementNS(SVG, "path");
+  svg.append(icon);
+  const chevron = makeElement("span", { class: "fp-chevron", "aria-hidden": "true" });
+  const name = makeElement("span", { class: "fp-name" });
+  const element = makeElement("div", { role: "treeitem" }, chevron, svg, name);
+  return { element, chevron, icon, name };
+}
+
+// Writes only what differs: a row drawn again as it was costs the web view no style or layout.
+function setAttribute(element: Element, name: string, value: string | undefined): void {
+  if (value === undefined) {
+    if (element.hasAttribute(name)) element.removeAttribute(name);
+  } else if (element.getAttribute(name) !== value) {
+    element.setAttribute(name, value);
+  }
+}
+
+function setText(element: Element, text: string): void {
+  if (element.textContent !== text) element.textContent = text;
 }
 
 function onChevron(event: Event): boolean {
   return event.target instanceof Element && event.target.closest(".fp-chevron") !== null;
-}
-
-// Gives an element the attributes and children of another, keeping its identity.
-function takeOver(element: HTMLElement, from: HTMLElement): void {
-  for (const name of element.getAttributeNames()) if (!from.hasAttribute(name)) element.removeAttribute(name);
-  for (const name of from.getAttributeNames()) element.setAttribute(name, from.getAttribute(name)!);
-  element.replaceChildren(...from.childNodes);
 }
 
 function messageOf(error: unknown): string {
@@ -116,9 +132,10 @@ export class FilePanel implements WorkspaceFiles {
   readonly #listings: Listings = new Map();
   #expanded: Set<string>;
   #rows: Row[] = [];
-  #rowIndex = new Map<string, number>();
+  /** Row index by path, made when first asked for after a rebuild: a large folder's expansion need not wait for it. */
+  #rowIndex: Map<string, number> | null = null;
   /** The drawn rows' elements by path. */
-  #drawn = new Map<string, HTMLElement>();
+  #drawn = new Map<string, RowElement>();
   #selected = new Set<string>();
   #anchor: string | null = null;
   #cursor: string | null = null;
@@ -264,11 +281,12 @@ export class FilePanel implements WorkspaceFiles {
   }
 
   rowAt(path: string): Row | undefined {
-    const index = this.#rowIndex.get(path);
-    return index === undefined ? undefined : this.#rows[index];
+    const index = this.indexOf(path);
+    return index < 0 ? undefined : this.#rows[index];
   }
 
   indexOf(path: string): number {
+    this.#rowIndex ??= new Map(this.#rows.map((row, index) => [row.path, index]));
     return this.#rowIndex.get(path) ?? -1;
   }
 
@@ -369,9 +387,13 @@ export class FilePanel implements WorkspaceFiles {
     this.#rows = this.filterActive
       ? filterRows(this.#filterMatches)
       : treeRows(this.#listings, this.#expanded, this.operations.creatingIn);
-    this.#rowIndex = new Map(this.#rows.map((row, index) => [row.path, index]));
-    for (const path of [...this.#selected]) if (!this.#rowIndex.has(path)) this.#selected.delete(path);
-    if (this.#cursor !== null && !this.#rowIndex.has(this.#cursor)) this.#cursor = null;
+    this.#rowIndex = null;
+    if (this.#selected.size > 0 || this.#cursor !== null) {
+      const shown = new Set<string>();
+      for (const row of this.#rows) if (this.#selected.has(row.path) || row.path === this.#cursor) shown.add(row.path);
+      for (const path of [...this.#selected]) if (!shown.has(path)) this.#selected.delete(path);
+      if (this.#cursor !== null && !shown.has(this.#cursor)) this.#cursor = null;
+    }
     // The layout's list is the one the session stores: it is changed in place.
     this.options.expanded.splice(0, this.options.expanded.length, ...this.#expanded);
     const text = statusText({
@@ -399,25 +421,34 @@ export class FilePanel implements WorkspaceFiles {
 
   /** Draws the rows in view; called once per animation frame at most. */
   render(): void {
-    this.#spacer.style.height = `${this.#rows.length * ROW_HEIGHT}px`;
+    const height = `${this.#rows.length * ROW_HEIGHT}px`;
+    if (this.#spacer.style.height !== height) this.#spacer.style.height = height;
     const { start, end } = visibleRange(this.scroller.scrollTop, this.scroller.clientHeight, this.#rows.length);
     // A row still in view keeps its element: the element a drag started on must stay in the
-    // document until the drop, or the web view drops the drag.
-    const drawn = new Map<string, HTMLElement>();
+    // document until the drop, or the web view drops the drag. The elements of rows that left
+    // the view are drawn again for those that came into it, rather than made anew each frame.
+    const drawn = new Map<string, RowElement>();
+    for (let index = start; index < end; index++) {
+      const path = this.#rows[index]!.path;
+      const kept = this.#drawn.get(path);
+      if (kept !== undefined) drawn.set(path, kept);
+    }
+    const spare = [...this.#drawn].flatMap(([path, row]) => (drawn.get(path) === row ? [] : [row]));
     const fragment = document.createDocumentFragment();
     for (let index = start; index < end; index++) {
       const row = this.#rows[index]!;
-      const fresh = this.#rowElement(row, index);
-      const kept = this.#drawn.get(row.path);
-      if (kept === undefined) {
-        fragment.append(fresh);
-        drawn.set(row.path, fresh);
-      } else {
-        takeOver(kept, fresh);
-        drawn.set(row.path, kept);
+      let element = drawn.get(row.path);
+      if (element === undefined) {
+        element = spare.pop();
+        if (element === undefined) {
+          element = rowElement();
+          fragment.append(element.element);
+        }
+        drawn.set(row.path, element);
       }
+      this.#paintRow(element, row, index);
     }
-    for (const [path, element] of this.#drawn) if (drawn.get(path) !== element) element.remove();
+    for (const row of spare) row.element.remove();
     this.#drawn = drawn;
     this.layer.prepend(fragment);
     this.operations.placeEditBox();
@@ -432,34 +463,31 @@ export class FilePanel implements WorkspaceFiles {
 
   // ---- inside ----
 
-  #rowElement(row: Row, index: number): HTMLElement {
+  #paintRow(drawn: RowElement, row: Row, index: number): void {
     const tree = !this.filterActive;
     const editing = this.operations.isEditing(row.path);
     const expanded = this.#expanded.has(row.path);
+    const selected = this.#selected.has(row.path);
     const classes = ["fp-row"];
-    if (this.#selected.has(row.path)) classes.push("is-selected");
+    if (selected) classes.push("is-selected");
     if (this.#cursor === row.path) classes.push("is-cursor");
     if (row.dimmed || this.dependencies.clipboard.isCut(this.workfolder.id, row.path)) classes.push("is-dimmed");
     if (this.operations.dropTarget === row.path && !row.isNew) classes.push("is-drop-target");
-    const element = makeElement(
-      "div",
-      {
-        class: classes.join(" "),
-        role: "treeitem",
-        "aria-level": row.depth + 1,
-        "aria-selected": String(this.#selected.has(row.path)),
-        "aria-expanded": tree && row.dir ? String(expanded) : undefined,
-        "data-path": row.isNew ? undefined : row.path,
-        draggable: row.isNew || editing ? undefined : "true",
-        title: row.link ? `${row.name} (link)` : undefined,
-      },
-      makeElement("span", { class: "fp-chevron", "aria-hidden": "true" }, tree && row.dir ? (expanded ? "▾" : "▸") : ""),
-      icon(row.dir),
-      makeElement("span", { class: "fp-name" }, editing ? "" : row.name),
-    );
-    element.style.top = `${index * ROW_HEIGHT}px`;
-    element.style.paddingLeft = `${INDENT_BASE_PX + row.depth * INDENT_STEP_PX}px`;
-    return element;
+    const { element } = drawn;
+    setAttribute(element, "class", classes.join(" "));
+    setAttribute(element, "aria-level", String(row.depth + 1));
+    setAttribute(element, "aria-selected", String(selected));
+    setAttribute(element, "aria-expanded", tree && row.dir ? String(expanded) : undefined);
+    setAttribute(element, "data-path", row.isNew ? undefined : row.path);
+    setAttribute(element, "draggable", row.isNew || editing ? undefined : "true");
+    setAttribute(element, "title", row.link ? `${row.name} (link)` : undefined);
+    setText(drawn.chevron, tree && row.dir ? (expanded ? "▾" : "▸") : "");
+    setAttribute(drawn.icon, "d", row.dir ? FOLDER_ICON : FILE_ICON);
+    setText(drawn.name, editing ? "" : row.name);
+    const top = `${index * ROW_HEIGHT}px`;
+    if (element.style.top !== top) element.style.top = top;
+    const indent = `${INDENT_BASE_PX + row.depth * INDENT_STEP_PX}px`;
+    if (element.style.paddingLeft !== indent) element.style.paddingLeft = indent;
   }
 
   /** The row under an event's target, with its element; null on empty space. */

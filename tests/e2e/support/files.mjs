@@ -93,8 +93,10 @@ export async function clickRow(app, path, button = 1) {
   await waitFor(`${path} selected`, async () => (await rows(app)).includes(`${path}*`));
 }
 
-// A context menu item, clicked with the real pointer.
+// A context menu item, clicked with the real pointer once the menu the last click opened shows it.
 export async function menu(app, label) {
+  await waitFor(`the menu item ${label}`, () =>
+    app.session.execute(`return [...document.querySelectorAll(".menu .menu-item")].some((item) => item.textContent === arguments[0]);`, [label]));
   await input.click(await pointOf(app, "!.menu .menu-item", label));
 }
 

@@ -6,10 +6,12 @@
 // - Open: from the open call to the document painted, against `file_open` alone through the
 //   bridge from the page (the reply parsed as the page parses it).
 // - Keystroke to paint: real keys through the X server into the 10 MB document, from the key's
-//   event to the frame that shows it, against the same keys in a 1 KB document; median and 95th
-//   percentile. The Unsaved Backups that the typing starts are part of it, as for a user.
+//   event to the frame that shows it, with the Unsaved Backups the typing starts held back and
+//   let through, against the same keys in a 1 KB document and in a plain text field of the same
+//   page; median, 95th percentile, and where the slowest keys' time went.
 // - Backup while typing: the longest frame between the backup's call and its answer, with keys
-//   arriving, against the longest frame of the same typing without a backup.
+//   arriving, sent in parts as the Editor Area sends it, against the whole in one call (as the
+//   page sent it before) and against the same typing without a backup.
 //
 //   node bench/page/editor_bench.mjs [--reps N]      (through bench/page/run --editor)
 
@@ -127,56 +129,112 @@ try {
   console.log(`  ratio ${openRatio.toFixed(2)}x (goal: within 2x) ${openRatio <= 2 ? "met" : "MISSED"}`);
 
   // ---- Keystroke to paint ----
-  await app.session.execute(`await window.__area.open("big.txt"); await window.__area.open("small.txt");`);
   await app.session.execute(
-    `window.__keyTimes = [];
+    `const area = window.__area;
+     await area.open("big.txt");
+     await area.open("small.txt");
+     // The floor: the same keys into a plain text field in the same place of the same page.
+     const field = document.createElement("textarea");
+     field.className = "bench-field";
+     field.style.cssText = "position: absolute; inset: 0; width: 100%; height: 100%; font: 14px monospace;";
+     field.hidden = true;
+     area.element.style.position = "relative";
+     area.element.append(field);
+     window.__field = field;
+     // The editors' own work per key: CodeMirror's update (the key's transaction) and its
+     // measure (layout read back in the frame), with when each ran.
+     window.__work = [];
+     for (const doc of area.docs) {
+       for (const name of ["update", "measure"]) {
+         const own = doc.view[name].bind(doc.view);
+         doc.view[name] = (...args) => {
+           const begin = performance.now();
+           try { return own(...args); } finally { window.__work.push({begin, end: performance.now()}); }
+         };
+       }
+     }
+     window.__keyTimes = [];
+     const content = () => field.hidden ? area.active.view.state.doc.length : field.value.length;
      document.addEventListener("keydown", (event) => {
        if (event.key.length !== 1) return;
-       const now = performance.now();
+       const handler = performance.now();
        // The event's own time when it is on the page's clock, so that its wait in the queue counts.
-       const begin = event.timeStamp > now - 1000 && event.timeStamp <= now ? event.timeStamp : now;
-       const view = window.__area.active.view;
-       const length = view.state.doc.length;
-       requestAnimationFrame(() => setTimeout(() => {
-         window.__keyTimes.push({ms: performance.now() - begin, shown: view.state.doc.length !== length});
-       }, 0));
+       const begin = event.timeStamp > handler - 1000 && event.timeStamp <= handler ? event.timeStamp : handler;
+       const length = content();
+       requestAnimationFrame(() => {
+         const frame = performance.now();
+         setTimeout(() => {
+           window.__keyTimes.push({begin, handler, frame, end: performance.now(), shown: content() !== length});
+         }, 0);
+       });
      }, true);`,
   );
   const typeKeys = (count, delayMs) => run("xdotool", ["type", "--delay", String(delayMs), "x".repeat(count)], { timeout: 60_000 });
   const showAndClick = async (path) => {
-    await app.session.execute(`const area = window.__area; area.activate(area.docs.find((doc) => doc.path === arguments[0]));`, [path]);
-    await input.click(await app.pointOf(".workspace:not([hidden]) .editor-doc:not([hidden]) .editor-host"));
+    await app.session.execute(
+      `const area = window.__area;
+       window.__field.hidden = arguments[0] !== null;
+       if (arguments[0] !== null) area.activate(area.docs.find((doc) => doc.path === arguments[0]));`,
+      [path],
+    );
+    await input.click(await app.pointOf(path === null ? ".bench-field" : ".workspace:not([hidden]) .editor-doc:not([hidden]) .editor-host"));
   };
-  const keystrokes = async (path) => {
+  // Each key: from its event to the frame that shows it, split into the wait before the page
+  // took it, the editor's own work, and the rest (the web view's style, layout and painting,
+  // the frame's wait, collection of garbage, the machine).
+  const keystrokes = async (path, backups) => {
+    await app.session.execute(`window.__benchEditors.setBackups(arguments[0]);`, [backups]);
     await showAndClick(path);
-    await app.session.execute(`window.__keyTimes = [];`);
+    await app.session.execute(`window.__keyTimes = []; window.__work = [];`);
     await typeKeys(40, 60);
     await new Promise((done) => setTimeout(done, 300));
-    const times = await app.session.execute(`return window.__keyTimes;`);
-    if (times.some((time) => !time.shown)) throw new Error("a key was not in the document by the frame after it");
-    return times.map((time) => time.ms);
+    const keys = await app.session.execute(
+      `return window.__keyTimes.map((key) => {
+         const work = window.__work.filter((w) => w.begin >= key.begin && w.end <= key.end).reduce((sum, w) => sum + w.end - w.begin, 0);
+         return {ms: key.end - key.begin, wait: key.handler - key.begin, work, shown: key.shown};
+       });`,
+    );
+    await app.session.execute(`window.__benchEditors.setBackups(true);`);
+    if (keys.some((key) => !key.shown)) throw new Error("a key was not in the document by the frame after it");
+    return keys;
   };
-  const keys = { big: [], small: [] };
+  const keySides = {
+    big: ["big.txt", false, "10 MB document"],
+    bigBackups: ["big.txt", true, "10 MB, backups on"],
+    small: ["small.txt", false, "1 KB document"],
+    field: [null, false, "plain text field"],
+  };
+  const keys = Object.fromEntries(Object.keys(keySides).map((side) => [side, []]));
   for (let round = -1; round < reps; round++) {
-    for (const side of round % 2 === 0 ? ["big", "small"] : ["small", "big"]) {
-      const times = await keystrokes(`${side}.txt`);
+    const order = Object.keys(keySides);
+    if (round % 2 !== 0) order.reverse();
+    for (const side of order) {
+      const [path, backups] = keySides[side];
+      const times = await keystrokes(path, backups);
       if (round >= 0) keys[side].push(...times);
     }
   }
   console.log(`\nkeystroke to paint, real keys 60 ms apart, ${keys.big.length} keys each   [load average ${loadAverage()}]`);
-  for (const [side, label] of [["big", "10 MB document"], ["small", "1 KB document"]]) {
-    console.log(
-      `  ${label.padEnd(16)} median ${median(keys[side]).toFixed(1)} ms, 95th percentile ${percentile(keys[side], 95).toFixed(1)} ms, max ${Math.max(...keys[side]).toFixed(1)} ms`,
-    );
+  console.log(`  ${"".padEnd(20)} ${"median".padStart(8)} ${"p95".padStart(8)} ${"max".padStart(8)}   of the slowest 5%: wait, editor, rest`);
+  for (const [side, [, , label]] of Object.entries(keySides)) {
+    const ms = keys[side].map((key) => key.ms);
+    const p95 = percentile(ms, 95);
+    const tail = keys[side].filter((key) => key.ms >= p95);
+    const mean = (pick) => tail.reduce((sum, key) => sum + pick(key), 0) / tail.length;
+    const figures = [median(ms), p95, Math.max(...ms)].map((value) => `${value.toFixed(1)} ms`.padStart(8)).join(" ");
+    const split = [mean((key) => key.wait), mean((key) => key.work), mean((key) => key.ms - key.wait - key.work)];
+    console.log(`  ${label.padEnd(20)} ${figures}   ${split.map((value) => value.toFixed(1)).join(", ")} ms`);
   }
-  const p95 = percentile(keys.big, 95);
+  const p95 = percentile(keys.big.map((key) => key.ms), 95);
   console.log(`  95th percentile in the 10 MB document under 16 ms: ${p95 < 16 ? "met" : "MISSED"}`);
 
   // ---- Backup while typing ----
   await showAndClick("big.txt");
   // Frames are noted from the first key; the backup (or nothing) starts 300 ms later and the
-  // longest frame from then until its answer (or as long again without one) is reported.
-  const longestFrame = (backup) =>
+  // longest frame from then until its answer (or as long again without one) is reported. The
+  // backup goes as the Editor Area sends it (in parts), or as the page sent it before (the whole
+  // text in one call), or not at all.
+  const longestFrame = (how) =>
     app.session.execute(
       `const frames = [];
        let running = true;
@@ -185,7 +243,8 @@ try {
        await new Promise((done) => setTimeout(done, 300));
        const begin = performance.now();
        let problems = [];
-       if (arguments[0]) problems = await window.__area.flushBackups();
+       if (arguments[0] === "parts") problems = await window.__area.flushBackups();
+       else if (arguments[0] === "whole") await window.__benchEditors.backupInOneMessage("00000000-0000-4000-8000-00000000b0b0", window.__area.active);
        else await new Promise((done) => setTimeout(done, arguments[1]));
        const end = performance.now();
        await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
@@ -195,27 +254,35 @@ try {
          if (frames[i] >= begin && frames[i - 1] <= end) longest = Math.max(longest, frames[i] - frames[i - 1]);
        }
        return {longest, ms: end - begin, problems};`,
-      [backup, 400],
+      [how, 400],
     );
-  const backups = { backup: [], plain: [], duration: [] };
+  const backupSides = {
+    parts: "in parts, as the editor sends it",
+    whole: "in one call, as sent before",
+    none: "no backup, same typing",
+  };
+  const backups = Object.fromEntries(Object.keys(backupSides).map((side) => [side, { longest: [], ms: [] }]));
   for (let round = -1; round < reps; round++) {
-    for (const side of round % 2 === 0 ? ["backup", "plain"] : ["plain", "backup"]) {
+    const order = Object.keys(backupSides);
+    if (round % 2 !== 0) order.reverse();
+    for (const side of order) {
       const typing = typeKeys(20, 40);
-      const result = await longestFrame(side === "backup");
+      const result = await longestFrame(side);
       await typing;
       if (result.problems.length > 0) throw new Error(`the backup failed: ${result.problems.join("; ")}`);
       if (round >= 0) {
-        backups[side].push(result.longest);
-        if (side === "backup") backups.duration.push(result.ms);
+        backups[side].longest.push(result.longest);
+        backups[side].ms.push(result.ms);
       }
     }
   }
   console.log(`\nUnsaved Backup of the 10 MB document while typing   [load average ${loadAverage()}]`);
-  console.log(`  ${"longest frame during the backup".padEnd(40)} ${spread(backups.backup, "ms")}`);
-  console.log(`  ${"longest frame, same typing, no backup".padEnd(40)} ${spread(backups.plain, "ms")}`);
-  console.log(`  ${"backup call to its answer".padEnd(40)} ${spread(backups.duration, "ms")}`);
-  const worst = Math.max(...backups.backup);
-  console.log(`  longest frame under 50 ms: ${worst < 50 ? "met" : "MISSED"} (worst ${worst.toFixed(1)} ms)`);
+  console.log(`  ${"".padEnd(34)} ${"longest frame".padEnd(28)} call to answer`);
+  for (const [side, label] of Object.entries(backupSides)) {
+    console.log(`  ${label.padEnd(34)} ${spread(backups[side].longest, "ms").padEnd(28)} ${side === "none" ? "" : spread(backups[side].ms, "ms")}`);
+  }
+  const worst = Math.max(...backups.parts.longest);
+  console.log(`  longest frame during the backup in parts under 50 ms: ${worst < 50 ? "met" : "MISSED"} (worst ${worst.toFixed(1)} ms)`);
 } finally {
   await app.stop();
 }

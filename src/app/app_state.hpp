@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/backup_staging.hpp"
 #include "app/backups.hpp"
 #include "app/folder_check.hpp"
 #include "app/guarded.hpp"
@@ -46,6 +47,8 @@ struct AppState {
     std::atomic<bool> session_lost = false;
     // Keeps the writes of one Unsaved Backup in the order the page sent them.
     BackupLocks backups;
+    // The Unsaved Backups arriving in parts.
+    BackupStaging backup_staging;
     // The folder tests still running, so that a folder that hangs is never tested twice at once.
     FolderProbes folder_probes;
 };

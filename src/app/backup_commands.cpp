@@ -1,5 +1,6 @@
 #include "app/backup_commands.hpp"
 
+#include "app/backup_part_command.hpp"
 #include "app/backups.hpp"
 #include "app/log.hpp"
 
@@ -46,10 +47,12 @@ Result<BlockingBody> backup_read_command(const CommandArgs& args, CommandContext
 Result<BlockingBody> backup_delete_command(const CommandArgs& args, CommandContext& ctx) {
     auto ticket = ticket_for(args, ctx);
     if (!ticket) return fail(ticket.error());
-    return BlockingBody([folder = ctx.state->data_folder, ticket = std::move(*ticket)] {
+    return BlockingBody([state = ctx.state, ticket = std::move(*ticket)] {
+        // So is a backup sent in parts before it, however far its parts got.
+        state->backup_staging.drop(ticket.id(), ticket.number());
         Result<nlohmann::json> deleted = nlohmann::json(nullptr);
         auto done = ticket.write_in_turn([&]() -> Result<> {
-            deleted = backup_delete(folder, ticket.id());
+            deleted = backup_delete(state->data_folder, ticket.id());
             if (!deleted) return fail(deleted.error());
             return {};
         });
@@ -58,14 +61,21 @@ Result<BlockingBody> backup_delete_command(const CommandArgs& args, CommandConte
     });
 }
 
+// The staging files a run left behind go in any case: they are never the only copy of anything.
 Result<BlockingBody> backup_prune_command(const CommandArgs& args, CommandContext& ctx) {
     auto keep = args.string_list("keep");
     if (!keep) return fail(keep.error());
     if (ctx.state->session_lost) {
         log_line(LogLevel::warn, "backup prune skipped: the session this run started with could not be read");
-        return BlockingBody([] { return command_answer(Result<nlohmann::json>(0)); });
+        return BlockingBody([state = ctx.state] {
+            state->backup_staging.sweep(state->data_folder);
+            return command_answer(Result<nlohmann::json>(0));
+        });
     }
-    return BlockingBody([folder = ctx.state->data_folder, keep = std::move(*keep)] { return command_answer(backup_prune(folder, keep)); });
+    return BlockingBody([state = ctx.state, keep = std::move(*keep)] {
+        state->backup_staging.sweep(state->data_folder);
+        return command_answer(backup_prune(state->data_folder, keep));
+    });
 }
 
 }  // namespace
@@ -75,6 +85,7 @@ void add_backup_commands(CommandTable& table) {
     table.add_async("backup_read", backup_read_command);
     table.add_async("backup_delete", backup_delete_command);
     table.add_async("backup_prune", backup_prune_command);
+    add_backup_part_command(table);
 }
 
 }  // namespace quorvane

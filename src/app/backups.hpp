@@ -28,6 +28,8 @@ inline constexpr std::uint64_t backup_max_bytes = 60ull * 1024 * 1024;
 class BackupTicket {
 public:
     const std::string& id() const { return m_id; }
+    // Its place among all backup calls: later calls have larger numbers.
+    std::uint64_t number() const { return m_number; }
 
     // Runs a write of this id while holding the id's lock, so writes of one id never overlap;
     // skips it (as a success) when a write with a later ticket is already stored.

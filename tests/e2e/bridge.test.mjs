@@ -2,7 +2,7 @@
 // terminal floods the page with output.
 
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -69,21 +69,58 @@ test("large answers in a row, with terminal output flowing, all arrive whole and
 });
 
 // A large call is read off the window's thread; the calls sent after it still take effect after
-// it: a backup written and then deleted at once is gone, whichever of the two is read first.
+// it: a backup written and then deleted at once is gone, whichever of the two is read first. The
+// same holds for a backup sent in parts, as the editor sends a large document's: a delete sent
+// with its last part, or between its parts, leaves no backup and no part behind.
 test("calls take effect in the order the page sent them, however large", async () => {
   await withApp("bridge-call-order", {}, async (app) => {
     const outcome = await app.session.execute(
       `${pageBridge}
        const id = "0b1e5c7a-2f3d-4a6b-9c8d-7e6f5a4b3c2d";
        const text = "x".repeat(8 * 1024 * 1024);
+       const call = (name, args) => __bridgeCall({ kind: "command", name, args });
+       const read = () => call("backup_read", { id });
        const calls = [];
        for (let round = 0; round < 3; round++) {
-         calls.push(__bridgeCall({ kind: "command", name: "backup_write", args: { id, backup: { text, round } } }));
-         calls.push(__bridgeCall({ kind: "command", name: "backup_delete", args: { id } }));
+         calls.push(call("backup_write", { id, backup: { text, round } }));
+         calls.push(call("backup_delete", { id }));
        }
        await Promise.all(calls);
-       return await __bridgeCall({ kind: "command", name: "backup_read", args: { id } });`,
+       const whole = await read();
+
+       // Parts of 256 KiB of JSON text, each sent once the one before is answered.
+       const json = JSON.stringify({ text: text.slice(0, 2 * 1024 * 1024) });
+       const size = 256 * 1024;
+       const sendParts = async (upTo) => {
+         for (let index = 0; index * size < upTo; index++) {
+           await call("backup_part", { id, index, text: json.slice(index * size, (index + 1) * size), last: (index + 1) * size >= json.length });
+         }
+       };
+       const lastIndex = Math.ceil(json.length / size) - 1;
+       await sendParts(json.length);
+       const stored = (await read())?.text?.length;
+       const withLast = [];
+       for (let round = 0; round < 3; round++) {
+         await sendParts(lastIndex * size);
+         const last = call("backup_part", { id, index: lastIndex, text: json.slice(lastIndex * size), last: true });
+         await call("backup_delete", { id });
+         await last;
+         withLast.push(await read());
+       }
+       await sendParts(2 * size);
+       await call("backup_delete", { id });
+       const after = await call("backup_part", { id, index: 2, text: json.slice(2 * size, 3 * size), last: false }).then(
+         () => "taken", (error) => String(error.message ?? error));
+       return { whole, stored, withLast, after, betweenParts: await read() };`,
     );
-    assert.equal(outcome, null);
+    assert.deepEqual(outcome, {
+      whole: null,
+      stored: 2 * 1024 * 1024,
+      withLast: [null, null, null],
+      after: "Unsaved Backup failed: a part is missing or out of order.",
+      betweenParts: null,
+    });
+    const backups = join(app.dirs.data, "backup");
+    assert.deepEqual(existsSync(backups) ? readdirSync(backups) : [], [], "no backup and no part is left");
   });
 });

@@ -34,18 +34,13 @@ import type {
   WorkfolderCheck,
   WorkfolderColor,
 } from "../core/protocol";
-import { invoke, invokeWithJsonArgs, listen, type Unlisten } from "./shell";
+import { invoke, listen, type Unlisten } from "./shell";
 
 export type { Unlisten } from "./shell";
 
 /** Runs a back-end command by name and completes with its reply; fails with the back end's message. */
 export function invokeCommand<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   return invoke(name, args) as Promise<T>;
-}
-
-/** Runs a back-end command whose arguments are JSON text already; as `invokeCommand` otherwise. */
-export function invokeCommandWithJson<T>(name: string, argsJson: string): Promise<T> {
-  return invokeWithJsonArgs(name, argsJson) as Promise<T>;
 }
 
 /** One wrapper per back-end command. */
@@ -71,9 +66,12 @@ export const api = {
   detectPwsh: () => invokeCommand<string | null>("pwsh_detect"),
   openWebsite: () => invokeCommand<null>("open_website"),
   writeBackup: (id: string, backup: UnsavedBackup) => invokeCommand<null>("backup_write", { id, backup }),
-  /** `backupJson`: an `UnsavedBackup` as JSON text, which a large document's editor writes in pieces. */
-  writeBackupJson: (id: string, backupJson: string) =>
-    invokeCommandWithJson<null>("backup_write", `{"id":${JSON.stringify(id)},"backup":${backupJson}}`),
+  /**
+   * Part `index` of an `UnsavedBackup`'s JSON text, for a backup too large for one call. Part 0
+   * starts the backup anew; the last part has the whole stored in place of the previous one.
+   */
+  writeBackupPart: (id: string, index: number, text: string, last: boolean) =>
+    invokeCommand<null>("backup_part", { id, index, text, last }),
   readBackup: (id: string) => invokeCommand<UnsavedBackup | null>("backup_read", { id }),
   deleteBackup: (id: string) => invokeCommand<null>("backup_delete", { id }),
   pruneBackups: (keep: string[]) => invokeCommand<number>("backup_prune", { keep }),

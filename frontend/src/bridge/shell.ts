@@ -168,11 +168,6 @@ export function invoke(name: string, args: Record<string, unknown>): Promise<unk
   return post({ kind: "command", name, args });
 }
 
-/** Runs one back-end command whose arguments the caller wrote as JSON text, for arguments too large to turn into text in one step of the page. */
-export function invokeWithJsonArgs(name: string, argsJson: string): Promise<unknown> {
-  return postText(`{"kind":"command","name":${JSON.stringify(name)},"args":${argsJson}}`);
-}
-
 /** Subscribes to an event; completes once the native side delivers it, with the function that ends the subscription. */
 export function listen(event: string, listener: EventCallback): Promise<Unlisten> {
   return events.listen(event, listener);

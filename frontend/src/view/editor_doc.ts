@@ -54,6 +54,8 @@ export class EditorDoc {
   backupTimer: ReturnType<typeof setTimeout> | null = null;
   /** Backup writes of this document, one after the other so that the newest text is written last. */
   backupQueue: Promise<unknown> = Promise.resolve();
+  /** Counts the moments the backup was dropped, so that a backup begun before one is not kept. */
+  backupDrops = 0;
   /** The last backup write failed (told once until one succeeds). */
   backupFailed = false;
   closed = false;

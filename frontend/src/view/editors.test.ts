@@ -6,6 +6,7 @@ import { workfolderRecord } from "../core/test_records";
 import { pageWithToasts, toasts } from "../kit/test_toasts";
 import type { EditorDoc } from "./editor_doc";
 import { BACKUP_DELAY_MS, EditorArea, type EditorBackEnd } from "./editors";
+import { BACKUP_PART_CHARS } from "./unsaved_backup";
 
 const UTF8: TextFormat = { encoding: "utf8", bom: false, eol: "lf" };
 const UTF16_CRLF: TextFormat = { encoding: "utf16le", bom: true, eol: "crlf" };
@@ -21,6 +22,8 @@ interface DiskFile {
 class FakeDisk {
   readonly files = new Map<string, DiskFile>();
   readonly backups = new Map<string, unknown>();
+  /** The parts of the backups under way, by id. */
+  readonly staged = new Map<string, string[]>();
   #clock = 1;
 
   put(path: string, text: string, format: TextFormat = UTF8): Stamp {
@@ -57,12 +60,23 @@ class FakeDisk {
       statFile: vi.fn((_id: string, path: string) => Promise.resolve(this.stamp(path))),
       watchFiles: vi.fn((_id: string, _paths: string[]) => Promise.resolve(null)),
       openDefault: vi.fn((_id: string, _path: string) => Promise.resolve(null)),
-      writeBackupJson: vi.fn((id: string, json: string) => {
-        this.backups.set(id, JSON.parse(json));
+      writeBackupPart: vi.fn((id: string, index: number, text: string, last: boolean) => {
+        const parts = index === 0 ? [] : this.staged.get(id);
+        if (parts?.length !== index) {
+          this.staged.delete(id);
+          return Promise.reject(new Error("Unsaved Backup failed: a part is missing or out of order."));
+        }
+        parts.push(text);
+        this.staged.set(id, parts);
+        if (last) {
+          this.staged.delete(id);
+          this.backups.set(id, JSON.parse(parts.join("")));
+        }
         return Promise.resolve(null);
       }),
       readBackup: vi.fn((id: string) => Promise.resolve((this.backups.get(id) ?? null) as UnsavedBackup | null)),
       deleteBackup: vi.fn((id: string) => {
+        this.staged.delete(id);
         this.backups.delete(id);
         return Promise.resolve(null);
       }),
@@ -284,7 +298,7 @@ describe("the Dirty Marker and Unsaved Backups", () => {
     backspace(a);
     expect(tabs(area)[0]?.name).toBe("a.txt");
     await vi.advanceTimersByTimeAsync(BACKUP_DELAY_MS * 2);
-    expect(backEnd.writeBackupJson).not.toHaveBeenCalled();
+    expect(backEnd.writeBackupPart).not.toHaveBeenCalled();
   });
 
   it("writes the backup 7 s after the document became dirty, under one id, and drops it once saved", async () => {
@@ -299,8 +313,10 @@ describe("the Dirty Marker and Unsaved Backups", () => {
     // Further typing does not postpone the write.
     type(a, "!");
     await vi.advanceTimersByTimeAsync(100);
-    expect(backEnd.writeBackupJson).toHaveBeenCalledTimes(1);
-    const [id, json] = backEnd.writeBackupJson.mock.calls[0] ?? [];
+    expect(backEnd.writeBackupPart).toHaveBeenCalledTimes(1);
+    const [id, index, json, last] = backEnd.writeBackupPart.mock.calls[0] ?? [];
+    // A small document's backup is one part.
+    expect([index, last]).toStrictEqual([0, true]);
     expect(JSON.parse(json ?? "")).toStrictEqual({
       workfolderId: "wf-1",
       path: "notes/a.txt",
@@ -315,7 +331,7 @@ describe("the Dirty Marker and Unsaved Backups", () => {
 
     type(a, "?");
     await vi.advanceTimersByTimeAsync(BACKUP_DELAY_MS);
-    expect(backEnd.writeBackupJson).toHaveBeenLastCalledWith(id, expect.any(String));
+    expect(backEnd.writeBackupPart).toHaveBeenLastCalledWith(id, 0, expect.any(String), true);
     expect(disk.backups.get(id ?? "")).toMatchObject({ text: "one\ntwo!?" });
     expect(options.onBackupCreated).toHaveBeenCalledTimes(1);
 
@@ -325,7 +341,7 @@ describe("the Dirty Marker and Unsaved Backups", () => {
     area.syncLayout();
     expect(layout.editors[0]?.backupId).toBeNull();
     await vi.advanceTimersByTimeAsync(BACKUP_DELAY_MS);
-    expect(backEnd.writeBackupJson).toHaveBeenCalledTimes(2);
+    expect(backEnd.writeBackupPart).toHaveBeenCalledTimes(2);
   });
 
   it("a failed backup is told once with the document's name, returned by flushBackups, and retried after the next change", async () => {
@@ -335,7 +351,7 @@ describe("the Dirty Marker and Unsaved Backups", () => {
     await area.open("huge.txt");
     const huge = doc(area, "huge.txt");
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
-    backEnd.writeBackupJson.mockRejectedValue(new Error("Backup rejected (not an object or too large)."));
+    backEnd.writeBackupPart.mockRejectedValue(new Error("Backup rejected (not an object or too large)."));
     const message =
       "The unsaved changes of huge.txt could not be backed up: Backup rejected (not an object or too large).";
     type(huge, "y");
@@ -347,8 +363,8 @@ describe("the Dirty Marker and Unsaved Backups", () => {
 
     type(huge, "z");
     await vi.advanceTimersByTimeAsync(BACKUP_DELAY_MS);
-    expect(backEnd.writeBackupJson).toHaveBeenCalledTimes(3);
-    backEnd.writeBackupJson.mockResolvedValue(null);
+    expect(backEnd.writeBackupPart).toHaveBeenCalledTimes(3);
+    backEnd.writeBackupPart.mockResolvedValue(null);
     type(huge, "!");
     await vi.advanceTimersByTimeAsync(BACKUP_DELAY_MS);
     expect(await area.flushBackups()).toStrictEqual([]);
@@ -377,7 +393,7 @@ describe("the Dirty Marker and Unsaved Backups", () => {
     const a = doc(area, "a.txt");
     type(a, "b");
     let finish = (): void => {};
-    backEnd.writeBackupJson.mockImplementationOnce((id, json) => {
+    backEnd.writeBackupPart.mockImplementationOnce((id, _index, json) => {
       disk.backups.set(id, JSON.parse(json));
       return new Promise((resolve) => (finish = () => resolve(null)));
     });
@@ -389,6 +405,105 @@ describe("the Dirty Marker and Unsaved Backups", () => {
     await settle();
     expect(a.backupId).toBeNull();
     expect(disk.backups.size).toBe(0);
+  });
+});
+
+describe("Unsaved Backups of large documents, in parts", () => {
+  const text = "0123456789 abcdef\n".repeat(Math.ceil((3.5 * BACKUP_PART_CHARS) / 18));
+
+  /** Holds the answer of every part until `release` is called, and counts the parts in flight. */
+  function holdParts(backEnd: ReturnType<FakeDisk["backEnd"]>) {
+    const store = backEnd.writeBackupPart.getMockImplementation()!;
+    const held: (() => void)[] = [];
+    const flight = { now: 0, most: 0 };
+    backEnd.writeBackupPart.mockImplementation(async (...args) => {
+      flight.most = Math.max(flight.most, ++flight.now);
+      await new Promise<void>((resolve) => held.push(resolve));
+      flight.now--;
+      return store(...args);
+    });
+    const release = async () => {
+      held.shift()?.();
+      await settle();
+    };
+    const stopHolding = () => backEnd.writeBackupPart.mockImplementation(store);
+    return { held, flight, release, stopHolding };
+  }
+
+  it("are sent a bounded part at a time, each once the one before is answered, and read back whole", async () => {
+    const { disk, backEnd, area } = setUp();
+    disk.put("big.txt", text);
+    await area.open("big.txt");
+    const big = doc(area, "big.txt");
+    type(big, "!");
+    const { held, flight, release } = holdParts(backEnd);
+    const flushed = area.flushBackups();
+    await settle();
+    while (held.length > 0) await release();
+    expect(await flushed).toStrictEqual([]);
+    expect(flight.most).toBe(1);
+    const parts = backEnd.writeBackupPart.mock.calls;
+    expect(parts.map(([, index, , last]) => [index, last])).toStrictEqual([
+      [0, false],
+      [1, false],
+      [2, false],
+      [3, true],
+    ]);
+    // A part is one slice of the text escaped, the first with the other fields before it.
+    const mostPerPart = JSON.stringify(text.slice(0, BACKUP_PART_CHARS)).length + 200;
+    for (const [, , part] of parts) expect(part.length).toBeLessThanOrEqual(mostPerPart);
+    expect((disk.backups.get(big.backupId ?? "") as UnsavedBackup).text).toBe(`${text}!`);
+  });
+
+  it.each([
+    ["its first backup", false],
+    ["a later backup", true],
+  ])("%s, saved while its parts are sent, sends no more of them and leaves nothing behind, without a word", async (_, earlier) => {
+    const { disk, backEnd, area } = setUp();
+    disk.put("big.txt", text);
+    await area.open("big.txt");
+    const big = doc(area, "big.txt");
+    type(big, "!");
+    if (earlier) {
+      await area.flushBackups();
+      type(big, "?");
+    }
+    const before = backEnd.writeBackupPart.mock.calls.length;
+    const { release } = holdParts(backEnd);
+    const flushed = area.flushBackups();
+    await settle();
+    await release();
+    expect(disk.staged.size).toBe(1);
+    expect(await area.save(big)).toBe(true);
+    await release();
+    expect(await flushed).toStrictEqual([]);
+    expect(backEnd.writeBackupPart.mock.calls.length - before).toBe(2);
+    expect(disk.staged.size).toBe(0);
+    expect(disk.backups.size).toBe(0);
+    expect(big.backupId).toBeNull();
+    expect(toasts()).toStrictEqual([]);
+  });
+
+  it("a backup begun before a save is not kept when the document is modified again meanwhile; the next one is", async () => {
+    const { disk, backEnd, area, options } = setUp();
+    disk.put("a.txt", "a");
+    await area.open("a.txt");
+    const a = doc(area, "a.txt");
+    type(a, "b");
+    const { release, stopHolding } = holdParts(backEnd);
+    const flushed = area.flushBackups();
+    await settle();
+    await area.save(a);
+    type(a, "c");
+    await release();
+    expect(await flushed).toStrictEqual([]);
+    expect(a.backupId).toBeNull();
+    expect(disk.backups.size).toBe(0);
+    expect(options.onBackupCreated).not.toHaveBeenCalled();
+
+    stopHolding();
+    expect(await area.flushBackups()).toStrictEqual([]);
+    expect((disk.backups.get(a.backupId ?? "") as UnsavedBackup).text).toBe("abc");
   });
 });
 
@@ -803,7 +918,7 @@ describe("switching and closing", () => {
     type(doc(area, "a.txt"), "!");
     area.destroy();
     await vi.advanceTimersByTimeAsync(BACKUP_DELAY_MS);
-    expect(backEnd.writeBackupJson).not.toHaveBeenCalled();
+    expect(backEnd.writeBackupPart).not.toHaveBeenCalled();
     expect(area.element.isConnected).toBe(false);
   });
 });

@@ -11,7 +11,7 @@ import { pathKey } from "../core/platform";
 import type { EditorEntry, OpenResult, Stamp } from "../core/protocol";
 import { Disposables, guarded } from "../kit/disposables";
 import { askChoice, makeElement, showToast } from "../kit/ui";
-import { isUnsavedBackup, unsavedBackupJson } from "./unsaved_backup";
+import { isUnsavedBackup, sendUnsavedBackup, unsavedBackupParts } from "./unsaved_backup";
 import { EditorDoc, type EditorDocEvents, type LoadedFile } from "./editor_doc";
 import type { EditorAreaOptions, WorkspaceEditors } from "./workspace";
 
@@ -21,7 +21,7 @@ export const BACKUP_DELAY_MS = 7_000;
 /** The back-end commands the Editor Area sends. */
 export type EditorBackEnd = Pick<
   Api,
-  "openFile" | "saveFile" | "statFile" | "watchFiles" | "openDefault" | "writeBackupJson" | "readBackup" | "deleteBackup"
+  "openFile" | "saveFile" | "statFile" | "watchFiles" | "openDefault" | "writeBackupPart" | "readBackup" | "deleteBackup"
 >;
 
 /** Makes the Editor Areas of the page's workspaces. */
@@ -495,26 +495,35 @@ export class EditorArea implements WorkspaceEditors {
       stamp: doc.stamp,
       savedAt: new Date().toISOString(),
     };
+    // Saved, reloaded, discarded or closed since the backup began (even if modified again since):
+    // its text is not what the document's backup must hold.
+    const drops = doc.backupDrops;
+    const wanted = () => doc.dirty && !doc.closed && doc.backupDrops === drops;
+    const send = (index: number, text: string, last: boolean) => this.#backEnd.writeBackupPart(id, index, text, last);
+    let failure: unknown = null;
     try {
-      await this.#backEnd.writeBackupJson(id, await unsavedBackupJson(fields, doc.view.state.doc));
+      await sendUnsavedBackup(unsavedBackupParts(fields, doc.view.state.doc), send, wanted);
     } catch (error) {
-      console.warn("unsaved backup failed", error);
-      const message = `The unsaved changes of ${doc.name} could not be backed up: ${messageOf(error)}`;
+      failure = error;
+    }
+    if (!wanted()) {
+      // Nothing refers to it; the delete also ends the parts sent so far.
+      if (doc.backupId === null) {
+        this.#deleteBackup(id);
+      }
+      return null;
+    }
+    if (failure !== null) {
+      console.warn("unsaved backup failed", failure);
+      const message = `The unsaved changes of ${doc.name} could not be backed up: ${messageOf(failure)}`;
       // Told once, not at every retry while the user goes on typing.
-      if (!doc.backupFailed && !doc.closed) {
+      if (!doc.backupFailed) {
         showToast(message);
       }
       doc.backupFailed = true;
       return message;
     }
     doc.backupFailed = false;
-    // Saved, reloaded, discarded or closed while the backup was written: nothing refers to it.
-    if (!doc.dirty || doc.closed) {
-      if (doc.backupId === null) {
-        this.#deleteBackup(id);
-      }
-      return null;
-    }
     if (doc.backupId === null) {
       doc.backupId = id;
       doc.newBackupId = null;
@@ -528,6 +537,7 @@ export class EditorArea implements WorkspaceEditors {
       clearTimeout(doc.backupTimer);
       doc.backupTimer = null;
     }
+    doc.backupDrops++;
     doc.backupFailed = false;
     if (doc.backupId === null) {
       return;

@@ -30,7 +30,7 @@
 #include <fmt/core.h>
 
 #include "bench_support.hpp"
-#include "app/unicode_text.hpp"
+#include "base/unicode_text.hpp"
 #include "files/listing.hpp"
 #include "files/path_guard.hpp"
 #include "platform/fs.hpp"

@@ -11,11 +11,11 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
-#include "app/app_state.hpp"
-#include "app/command_table.hpp"
-#include "app/data_dir.hpp"
-#include "app/log.hpp"
-#include "app/version.hpp"
+#include "base/app_state.hpp"
+#include "command_table.hpp"
+#include "base/data_dir.hpp"
+#include "base/log.hpp"
+#include "base/version.hpp"
 #include "assets/assets.hpp"
 #include "files/transfer_commands.hpp"
 #include "platform/env.hpp"

@@ -4,12 +4,12 @@
 
 #include <fmt/core.h>
 
-#include "app/json_strict.hpp"
-#include "app/log.hpp"
-#include "app/pwsh.hpp"
-#include "app/store.hpp"
-#include "app/unicode_text.hpp"
-#include "app/version.hpp"
+#include "base/json_strict.hpp"
+#include "base/log.hpp"
+#include "terminals/pwsh.hpp"
+#include "base/store.hpp"
+#include "base/unicode_text.hpp"
+#include "base/version.hpp"
 #include "platform/env.hpp"
 #include "terminals/close.hpp"
 #include "terminals/registry.hpp"

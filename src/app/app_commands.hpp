@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/dispatcher.hpp"
+#include "base/dispatcher.hpp"
 
 namespace quorvane {
 

@@ -1,7 +1,7 @@
 #include "app/backup_commands.hpp"
 
 #include "app/backups.hpp"
-#include "app/log.hpp"
+#include "base/log.hpp"
 
 namespace quorvane {
 

@@ -10,10 +10,10 @@
 
 #include <fmt/core.h>
 
-#include "app/app_state.hpp"
-#include "app/detached_thread.hpp"
-#include "app/log.hpp"
-#include "app/unicode_text.hpp"
+#include "base/app_state.hpp"
+#include "base/detached_thread.hpp"
+#include "base/log.hpp"
+#include "base/unicode_text.hpp"
 #include "files/path_guard.hpp"
 #include "platform/dir_watch.hpp"
 

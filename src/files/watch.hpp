@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/events.hpp"
+#include "base/events.hpp"
 #include "files/watch_gatherer.hpp"
 #include "platform/error.hpp"
 #include "platform/wakeup.hpp"

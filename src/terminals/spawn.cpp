@@ -5,10 +5,10 @@
 
 #include <fmt/core.h>
 
-#include "app/detached_thread.hpp"
-#include "app/log.hpp"
-#include "app/pwsh.hpp"
-#include "app/unicode_text.hpp"
+#include "base/detached_thread.hpp"
+#include "base/log.hpp"
+#include "terminals/pwsh.hpp"
+#include "base/unicode_text.hpp"
 #include "files/path_guard.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"

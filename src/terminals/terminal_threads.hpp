@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/events.hpp"
+#include "base/events.hpp"
 #include "platform/unique_fd.hpp"
 #include "terminals/registry.hpp"
 

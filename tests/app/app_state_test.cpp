@@ -1,11 +1,11 @@
-#include "app/app_state.hpp"
+#include "base/app_state.hpp"
 
 #include <sys/stat.h>
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
-#include "app/time_format.hpp"
+#include "base/time_format.hpp"
 #include "support/temp_folder.hpp"
 
 namespace quorvane {

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/json_strict.hpp"
-#include "app/records.hpp"
-#include "app/store.hpp"
+#include "base/json_strict.hpp"
+#include "base/records.hpp"
+#include "base/store.hpp"
 #include "app/usage_log.hpp"
 #include "terminals/tracked_process.hpp"
 

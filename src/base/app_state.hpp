@@ -1,0 +1,58 @@
+#pragma once
+// The one application state of the back end, built once at start-up before the window exists.
+// Each part sits behind its own lock, held only for lookups and copies. Lock order: Workfolder
+// List, then the terminal map; no other nesting.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/backups.hpp"
+#include "workfolders/folder_check.hpp"
+#include "base/guarded.hpp"
+#include "base/records.hpp"
+#include "base/store_guard.hpp"
+#include "terminals/registry.hpp"
+
+namespace quorvane {
+
+class FolderWatch;
+
+struct AppState {
+    std::filesystem::path data_folder;
+    std::chrono::steady_clock::time_point started;
+    Guarded<WorkfolderFile> workfolders;
+    Guarded<Settings> settings;
+    std::shared_ptr<TerminalRegistry> registry;
+    // Copy and move jobs by job id: the flag a cancel sets and the running job polls.
+    Guarded<std::map<std::string, std::shared_ptr<std::atomic<bool>>>> transfers;
+    // The newest file-name search by Workfolder id: an older search stops when it sees a newer token.
+    Guarded<std::map<std::string, std::shared_ptr<std::atomic<std::uint64_t>>>> searches;
+    // The live folder watch by Workfolder id. Dropping one stops it; a watch's own locks are
+    // taken only after this one.
+    Guarded<std::map<std::string, std::shared_ptr<FolderWatch>>> watches;
+    // Messages for the user, each handed out once by app_info.
+    Guarded<std::vector<std::string>> notices;
+    // Stores that exist but could not be read at start-up, and so must not be overwritten.
+    StoreGuard stores;
+    // The session of this run is not the one the backups were made for: session.json could not
+    // be read (or was set aside), so the page's fresh session names none of them, and pruning
+    // by it would delete every Unsaved Backup.
+    std::atomic<bool> session_lost = false;
+    // Keeps the writes of one Unsaved Backup in the order the page sent them.
+    BackupLocks backups;
+    // The folder tests still running, so that a folder that hangs is never tested twice at once.
+    FolderProbes folder_probes;
+};
+
+// Builds the state from the data folder: Workfolder List, settings, the day of use, and the
+// sweep of terminal processes left by an earlier run. Never fails; problems are logged, set aside
+// with a notice, or replaced by defaults.
+std::shared_ptr<AppState> load_app_state(const std::filesystem::path& data_folder);
+
+}  // namespace quorvane

@@ -25,11 +25,12 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "app/load_app_state.hpp"
 #include "base/app_state.hpp"
-#include "command_table.hpp"
-#include "platform/memory.hpp"
 #include "base/dispatcher.hpp"
 #include "base/window_shell.hpp"
+#include "command_table.hpp"
+#include "platform/memory.hpp"
 
 extern char** environ;
 

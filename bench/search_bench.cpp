@@ -29,8 +29,8 @@
 
 #include <fmt/core.h>
 
-#include "bench_support.hpp"
 #include "base/unicode_text.hpp"
+#include "bench_support.hpp"
 #include "files/listing.hpp"
 #include "files/path_guard.hpp"
 #include "platform/fs.hpp"

@@ -2,7 +2,6 @@
 
 #include "app/app_commands.hpp"
 #include "app/backup_commands.hpp"
-#include "workfolders/workfolder_commands.hpp"
 #include "files/listing_commands.hpp"
 #include "files/shell_commands.hpp"
 #include "files/text_file_commands.hpp"
@@ -10,6 +9,7 @@
 #include "files/trash_commands.hpp"
 #include "files/watch_commands.hpp"
 #include "terminals/terminal_commands.hpp"
+#include "workfolders/workfolder_commands.hpp"
 
 namespace quorvane {
 

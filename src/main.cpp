@@ -11,12 +11,13 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include "app/load_app_state.hpp"
+#include "assets/assets.hpp"
 #include "base/app_state.hpp"
-#include "command_table.hpp"
 #include "base/data_dir.hpp"
 #include "base/log.hpp"
 #include "base/version.hpp"
-#include "assets/assets.hpp"
+#include "command_table.hpp"
 #include "files/transfer_commands.hpp"
 #include "platform/env.hpp"
 #include "platform/memory.hpp"
@@ -25,6 +26,7 @@
 #include "shell/app_window.hpp"
 #include "shell/knock_listener.hpp"
 #include "terminals/close.hpp"
+#include "terminals/registry.hpp"
 
 namespace quorvane {
 

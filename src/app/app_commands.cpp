@@ -6,12 +6,12 @@
 
 #include "base/json_strict.hpp"
 #include "base/log.hpp"
-#include "terminals/pwsh.hpp"
 #include "base/store.hpp"
 #include "base/unicode_text.hpp"
 #include "base/version.hpp"
 #include "platform/env.hpp"
 #include "terminals/close.hpp"
+#include "terminals/pwsh.hpp"
 #include "terminals/registry.hpp"
 
 namespace quorvane {

@@ -16,7 +16,7 @@ Result<BlockingBody> backup_write_command(const CommandArgs& args, CommandContex
     if (!backup) return fail(backup.error());
     if (auto path = backup_path(ctx.state->data_folder, *id); !path) return fail(path.error());
     // The ticket is taken here, in call order; the body may run in any order.
-    auto ticket = ctx.state->backups.reserve(*id);
+    auto ticket = ctx.state->backups->reserve(*id);
     return BlockingBody([folder = ctx.state->data_folder, ticket = std::move(ticket), backup = std::move(*backup)] {
         return command_answer(backup_write(folder, ticket, backup));
     });
@@ -27,7 +27,7 @@ Result<BackupTicket> ticket_for(const CommandArgs& args, CommandContext& ctx) {
     auto id = args.string("id");
     if (!id) return fail(id.error());
     if (auto path = backup_path(ctx.state->data_folder, *id); !path) return fail(path.error());
-    return ctx.state->backups.reserve(*id);
+    return ctx.state->backups->reserve(*id);
 }
 
 // A read waits for a write of its id in progress, so that it sees the old backup or the new one.

@@ -13,8 +13,8 @@
 
 #include "base/json_strict.hpp"
 #include "base/log.hpp"
-#include "base/unicode_text.hpp"
 #include "base/store.hpp"
+#include "base/unicode_text.hpp"
 #include "platform/fs.hpp"
 
 namespace quorvane {

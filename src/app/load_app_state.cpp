@@ -1,12 +1,15 @@
-#include "base/app_state.hpp"
+#include "app/load_app_state.hpp"
 
 #include <fmt/core.h>
 #include <fmt/std.h>
 
+#include "app/backups.hpp"
+#include "app/usage_log.hpp"
 #include "base/store.hpp"
 #include "base/time_format.hpp"
-#include "app/usage_log.hpp"
 #include "platform/clock.hpp"
+#include "terminals/registry.hpp"
+#include "workfolders/folder_check.hpp"
 
 namespace quorvane {
 
@@ -42,6 +45,8 @@ std::shared_ptr<AppState> load_app_state(const std::filesystem::path& data_folde
     record_day_of_use(data_folder, format_date(local_now()), state->stores);
     state->registry = sweep_orphan_processes(data_folder);
     state->started = std::chrono::steady_clock::now();
+    state->backups = std::make_shared<BackupLocks>();
+    state->folder_probes = std::make_shared<FolderProbes>();
 
     state->workfolders.with([&](WorkfolderFile& file) { file = std::move(workfolders.value); });
     state->settings.with([&](Settings& s) { s = std::move(settings.value); });

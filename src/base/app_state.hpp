@@ -1,7 +1,9 @@
 #pragma once
 // The one application state of the back end, built once at start-up before the window exists.
 // Each part sits behind its own lock, held only for lookups and copies. Lock order: Workfolder
-// List, then the terminal map; no other nesting.
+// List, then the terminal map; no other nesting. It holds the stores every subsystem reads; the
+// parts a subsystem owns are that subsystem's own types, known here only by name, so that this
+// base layer depends on none of them.
 
 #include <atomic>
 #include <chrono>
@@ -12,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "app/backups.hpp"
-#include "workfolders/folder_check.hpp"
 #include "base/guarded.hpp"
 #include "base/records.hpp"
 #include "base/store_guard.hpp"
-#include "terminals/registry.hpp"
 
 namespace quorvane {
 
+class BackupLocks;
+class FolderProbes;
 class FolderWatch;
+class TerminalRegistry;
 
 struct AppState {
     std::filesystem::path data_folder;
@@ -45,14 +47,9 @@ struct AppState {
     // by it would delete every Unsaved Backup.
     std::atomic<bool> session_lost = false;
     // Keeps the writes of one Unsaved Backup in the order the page sent them.
-    BackupLocks backups;
+    std::shared_ptr<BackupLocks> backups;
     // The folder tests still running, so that a folder that hangs is never tested twice at once.
-    FolderProbes folder_probes;
+    std::shared_ptr<FolderProbes> folder_probes;
 };
-
-// Builds the state from the data folder: Workfolder List, settings, the day of use, and the
-// sweep of terminal processes left by an earlier run. Never fails; problems are logged, set aside
-// with a notice, or replaced by defaults.
-std::shared_ptr<AppState> load_app_state(const std::filesystem::path& data_folder);
 
 }  // namespace quorvane

@@ -13,8 +13,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "base/dispatcher.hpp"
 #include "app/window_placement.hpp"
+#include "base/dispatcher.hpp"
 #include "base/window_shell.hpp"
 #include "shell/event_queue.hpp"
 #include "shell/gobject_ptr.hpp"

@@ -7,12 +7,13 @@
 
 #include "base/detached_thread.hpp"
 #include "base/log.hpp"
-#include "terminals/pwsh.hpp"
 #include "base/unicode_text.hpp"
 #include "files/path_guard.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/uuid.hpp"
+#include "terminals/pwsh.hpp"
+#include "terminals/registry.hpp"
 #include "terminals/terminal_threads.hpp"
 
 namespace quorvane {

@@ -121,7 +121,7 @@ Result<nlohmann::ordered_json> check_workfolder_folders(AppState& state) {
         for (const auto& workfolder : file.workfolders) pairs.emplace_back(workfolder.id, workfolder.path);
         return pairs;
     });
-    auto results = state.folder_probes.check(folders, folder_check_limit);
+    auto results = state.folder_probes->check(folders, folder_check_limit);
     if (!results) return fail(results.error());
     nlohmann::ordered_json answer = nlohmann::ordered_json::object();
     for (const auto& [id, found] : *results) answer[id] = found;

@@ -15,6 +15,7 @@
 #include "platform/paths.hpp"
 #include "platform/uuid.hpp"
 #include "terminals/close.hpp"
+#include "terminals/registry.hpp"
 
 namespace quorvane {
 

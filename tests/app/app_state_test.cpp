@@ -1,4 +1,4 @@
-#include "base/app_state.hpp"
+#include "app/load_app_state.hpp"
 
 #include <sys/stat.h>
 
@@ -7,6 +7,7 @@
 
 #include "base/time_format.hpp"
 #include "support/temp_folder.hpp"
+#include "terminals/registry.hpp"
 
 namespace quorvane {
 namespace {

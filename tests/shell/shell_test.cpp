@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "app/load_app_state.hpp"
 #include "base/app_state.hpp"
 #include "shell/app_window.hpp"
 #include "support/main_loop.hpp"

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/load_app_state.hpp"
 #include "base/app_state.hpp"
 #include "base/dispatcher.hpp"
 #include "support/event_recorder.hpp"

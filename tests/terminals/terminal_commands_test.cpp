@@ -8,6 +8,7 @@
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "support/harness.hpp"
+#include "terminals/registry.hpp"
 #include "terminals/spawn.hpp"
 
 namespace quorvane {

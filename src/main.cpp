@@ -204,7 +204,7 @@ int run(bool automation, const std::vector<const char*>& dropped_variables) {
     // The user asked to leave: the window goes now, and work still running is told to stop
     // rather than waited for in full (the pool is joined below).
     window->hide();
-    cancel_all_transfers(*state);
+    cancel_all_transfers(*state->files);
     close_all_terminals(*state->registry);
     window->set_dispatcher(nullptr);
     dispatcher.shut_down();

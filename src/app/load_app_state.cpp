@@ -7,6 +7,7 @@
 #include "app/usage_log.hpp"
 #include "base/store.hpp"
 #include "base/time_format.hpp"
+#include "files/files_state.hpp"
 #include "platform/clock.hpp"
 #include "terminals/registry.hpp"
 #include "workfolders/folder_check.hpp"
@@ -45,6 +46,7 @@ std::shared_ptr<AppState> load_app_state(const std::filesystem::path& data_folde
     record_day_of_use(data_folder, format_date(local_now()), state->stores);
     state->registry = sweep_orphan_processes(data_folder);
     state->started = std::chrono::steady_clock::now();
+    state->files = std::make_shared<FilesState>();
     state->backups = std::make_shared<BackupLocks>();
     state->folder_probes = std::make_shared<FolderProbes>();
 

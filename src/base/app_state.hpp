@@ -7,9 +7,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,7 +20,7 @@ namespace quorvane {
 
 class BackupLocks;
 class FolderProbes;
-class FolderWatch;
+struct FilesState;
 class TerminalRegistry;
 
 struct AppState {
@@ -30,14 +28,10 @@ struct AppState {
     std::chrono::steady_clock::time_point started;
     Guarded<WorkfolderFile> workfolders;
     Guarded<Settings> settings;
+    // The running terminals.
     std::shared_ptr<TerminalRegistry> registry;
-    // Copy and move jobs by job id: the flag a cancel sets and the running job polls.
-    Guarded<std::map<std::string, std::shared_ptr<std::atomic<bool>>>> transfers;
-    // The newest file-name search by Workfolder id: an older search stops when it sees a newer token.
-    Guarded<std::map<std::string, std::shared_ptr<std::atomic<std::uint64_t>>>> searches;
-    // The live folder watch by Workfolder id. Dropping one stops it; a watch's own locks are
-    // taken only after this one.
-    Guarded<std::map<std::string, std::shared_ptr<FolderWatch>>> watches;
+    // The files subsystem's copy and move jobs, searches and folder watches.
+    std::shared_ptr<FilesState> files;
     // Messages for the user, each handed out once by app_info.
     Guarded<std::vector<std::string>> notices;
     // Stores that exist but could not be read at start-up, and so must not be overwritten.

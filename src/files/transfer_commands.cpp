@@ -109,8 +109,8 @@ Result<BlockingBody> fs_transfer_plan(const CommandArgs& args, CommandContext& c
 // when the body ends, or when the body is dropped without running.
 class JobEntry {
 public:
-    JobEntry(std::shared_ptr<AppState> state, std::string id) : m_state(std::move(state)), m_id(std::move(id)) {
-        m_state->transfers.with([&](auto& transfers) { transfers[m_id] = m_flag; });
+    JobEntry(std::shared_ptr<FilesState> files, std::string id) : m_files(std::move(files)), m_id(std::move(id)) {
+        m_files->transfers.with([&](auto& transfers) { transfers[m_id] = m_flag; });
     }
     ~JobEntry() { end(); }
     JobEntry(const JobEntry&) = delete;
@@ -120,16 +120,16 @@ public:
     const std::shared_ptr<std::atomic<bool>>& flag() const { return m_flag; }
 
     void end() {
-        if (!m_state) return;
+        if (!m_files) return;
         // A newer job under the same id keeps its own entry.
-        m_state->transfers.with([&](auto& transfers) {
+        m_files->transfers.with([&](auto& transfers) {
             if (auto it = transfers.find(m_id); it != transfers.end() && it->second == m_flag) transfers.erase(it);
         });
-        m_state.reset();
+        m_files.reset();
     }
 
 private:
-    std::shared_ptr<AppState> m_state;
+    std::shared_ptr<FilesState> m_files;
     std::string m_id;
     std::shared_ptr<std::atomic<bool>> m_flag = std::make_shared<std::atomic<bool>>(false);
 };
@@ -142,7 +142,7 @@ Result<BlockingBody> fs_transfer_run(const CommandArgs& args, CommandContext& ct
     auto resolutions = read_list(args, "resolutions", resolution_from_json);
     if (!resolutions) return fail(resolutions.error());
 
-    auto entry = std::make_shared<JobEntry>(ctx.state, std::move(*job_id));
+    auto entry = std::make_shared<JobEntry>(ctx.state->files, std::move(*job_id));
     return BlockingBody([state = ctx.state, events = std::shared_ptr<EventSink>(ctx.shell), entry, request = std::move(*request),
                          resolutions = std::move(*resolutions)]() -> CommandResult {
         // Ended before the reply, also when the body throws: a job that has answered is over.
@@ -163,7 +163,7 @@ CommandResult fs_transfer_cancel(const CommandArgs& args, CommandContext& ctx) {
     auto job_id = args.string("jobId");
     if (!job_id) return fail(job_id.error());
     // An id without a running job is no error: the job may have ended just before.
-    ctx.state->transfers.with([&](auto& transfers) {
+    ctx.state->files->transfers.with([&](auto& transfers) {
         if (auto it = transfers.find(*job_id); it != transfers.end()) it->second->store(true);
     });
     return json_null();
@@ -177,8 +177,8 @@ void add_transfer_commands(CommandTable& table) {
     table.add_sync("fs_transfer_cancel", fs_transfer_cancel);
 }
 
-void cancel_all_transfers(AppState& state) {
-    state.transfers.with([](auto& jobs) {
+void cancel_all_transfers(FilesState& files) {
+    files.transfers.with([](auto& jobs) {
         for (auto& [id, cancel] : jobs) cancel->store(true);
     });
 }

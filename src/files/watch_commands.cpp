@@ -27,14 +27,14 @@ CommandResult fs_watch_files_command(const CommandArgs& args, CommandContext& ct
     if (!id) return fail(id.error());
     auto paths = args.string_list("paths");
     if (!paths) return fail(paths.error());
-    set_watched_files(*ctx.state, *id, std::move(*paths));
+    set_watched_files(*ctx.state->files, *id, std::move(*paths));
     return json_null();
 }
 
 CommandResult fs_unwatch_command(const CommandArgs& args, CommandContext& ctx) {
     auto id = args.string("workfolderId");
     if (!id) return fail(id.error());
-    unwatch_workfolder(*ctx.state, *id);
+    unwatch_workfolder(*ctx.state->files, *id);
     return json_null();
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include "files/files_state.hpp"
 #include "support/harness.hpp"
 
 namespace quorvane {
@@ -170,13 +171,13 @@ TEST_F(Search, AVeryLongQueryFindsNothing) {
 
 TEST_F(Search, Refusals) {
     EXPECT_EQ(outcome(h.call("fs_search", {{"workfolderId", "no-such-id"}, {"query", "read"}, {"token", 3}})), "error: Workfolder not found.");
-    EXPECT_FALSE(h.state().searches.with([](const auto& searches) { return searches.contains("no-such-id"); })) << "no token kept";
+    EXPECT_FALSE(h.state().files->searches.with([](const auto& searches) { return searches.contains("no-such-id"); })) << "no token kept";
     EXPECT_FALSE(h.call("fs_search", {{"workfolderId", workfolder_id}, {"query", "read"}, {"token", -1}}).has_value());
 
     fs::remove_all(work());
     EXPECT_EQ(outcome(search("read", 4)), "error: Folder not found: " + work().string());
     // The token is kept even so: it stops whatever search ran before.
-    EXPECT_EQ(h.state().searches.with([](const auto& searches) { return searches.at(workfolder_id)->load(); }), 4u);
+    EXPECT_EQ(h.state().files->searches.with([](const auto& searches) { return searches.at(workfolder_id)->load(); }), 4u);
     EXPECT_EQ(thread_count(), baseline);
 }
 

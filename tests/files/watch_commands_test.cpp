@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include "files/files_state.hpp"
 #include "files/watch.hpp"
 #include "platform/dir_watch.hpp"
 #include "support/harness.hpp"
@@ -262,7 +263,7 @@ TEST_F(WatchCommands, AnUnwatchWhileTheWatchStartsEndsIt) {
     };
     ASSERT_TRUE(watch_workfolder(h.state(), events, workfolder_id, unwatched_meanwhile));
     EXPECT_TRUE(threads_back_to_baseline()) << "the watch runs on";
-    EXPECT_FALSE(h.state().watches.with([](const auto& watches) { return watches.contains(workfolder_id); }));
+    EXPECT_FALSE(h.state().files->watches.with([](const auto& watches) { return watches.contains(workfolder_id); }));
     // A watch asked for afterwards starts as usual.
     ASSERT_EQ(outcome(watch()), "null");
     wait_watching({""});

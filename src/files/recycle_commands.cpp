@@ -1,4 +1,4 @@
-#include "files/trash_commands.hpp"
+#include "files/recycle_commands.hpp"
 
 #include "files/path_guard.hpp"
 #include "files/recycle.hpp"

@@ -4,7 +4,7 @@
 
 namespace quorvane {
 
-// fs_list, fs_create and fs_rename (asynchronous).
+// fs_list (asynchronous).
 void add_listing_commands(CommandTable& table);
 
 }  // namespace quorvane

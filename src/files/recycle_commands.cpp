@@ -26,7 +26,7 @@ Result<BlockingBody> removal_command(const CommandArgs& args, CommandContext& ct
 
 }  // namespace
 
-void add_trash_commands(CommandTable& table) {
+void add_recycle_commands(CommandTable& table) {
     table.add_async("fs_recycle_check", removal_command<check_recycle_items>);
     table.add_async("fs_recycle", removal_command<recycle_items>);
     table.add_async("fs_delete_permanent", removal_command<delete_items_permanently>);

@@ -5,6 +5,6 @@
 namespace quorvane {
 
 // fs_recycle_check, fs_recycle and fs_delete_permanent (asynchronous).
-void add_trash_commands(CommandTable& table);
+void add_recycle_commands(CommandTable& table);
 
 }  // namespace quorvane

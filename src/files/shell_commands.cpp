@@ -34,17 +34,12 @@ Result<BlockingBody> shell_open_link(const CommandArgs& args, CommandContext& ct
     return BlockingBody([link = std::move(*link)] { return command_answer(open_url(desktop_services_from_environment(), link)); });
 }
 
-Result<BlockingBody> open_website(const CommandArgs&, CommandContext&) {
-    return BlockingBody([] { return command_answer(open_url(desktop_services_from_environment(), website_address)); });
-}
-
 }  // namespace
 
 void add_shell_commands(CommandTable& table) {
     table.add_async("shell_explorer", item_command<open_in_file_manager>);
     table.add_async("shell_open_default", item_command<open_with_default_app>);
     table.add_async("shell_open_link", shell_open_link);
-    table.add_async("open_website", open_website);
 }
 
 }  // namespace quorvane

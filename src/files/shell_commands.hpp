@@ -4,7 +4,7 @@
 
 namespace quorvane {
 
-// shell_explorer, shell_open_default, shell_open_link and open_website (asynchronous).
+// shell_explorer, shell_open_default and shell_open_link (asynchronous).
 void add_shell_commands(CommandTable& table);
 
 }  // namespace quorvane

@@ -4,7 +4,7 @@
 
 namespace quorvane {
 
-// fs_watch (asynchronous), fs_watch_files, fs_unwatch and fs_search (synchronous).
+// fs_watch (asynchronous), fs_watch_files and fs_unwatch (synchronous).
 void add_watch_commands(CommandTable& table);
 
 }  // namespace quorvane

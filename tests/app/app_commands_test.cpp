@@ -1,4 +1,5 @@
 #include "app/app_commands.hpp"
+#include "app/session_commands.hpp"
 
 #include <gtest/gtest.h>
 

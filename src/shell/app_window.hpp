@@ -17,7 +17,7 @@
 #include "base/dispatcher.hpp"
 #include "base/window_shell.hpp"
 #include "shell/event_queue.hpp"
-#include "shell/gobject_ptr.hpp"
+#include "platform/linux/glib_ptr.hpp"
 #include "shell/page_server.hpp"
 
 namespace quorvane {

@@ -7,8 +7,8 @@
 
 #include "base/detached_thread.hpp"
 #include "base/log.hpp"
-#include "shell/ascii_json.hpp"
 #include "platform/linux/glib_ptr.hpp"
+#include "shell/ascii_json.hpp"
 #include "shell/main_thread.hpp"
 
 namespace quorvane {

@@ -16,8 +16,8 @@
 #include "app/window_placement.hpp"
 #include "base/dispatcher.hpp"
 #include "base/window_shell.hpp"
-#include "shell/event_queue.hpp"
 #include "platform/linux/glib_ptr.hpp"
+#include "shell/event_queue.hpp"
 #include "shell/page_server.hpp"
 
 namespace quorvane {

@@ -1,5 +1,5 @@
 #pragma once
-// Ownership of GLib objects, released exactly once.
+// Ownership of GLib objects, released exactly once: for the Linux layer and the window shell.
 
 #include <memory>
 
@@ -29,5 +29,13 @@ struct GErrorFree {
 };
 
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct GVariantUnref {
+    void operator()(GVariant* value) const {
+        if (value) g_variant_unref(value);
+    }
+};
+
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 
 }  // namespace quorvane

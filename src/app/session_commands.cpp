@@ -4,6 +4,7 @@
 
 #include "base/json_strict.hpp"
 #include "base/store.hpp"
+#include "platform/try.hpp"
 
 namespace quorvane {
 
@@ -23,15 +24,14 @@ CommandResult session_load(const CommandArgs&, CommandContext& ctx) {
 }
 
 CommandResult session_save(const CommandArgs& args, CommandContext& ctx) {
-    auto session = args.take_value("session");
-    if (!session) return fail(session.error());
+    auto session = TRY(args.take_value("session"));
     // The depth is looked at first: writing out a value nested too deep would recurse as deep.
-    if (!session->is_object() || nests_too_deep(*session) || to_json_text(*session).text.size() > session_max_bytes) {
+    if (!session.is_object() || nests_too_deep(session) || to_json_text(session).text.size() > session_max_bytes) {
         return fail(std::string("Session State rejected (not an object or too large)."));
     }
     const auto file = ctx.state->data_folder / "session.json";
     auto saved = ctx.state->stores.check_writable(file);
-    if (saved) saved = write_store_atomic(file, *session);
+    if (saved) saved = write_store_atomic(file, session);
     if (!saved) return fail(fmt::format("Could not save the session: {}", saved.error().message));
     return json_null();
 }

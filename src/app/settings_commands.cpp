@@ -4,6 +4,7 @@
 
 #include "base/store.hpp"
 #include "base/unicode_text.hpp"
+#include "platform/try.hpp"
 #include "terminals/pwsh.hpp"
 
 namespace quorvane {
@@ -34,21 +35,19 @@ Result<Settings> checked_settings(Settings settings) {
 }
 
 CommandResult settings_set(const CommandArgs& args, CommandContext& ctx) {
-    auto argument = args.take_value("settings");
-    if (!argument) return fail(argument.error());
-    auto record = read_settings(*argument);
+    auto argument = TRY(args.take_value("settings"));
+    auto record = read_settings(argument);
     if (!record) return fail(args.refused("settings", record.error().message));
 
-    auto settings = checked_settings(std::move(*record));
-    if (!settings) return fail(settings.error());
+    auto settings = TRY(checked_settings(std::move(*record)));
 
     auto file = ctx.state->data_folder / "settings.json";
     auto saved = ctx.state->stores.check_writable(file);
-    if (saved) saved = write_store_atomic(file, to_json(*settings));
+    if (saved) saved = write_store_atomic(file, to_json(settings));
     if (!saved) return fail(fmt::format("Could not save the settings: {}", saved.error().message));
 
-    ctx.state->settings.with([&](Settings& current) { current = *settings; });
-    return to_json_text(to_json(*settings));
+    ctx.state->settings.with([&](Settings& current) { current = settings; });
+    return to_json_text(to_json(settings));
 }
 
 }  // namespace

@@ -2,36 +2,28 @@
 
 #include "files/create_rename.hpp"
 #include "files/path_guard.hpp"
+#include "platform/try.hpp"
 
 namespace quorvane {
 
 namespace {
 
 Result<BlockingBody> fs_create_command(const CommandArgs& args, CommandContext& ctx) {
-    auto id = args.string("workfolderId");
-    if (!id) return fail(id.error());
-    auto parent = args.string("parent");
-    if (!parent) return fail(parent.error());
-    auto name = args.string("name");
-    if (!name) return fail(name.error());
-    auto dir = args.boolean("dir");
-    if (!dir) return fail(dir.error());
-    auto workfolder = resolve_workfolder(*ctx.state, *id);
-    if (!workfolder) return fail(workfolder.error());
-    return BlockingBody([root = std::move(workfolder->path), parent = std::move(*parent), name = std::move(*name),
-                         kind = *dir ? NewItem::folder : NewItem::file] { return command_answer(create_item(root, parent, name, kind)); });
+    auto id = TRY(args.string("workfolderId"));
+    auto parent = TRY(args.string("parent"));
+    auto name = TRY(args.string("name"));
+    auto dir = TRY(args.boolean("dir"));
+    auto workfolder = TRY(resolve_workfolder(*ctx.state, id));
+    return BlockingBody([root = std::move(workfolder.path), parent = std::move(parent), name = std::move(name),
+                         kind = dir ? NewItem::folder : NewItem::file] { return command_answer(create_item(root, parent, name, kind)); });
 }
 
 Result<BlockingBody> fs_rename_command(const CommandArgs& args, CommandContext& ctx) {
-    auto id = args.string("workfolderId");
-    if (!id) return fail(id.error());
-    auto path = args.string("path");
-    if (!path) return fail(path.error());
-    auto name = args.string("name");
-    if (!name) return fail(name.error());
-    auto workfolder = resolve_workfolder(*ctx.state, *id);
-    if (!workfolder) return fail(workfolder.error());
-    return BlockingBody([root = std::move(workfolder->path), path = std::move(*path), name = std::move(*name)] {
+    auto id = TRY(args.string("workfolderId"));
+    auto path = TRY(args.string("path"));
+    auto name = TRY(args.string("name"));
+    auto workfolder = TRY(resolve_workfolder(*ctx.state, id));
+    return BlockingBody([root = std::move(workfolder.path), path = std::move(path), name = std::move(name)] {
         return command_answer(rename_item(root, path, name));
     });
 }

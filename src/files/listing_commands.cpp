@@ -2,6 +2,7 @@
 
 #include "files/listing.hpp"
 #include "files/path_guard.hpp"
+#include "platform/try.hpp"
 
 namespace quorvane {
 
@@ -10,17 +11,13 @@ namespace {
 using nlohmann::ordered_json;
 
 Result<BlockingBody> fs_list_command(const CommandArgs& args, CommandContext& ctx) {
-    auto id = args.string("workfolderId");
-    if (!id) return fail(id.error());
-    auto path = args.string("path");
-    if (!path) return fail(path.error());
-    auto workfolder = resolve_workfolder(*ctx.state, *id);
-    if (!workfolder) return fail(workfolder.error());
-    return BlockingBody([workfolder = std::move(*workfolder), path = std::move(*path)]() -> CommandResult {
-        auto entries = list_in_workfolder(workfolder, path);
-        if (!entries) return fail(entries.error());
+    auto id = TRY(args.string("workfolderId"));
+    auto path = TRY(args.string("path"));
+    auto workfolder = TRY(resolve_workfolder(*ctx.state, id));
+    return BlockingBody([workfolder = std::move(workfolder), path = std::move(path)]() -> CommandResult {
+        auto entries = TRY(list_in_workfolder(workfolder, path));
         ordered_json list = ordered_json::array();
-        for (const auto& entry : *entries) list.push_back(to_json(entry));
+        for (const auto& entry : entries) list.push_back(to_json(entry));
         return to_json_text(list);
     });
 }

@@ -2,6 +2,7 @@
 
 #include "files/path_guard.hpp"
 #include "files/recycle.hpp"
+#include "platform/try.hpp"
 
 namespace quorvane {
 
@@ -13,13 +14,10 @@ using Paths = std::vector<std::string>;
 // body that runs on the pool differs.
 template <auto body>
 Result<BlockingBody> removal_command(const CommandArgs& args, CommandContext& ctx) {
-    auto workfolder_id = args.string("workfolderId");
-    if (!workfolder_id) return fail(workfolder_id.error());
-    auto paths = args.string_list("paths");
-    if (!paths) return fail(paths.error());
-    auto workfolder = resolve_workfolder(*ctx.state, *workfolder_id);
-    if (!workfolder) return fail(workfolder.error());
-    return BlockingBody([workfolder = std::move(*workfolder), paths = std::move(*paths)] {
+    auto workfolder_id = TRY(args.string("workfolderId"));
+    auto paths = TRY(args.string_list("paths"));
+    auto workfolder = TRY(resolve_workfolder(*ctx.state, workfolder_id));
+    return BlockingBody([workfolder = std::move(workfolder), paths = std::move(paths)] {
         return command_answer(body(workfolder, paths, system_removal()));
     });
 }

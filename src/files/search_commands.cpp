@@ -1,19 +1,17 @@
 #include "files/search_commands.hpp"
 
 #include "files/search.hpp"
+#include "platform/try.hpp"
 
 namespace quorvane {
 
 namespace {
 
 CommandResult fs_search_command(const CommandArgs& args, CommandContext& ctx) {
-    auto id = args.string("workfolderId");
-    if (!id) return fail(id.error());
-    auto query = args.string("query");
-    if (!query) return fail(query.error());
-    auto token = args.u64("token");
-    if (!token) return fail(token.error());
-    return command_answer(start_search(*ctx.state, ctx.shell, *id, *query, *token));
+    auto id = TRY(args.string("workfolderId"));
+    auto query = TRY(args.string("query"));
+    auto token = TRY(args.u64("token"));
+    return command_answer(start_search(*ctx.state, ctx.shell, id, query, token));
 }
 
 }  // namespace

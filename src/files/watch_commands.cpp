@@ -1,6 +1,7 @@
 #include "files/watch_commands.hpp"
 
 #include "files/watch.hpp"
+#include "platform/try.hpp"
 
 namespace quorvane {
 
@@ -9,26 +10,22 @@ namespace {
 // Asynchronous, though it never waits long: the folder itself is watched before the answer, the
 // tree below it by the watch's own thread.
 Result<BlockingBody> fs_watch_command(const CommandArgs& args, CommandContext& ctx) {
-    auto id = args.string("workfolderId");
-    if (!id) return fail(id.error());
-    return BlockingBody([state = ctx.state, shell = ctx.shell, id = std::move(*id)]() -> CommandResult {
+    auto id = TRY(args.string("workfolderId"));
+    return BlockingBody([state = ctx.state, shell = ctx.shell, id = std::move(id)]() -> CommandResult {
         return command_answer(watch_workfolder(*state, shell, id));
     });
 }
 
 CommandResult fs_watch_files_command(const CommandArgs& args, CommandContext& ctx) {
-    auto id = args.string("workfolderId");
-    if (!id) return fail(id.error());
-    auto paths = args.string_list("paths");
-    if (!paths) return fail(paths.error());
-    set_watched_files(*ctx.state->files, *id, std::move(*paths));
+    auto id = TRY(args.string("workfolderId"));
+    auto paths = TRY(args.string_list("paths"));
+    set_watched_files(*ctx.state->files, id, std::move(paths));
     return json_null();
 }
 
 CommandResult fs_unwatch_command(const CommandArgs& args, CommandContext& ctx) {
-    auto id = args.string("workfolderId");
-    if (!id) return fail(id.error());
-    unwatch_workfolder(*ctx.state->files, *id);
+    auto id = TRY(args.string("workfolderId"));
+    unwatch_workfolder(*ctx.state->files, id);
     return json_null();
 }
 

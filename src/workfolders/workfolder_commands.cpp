@@ -1,5 +1,6 @@
 #include "workfolders/workfolder_commands.hpp"
 
+#include "platform/try.hpp"
 #include "workfolders/folder_check.hpp"
 #include "workfolders/workfolders.hpp"
 
@@ -10,74 +11,57 @@ namespace {
 CommandResult workfolders_list(const CommandArgs&, CommandContext& ctx) { return to_json_text(to_json(list_workfolders(*ctx.state))); }
 
 CommandResult workfolder_add(const CommandArgs& args, CommandContext& ctx) {
-    auto path = args.string("path");
-    if (!path) return fail(path.error());
-    auto added = add_workfolder(*ctx.state, *path);
-    if (!added) return fail(added.error());
-    return to_json_text(to_json(*added));
+    auto path = TRY(args.string("path"));
+    auto added = TRY(add_workfolder(*ctx.state, path));
+    return to_json_text(to_json(added));
 }
 
 CommandResult workfolder_remove(const CommandArgs& args, CommandContext& ctx) {
-    auto id = args.string("id");
-    if (!id) return fail(id.error());
-    if (auto removed = remove_workfolder(*ctx.state, *id); !removed) return fail(removed.error());
+    auto id = TRY(args.string("id"));
+    if (auto removed = remove_workfolder(*ctx.state, id); !removed) return fail(removed.error());
     return json_null();
 }
 
 CommandResult workfolder_rename(const CommandArgs& args, CommandContext& ctx) {
-    auto id = args.string("id");
-    if (!id) return fail(id.error());
-    auto name = args.string("name");
-    if (!name) return fail(name.error());
-    auto changed = rename_workfolder(*ctx.state, *id, *name);
-    if (!changed) return fail(changed.error());
-    return to_json_text(to_json(*changed));
+    auto id = TRY(args.string("id"));
+    auto name = TRY(args.string("name"));
+    auto changed = TRY(rename_workfolder(*ctx.state, id, name));
+    return to_json_text(to_json(changed));
 }
 
 CommandResult workfolder_update(const CommandArgs& args, CommandContext& ctx) {
-    auto id = args.string("id");
-    if (!id) return fail(id.error());
-    auto value = args.take_value("patch");
-    if (!value) return fail(value.error());
-    auto patch = read_details_patch(*value);
+    auto id = TRY(args.string("id"));
+    auto value = TRY(args.take_value("patch"));
+    auto patch = read_details_patch(value);
     if (!patch) return fail(args.refused("patch", patch.error().message));
-    auto changed = update_workfolder(*ctx.state, *id, *patch);
-    if (!changed) return fail(changed.error());
-    return to_json_text(to_json(*changed));
+    auto changed = TRY(update_workfolder(*ctx.state, id, *patch));
+    return to_json_text(to_json(changed));
 }
 
 CommandResult workfolder_set_color(const CommandArgs& args, CommandContext& ctx) {
-    auto id = args.string("id");
-    if (!id) return fail(id.error());
-    auto color = args.optional_string("color");
-    if (!color) return fail(color.error());
-    auto changed = set_workfolder_color(*ctx.state, *id, *color);
-    if (!changed) return fail(changed.error());
-    return to_json_text(to_json(*changed));
+    auto id = TRY(args.string("id"));
+    auto color = TRY(args.optional_string("color"));
+    auto changed = TRY(set_workfolder_color(*ctx.state, id, color));
+    return to_json_text(to_json(changed));
 }
 
 CommandResult workfolder_set_path(const CommandArgs& args, CommandContext& ctx) {
-    auto id = args.string("id");
-    if (!id) return fail(id.error());
-    auto path = args.string("path");
-    if (!path) return fail(path.error());
-    auto changed = set_workfolder_path(*ctx.state, *id, *path);
-    if (!changed) return fail(changed.error());
-    return to_json_text(to_json(*changed));
+    auto id = TRY(args.string("id"));
+    auto path = TRY(args.string("path"));
+    auto changed = TRY(set_workfolder_path(*ctx.state, id, path));
+    return to_json_text(to_json(changed));
 }
 
 CommandResult workfolder_reorder(const CommandArgs& args, CommandContext& ctx) {
-    auto ids = args.string_list("ids");
-    if (!ids) return fail(ids.error());
-    if (auto reordered = reorder_workfolders(*ctx.state, *ids); !reordered) return fail(reordered.error());
+    auto ids = TRY(args.string_list("ids"));
+    if (auto reordered = reorder_workfolders(*ctx.state, ids); !reordered) return fail(reordered.error());
     return json_null();
 }
 
 Result<BlockingBody> workfolders_check(const CommandArgs&, CommandContext& ctx) {
     return BlockingBody([state = ctx.state]() -> CommandResult {
-        auto answer = check_workfolder_folders(*state);
-        if (!answer) return fail(answer.error());
-        return to_json_text(*answer);
+        auto answer = TRY(check_workfolder_folders(*state));
+        return to_json_text(answer);
     });
 }
 

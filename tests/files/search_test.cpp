@@ -8,6 +8,7 @@
 
 #include "files/files_state.hpp"
 #include "support/harness.hpp"
+#include "support/outcome.hpp"
 
 namespace quorvane {
 namespace {
@@ -16,14 +17,13 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using testing::Harness;
 using testing::RecordedEvent;
+using testing::outcome;
 using testing::write_text;
 
 namespace fs = std::filesystem;
 
 constexpr auto event_timeout = std::chrono::seconds(20);
 const std::string workfolder_id = "5e1d2c3b-4a59-4687-9a0b-1c2d3e4f5a6b";
-
-std::string outcome(const Result<ordered_json>& result) { return result ? result->dump() : "error: " + result.error().message; }
 
 std::size_t thread_count() {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));

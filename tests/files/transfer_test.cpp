@@ -26,6 +26,7 @@
 #include "platform/uuid.hpp"
 #include "support/harness.hpp"
 #include "support/mount_namespace.hpp"
+#include "support/outcome.hpp"
 
 namespace quorvane {
 namespace {
@@ -34,6 +35,7 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using testing::Checks;
 using testing::Harness;
+using testing::error_of;
 using testing::in_mount_namespace;
 using testing::mount_tmpfs;
 using testing::read_text;
@@ -125,8 +127,6 @@ json items_json(const std::vector<std::string>& texts) {
     for (const auto& text : texts) list.push_back(item_json(text));
     return list;
 }
-
-std::string error_of(const Result<ordered_json>& result) { return result ? "<success: " + result->dump() + ">" : result.error().message; }
 
 class TransferTest : public ::testing::Test {
 protected:

@@ -8,6 +8,7 @@
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "support/harness.hpp"
+#include "support/outcome.hpp"
 #include "terminals/registry.hpp"
 #include "terminals/spawn.hpp"
 
@@ -18,6 +19,7 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using testing::Harness;
 using testing::RecordedEvent;
+using testing::error_of;
 using testing::read_text;
 using testing::write_text;
 
@@ -25,8 +27,6 @@ namespace fs = std::filesystem;
 
 constexpr auto event_timeout = std::chrono::seconds(20);
 const std::string workfolder_id = "7d0f5e2a-1111-4222-8333-944455556666";
-
-std::string error_of(const Result<ordered_json>& result) { return result ? "<success: " + result->dump() + ">" : result.error().message; }
 
 // A data folder with one Workfolder (its folder "work" beside the data folder) and the stand-in
 // PowerShell configured.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/harness.hpp"
+#include "support/outcome.hpp"
 
 namespace quorvane {
 namespace {
@@ -15,11 +16,10 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 using testing::Harness;
+using testing::error_of;
 using testing::write_text;
 
 namespace fs = std::filesystem;
-
-std::string error_of(const Result<ordered_json>& result) { return result ? "<success: " + result->dump() + ">" : result.error().message; }
 
 TEST(WorkfoldersCheck, NoWorkfoldersAnswersAnEmptyObject) {
     Harness h;

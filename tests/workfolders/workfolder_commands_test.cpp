@@ -7,6 +7,7 @@
 #include "files/shell_ops.hpp"
 #include "platform/mounts.hpp"
 #include "support/harness.hpp"
+#include "support/outcome.hpp"
 
 namespace quorvane {
 namespace {
@@ -14,6 +15,7 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 using testing::Harness;
+using testing::error_of;
 using testing::read_text;
 using testing::write_text;
 
@@ -24,8 +26,6 @@ const std::string pwsh_stand_in = std::string(QUORVANE_TEST_FIXTURES) + "/pwsh";
 const std::string first_id = "11111111-1111-4111-8111-111111111111";
 const std::string second_id = "22222222-2222-4222-8222-222222222222";
 const std::string third_id = "33333333-3333-4333-8333-333333333333";
-
-std::string error_of(const Result<ordered_json>& result) { return result ? "<success: " + result->dump() + ">" : result.error().message; }
 
 std::string repeat(std::string_view piece, std::size_t times) {
     std::string text;

@@ -26,11 +26,12 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
-#include "app/command_table.hpp"
+#include "app/load_app_state.hpp"
+#include "base/app_state.hpp"
+#include "base/dispatcher.hpp"
+#include "base/window_shell.hpp"
+#include "command_table.hpp"
 #include "platform/memory.hpp"
-#include "app/dispatcher.hpp"
-#include "app/window_shell.hpp"
 
 extern char** environ;
 

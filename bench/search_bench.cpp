@@ -29,8 +29,8 @@
 
 #include <fmt/core.h>
 
+#include "base/unicode_text.hpp"
 #include "bench_support.hpp"
-#include "app/unicode_text.hpp"
 #include "files/listing.hpp"
 #include "files/path_guard.hpp"
 #include "platform/fs.hpp"

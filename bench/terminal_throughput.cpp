@@ -28,7 +28,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "app/events.hpp"
+#include "base/events.hpp"
 #include "bench_support.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"

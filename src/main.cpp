@@ -13,13 +13,14 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
-#include "app/app_state.hpp"
-#include "app/command_table.hpp"
-#include "app/data_dir.hpp"
-#include "app/log.hpp"
-#include "app/store.hpp"
-#include "app/version.hpp"
+#include "app/load_app_state.hpp"
 #include "assets/assets.hpp"
+#include "base/app_state.hpp"
+#include "base/data_dir.hpp"
+#include "base/log.hpp"
+#include "base/store.hpp"
+#include "base/version.hpp"
+#include "command_table.hpp"
 #include "files/transfer_commands.hpp"
 #include "platform/env.hpp"
 #include "platform/memory.hpp"
@@ -28,6 +29,7 @@
 #include "shell/app_window.hpp"
 #include "shell/knock_listener.hpp"
 #include "terminals/close.hpp"
+#include "terminals/registry.hpp"
 
 namespace quorvane {
 
@@ -224,7 +226,7 @@ int run(std::chrono::steady_clock::time_point started, bool automation, const st
     // The user asked to leave: the window goes now, and work still running is told to stop
     // rather than waited for in full (the pool is joined below).
     window->hide();
-    cancel_all_transfers(*state);
+    cancel_all_transfers(*state->files);
     close_all_terminals(*state->registry);
     window->set_dispatcher(nullptr);
     dispatcher.shut_down();

@@ -1,21 +1,18 @@
 #pragma once
 // The commands through which the page learns about the program, shows the window when it is
-// ready, ends the program, reads and changes the settings and stores its Session State.
+// ready, ends the program and finds PowerShell.
 
-#include <cstddef>
 #include <optional>
 #include <string>
 
-#include "app/dispatcher.hpp"
+#include "base/dispatcher.hpp"
 
 namespace quorvane {
-
-// The Session State's compact JSON text may hold at most this many bytes.
-constexpr std::size_t session_max_bytes = 1024 * 1024;
 
 // The measurement mode named by QUORVANE_MEASURE: "keep" or "dispose" exactly, else none.
 std::optional<std::string> measure_mode(const std::optional<std::string>& variable);
 
+// app_info, app_ready, app_exit and pwsh_detect (synchronous).
 void add_app_commands(CommandTable& table);
 
 }  // namespace quorvane

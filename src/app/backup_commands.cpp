@@ -1,8 +1,8 @@
 #include "app/backup_commands.hpp"
 
-#include "app/backup_part_command.hpp"
+#include "app/backup_staging.hpp"
 #include "app/backups.hpp"
-#include "app/log.hpp"
+#include "base/log.hpp"
 
 namespace quorvane {
 
@@ -17,7 +17,7 @@ Result<BlockingBody> backup_write_command(const CommandArgs& args, CommandContex
     if (!backup) return fail(backup.error());
     if (auto path = backup_path(ctx.state->data_folder, *id); !path) return fail(path.error());
     // The ticket is taken here, in call order; the body may run in any order.
-    auto ticket = ctx.state->backups.reserve(*id);
+    auto ticket = ctx.state->backups->reserve(*id);
     return BlockingBody([folder = ctx.state->data_folder, ticket = std::move(ticket), backup = std::move(*backup)] {
         return command_answer(backup_write(folder, ticket, backup));
     });
@@ -28,7 +28,7 @@ Result<BackupTicket> ticket_for(const CommandArgs& args, CommandContext& ctx) {
     auto id = args.string("id");
     if (!id) return fail(id.error());
     if (auto path = backup_path(ctx.state->data_folder, *id); !path) return fail(path.error());
-    return ctx.state->backups.reserve(*id);
+    return ctx.state->backups->reserve(*id);
 }
 
 // A read waits for a write of its id in progress, so that it sees the old backup or the new one.
@@ -49,7 +49,7 @@ Result<BlockingBody> backup_delete_command(const CommandArgs& args, CommandConte
     if (!ticket) return fail(ticket.error());
     return BlockingBody([state = ctx.state, ticket = std::move(*ticket)] {
         // So is a backup sent in parts before it, however far its parts got.
-        state->backup_staging.drop(ticket.id(), ticket.number());
+        state->backup_staging->drop(ticket.id(), ticket.number());
         Result<nlohmann::json> deleted = nlohmann::json(nullptr);
         auto done = ticket.write_in_turn([&]() -> Result<> {
             deleted = backup_delete(state->data_folder, ticket.id());
@@ -68,12 +68,12 @@ Result<BlockingBody> backup_prune_command(const CommandArgs& args, CommandContex
     if (ctx.state->session_lost) {
         log_line(LogLevel::warn, "backup prune skipped: the session this run started with could not be read");
         return BlockingBody([state = ctx.state] {
-            state->backup_staging.sweep(state->data_folder);
+            state->backup_staging->sweep(state->data_folder);
             return command_answer(Result<nlohmann::json>(0));
         });
     }
     return BlockingBody([state = ctx.state, keep = std::move(*keep)] {
-        state->backup_staging.sweep(state->data_folder);
+        state->backup_staging->sweep(state->data_folder);
         return command_answer(backup_prune(state->data_folder, keep));
     });
 }
@@ -85,7 +85,6 @@ void add_backup_commands(CommandTable& table) {
     table.add_async("backup_read", backup_read_command);
     table.add_async("backup_delete", backup_delete_command);
     table.add_async("backup_prune", backup_prune_command);
-    add_backup_part_command(table);
 }
 
 }  // namespace quorvane

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/dispatcher.hpp"
+#include "base/dispatcher.hpp"
 
 namespace quorvane {
 
-// backup_write, backup_part, backup_read, backup_delete and backup_prune: asynchronous, their
+// backup_write, backup_read, backup_delete and backup_prune: asynchronous, their
 // bodies on the pool.
 void add_backup_commands(CommandTable& table);
 

@@ -1,7 +1,8 @@
 #include "app/backup_part_command.hpp"
 
+#include "app/backup_staging.hpp"
 #include "app/backups.hpp"
-#include "app/json_strict.hpp"
+#include "base/json_strict.hpp"
 
 namespace quorvane {
 
@@ -19,7 +20,7 @@ Result<json> store_backup_text(const std::filesystem::path& data_folder, const B
 Result<json> store_backup_part(AppState& state, const BackupTicket& ticket, std::uint64_t index, std::string_view text, bool last) {
     // A backup in one part needs no staging.
     if (index == 0 && last) return store_backup_text(state.data_folder, ticket, text);
-    auto whole = state.backup_staging.add(state.data_folder, {.id = ticket.id(), .order = ticket.number(), .index = index, .text = text, .last = last});
+    auto whole = state.backup_staging->add(state.data_folder, {.id = ticket.id(), .order = ticket.number(), .index = index, .text = text, .last = last});
     if (!whole) return fail(whole.error());
     if (!*whole) return json(nullptr);
     return store_backup_text(state.data_folder, ticket, **whole);
@@ -37,7 +38,7 @@ Result<BlockingBody> backup_part_command(const CommandArgs& args, CommandContext
     if (auto path = backup_path(ctx.state->data_folder, *id); !path) return fail(path.error());
     // The ticket is taken here, in call order: the last part's write, and a delete sent after
     // any part, keep their places whichever body the pool runs first.
-    auto ticket = ctx.state->backups.reserve(*id);
+    auto ticket = ctx.state->backups->reserve(*id);
     return BlockingBody([state = ctx.state, ticket = std::move(ticket), index = *index, text = std::move(*text), last = *last] {
         return command_answer(store_backup_part(*state, ticket, index, text, last));
     });

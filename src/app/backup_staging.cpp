@@ -6,7 +6,7 @@
 #include <fmt/core.h>
 
 #include "app/backups.hpp"
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "platform/fs.hpp"
 #include "platform/uuid.hpp"
 

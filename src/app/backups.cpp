@@ -11,10 +11,10 @@
 
 #include <fmt/core.h>
 
-#include "app/json_strict.hpp"
-#include "app/log.hpp"
-#include "app/unicode_text.hpp"
-#include "app/store.hpp"
+#include "base/json_strict.hpp"
+#include "base/log.hpp"
+#include "base/store.hpp"
+#include "base/unicode_text.hpp"
 #include "platform/fs.hpp"
 
 namespace quorvane {

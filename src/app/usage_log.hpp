@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/store_guard.hpp"
+#include "base/store_guard.hpp"
 #include "platform/error.hpp"
 
 namespace quorvane {

@@ -4,9 +4,9 @@
 
 #include <fmt/core.h>
 
-#include "app/json_fields.hpp"
-#include "app/log.hpp"
-#include "app/store.hpp"
+#include "base/json_fields.hpp"
+#include "base/log.hpp"
+#include "base/store.hpp"
 
 namespace quorvane {
 

@@ -6,7 +6,7 @@
 
 #include <fmt/core.h>
 
-#include "app/unicode_text.hpp"
+#include "base/unicode_text.hpp"
 #include "files/name_rules.hpp"
 #include "files/path_guard.hpp"
 #include "platform/fs.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/unicode_text.hpp"
+#include "base/unicode_text.hpp"
 #include "files/natural_order.hpp"
 #include "platform/fs.hpp"
 

@@ -1,8 +1,8 @@
 #include "files/listing_commands.hpp"
 
-#include "files/create_rename.hpp"
 #include "files/listing.hpp"
 #include "files/path_guard.hpp"
+#include "platform/try.hpp"
 
 namespace quorvane {
 
@@ -11,47 +11,14 @@ namespace {
 using nlohmann::ordered_json;
 
 Result<BlockingBody> fs_list_command(const CommandArgs& args, CommandContext& ctx) {
-    auto id = args.string("workfolderId");
-    if (!id) return fail(id.error());
-    auto path = args.string("path");
-    if (!path) return fail(path.error());
-    auto workfolder = resolve_workfolder(*ctx.state, *id);
-    if (!workfolder) return fail(workfolder.error());
-    return BlockingBody([workfolder = std::move(*workfolder), path = std::move(*path)]() -> CommandResult {
-        auto entries = list_in_workfolder(workfolder, path);
-        if (!entries) return fail(entries.error());
+    auto id = TRY(args.string("workfolderId"));
+    auto path = TRY(args.string("path"));
+    auto workfolder = TRY(resolve_workfolder(*ctx.state, id));
+    return BlockingBody([workfolder = std::move(workfolder), path = std::move(path)]() -> CommandResult {
+        auto entries = TRY(list_in_workfolder(workfolder, path));
         ordered_json list = ordered_json::array();
-        for (const auto& entry : *entries) list.push_back(to_json(entry));
+        for (const auto& entry : entries) list.push_back(to_json(entry));
         return to_json_text(list);
-    });
-}
-
-Result<BlockingBody> fs_create_command(const CommandArgs& args, CommandContext& ctx) {
-    auto id = args.string("workfolderId");
-    if (!id) return fail(id.error());
-    auto parent = args.string("parent");
-    if (!parent) return fail(parent.error());
-    auto name = args.string("name");
-    if (!name) return fail(name.error());
-    auto dir = args.boolean("dir");
-    if (!dir) return fail(dir.error());
-    auto workfolder = resolve_workfolder(*ctx.state, *id);
-    if (!workfolder) return fail(workfolder.error());
-    return BlockingBody([root = std::move(workfolder->path), parent = std::move(*parent), name = std::move(*name),
-                         kind = *dir ? NewItem::folder : NewItem::file] { return command_answer(create_item(root, parent, name, kind)); });
-}
-
-Result<BlockingBody> fs_rename_command(const CommandArgs& args, CommandContext& ctx) {
-    auto id = args.string("workfolderId");
-    if (!id) return fail(id.error());
-    auto path = args.string("path");
-    if (!path) return fail(path.error());
-    auto name = args.string("name");
-    if (!name) return fail(name.error());
-    auto workfolder = resolve_workfolder(*ctx.state, *id);
-    if (!workfolder) return fail(workfolder.error());
-    return BlockingBody([root = std::move(workfolder->path), path = std::move(*path), name = std::move(*name)] {
-        return command_answer(rename_item(root, path, name));
     });
 }
 
@@ -59,8 +26,6 @@ Result<BlockingBody> fs_rename_command(const CommandArgs& args, CommandContext& 
 
 void add_listing_commands(CommandTable& table) {
     table.add_async("fs_list", fs_list_command);
-    table.add_async("fs_create", fs_create_command);
-    table.add_async("fs_rename", fs_rename_command);
 }
 
 }  // namespace quorvane

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/dispatcher.hpp"
+#include "base/dispatcher.hpp"
 
 namespace quorvane {
 
-// fs_list, fs_create and fs_rename (asynchronous).
+// fs_list (asynchronous).
 void add_listing_commands(CommandTable& table);
 
 }  // namespace quorvane

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/unicode_text.hpp"
+#include "base/unicode_text.hpp"
 
 namespace quorvane {
 

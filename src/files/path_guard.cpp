@@ -6,8 +6,8 @@
 
 #include <fmt/core.h>
 
-#include "app/app_state.hpp"
-#include "app/unicode_text.hpp"
+#include "base/app_state.hpp"
+#include "base/unicode_text.hpp"
 #include "files/name_rules.hpp"
 #include "platform/paths.hpp"
 

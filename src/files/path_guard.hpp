@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/records.hpp"
+#include "base/records.hpp"
 #include "platform/error.hpp"
 
 namespace quorvane {

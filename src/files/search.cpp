@@ -6,10 +6,11 @@
 
 #include <fmt/core.h>
 
-#include "app/app_state.hpp"
-#include "app/detached_thread.hpp"
-#include "app/log.hpp"
-#include "app/unicode_text.hpp"
+#include "base/app_state.hpp"
+#include "base/detached_thread.hpp"
+#include "base/log.hpp"
+#include "base/unicode_text.hpp"
+#include "files/files_state.hpp"
 #include "files/listing.hpp"
 
 namespace quorvane {
@@ -86,7 +87,7 @@ Result<> start_search(AppState& state, std::shared_ptr<EventSink> events, const 
                       std::uint64_t token) {
     auto workfolder = resolve_workfolder(state, workfolder_id);
     if (!workfolder) return fail(workfolder.error());
-    auto current = state.searches.with([&](auto& searches) {
+    auto current = state.files->searches.with([&](auto& searches) {
         auto& cell = searches[workfolder_id];
         if (!cell) cell = std::make_shared<std::atomic<std::uint64_t>>(0);
         return cell;

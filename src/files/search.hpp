@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/events.hpp"
+#include "base/events.hpp"
 #include "files/path_guard.hpp"
 #include "platform/error.hpp"
 

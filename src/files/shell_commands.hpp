@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/dispatcher.hpp"
+#include "base/dispatcher.hpp"
 
 namespace quorvane {
 
-// shell_explorer, shell_open_default, shell_open_link and open_website (asynchronous).
+// shell_explorer, shell_open_default and shell_open_link (asynchronous).
 void add_shell_commands(CommandTable& table);
 
 }  // namespace quorvane

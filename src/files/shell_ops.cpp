@@ -8,7 +8,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "app/unicode_text.hpp"
+#include "base/unicode_text.hpp"
 #include "files/link_rules_json.hpp"  // generated from link_rules.json at build time
 #include "platform/env.hpp"
 #include "platform/launch.hpp"

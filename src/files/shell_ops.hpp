@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.hpp"
+#include "base/app_state.hpp"
 #include "files/path_guard.hpp"
 #include "platform/error.hpp"
 

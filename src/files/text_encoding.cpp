@@ -6,7 +6,7 @@
 
 #include <fmt/core.h>
 
-#include "app/unicode_text.hpp"
+#include "base/unicode_text.hpp"
 
 namespace quorvane {
 

@@ -2,6 +2,7 @@
 
 #include "files/path_guard.hpp"
 #include "files/text_files.hpp"
+#include "platform/try.hpp"
 
 namespace quorvane {
 
@@ -29,40 +30,32 @@ CommandResult open_answer(Result<OpenResult> result) {
 template <class Work>
 BlockingBody with_workfolder(CommandContext& ctx, std::string id, Work work) {
     return BlockingBody([state = ctx.state, id = std::move(id), work = std::move(work)]() -> CommandResult {
-        auto workfolder = resolve_workfolder(*state, id);
-        if (!workfolder) return fail(workfolder.error());
-        return work(workfolder->path);
+        auto workfolder = TRY(resolve_workfolder(*state, id));
+        return work(workfolder.path);
     });
 }
 
 Result<BlockingBody> file_open_command(const CommandArgs& args, CommandContext& ctx) {
-    auto id = args.string("workfolderId");
-    if (!id) return fail(id.error());
-    auto path = args.string("path");
-    if (!path) return fail(path.error());
-    auto force = args.boolean("force");
-    if (!force) return fail(force.error());
-    const LargeFile large = *force ? LargeFile::open : LargeFile::ask;
-    return with_workfolder(ctx, std::move(*id), [path = std::move(*path), large](const std::string& root) {
+    auto id = TRY(args.string("workfolderId"));
+    auto path = TRY(args.string("path"));
+    auto force = TRY(args.boolean("force"));
+    const LargeFile large = force ? LargeFile::open : LargeFile::ask;
+    return with_workfolder(ctx, std::move(id), [path = std::move(path), large](const std::string& root) {
         return open_answer(open_text_file(root, path, large));
     });
 }
 
 Result<BlockingBody> file_save_command(const CommandArgs& args, CommandContext& ctx) {
-    auto id = args.string("workfolderId");
-    if (!id) return fail(id.error());
-    auto path = args.string("path");
-    if (!path) return fail(path.error());
+    auto id = TRY(args.string("workfolderId"));
+    auto path = TRY(args.string("path"));
     // The text may be a whole document: it is moved out of the arguments, never copied.
-    auto text_value = args.take_value("text");
-    if (!text_value) return fail(text_value.error());
-    if (!text_value->is_string()) {
-        return fail(args.refused("text", "found " + describe_json_value(*text_value) + ", expected a string"));
+    auto text_value = TRY(args.take_value("text"));
+    if (!text_value.is_string()) {
+        return fail(args.refused("text", "found " + describe_json_value(text_value) + ", expected a string"));
     }
-    std::string text = std::move(text_value->get_ref<std::string&>());
-    auto format_value = args.take_value("format");
-    if (!format_value) return fail(format_value.error());
-    auto format = text_format_from_json(*format_value);
+    std::string text = std::move(text_value.get_ref<std::string&>());
+    auto format_value = TRY(args.take_value("format"));
+    auto format = text_format_from_json(format_value);
     if (!format) return fail(args.refused("format", format.error().message));
     // A missing key reads as null: the editor knows of no file there.
     Result<std::optional<Stamp>> expected = std::optional<Stamp>{};
@@ -70,18 +63,16 @@ Result<BlockingBody> file_save_command(const CommandArgs& args, CommandContext& 
     if (!expected) return fail(args.refused("expected", expected.error().message));
 
     if (text.size() > max_text_file_bytes) return fail("The file is too large to save.");
-    return with_workfolder(ctx, std::move(*id),
-                           [path = std::move(*path), text = std::move(text), format = *format, expected = std::move(*expected)](const std::string& root) {
+    return with_workfolder(ctx, std::move(id),
+                           [path = std::move(path), text = std::move(text), format = *format, expected = std::move(*expected)](const std::string& root) {
                                return command_answer(save_text_file(root, path, text, format, expected), save_result_json);
                            });
 }
 
 Result<BlockingBody> file_stat_command(const CommandArgs& args, CommandContext& ctx) {
-    auto id = args.string("workfolderId");
-    if (!id) return fail(id.error());
-    auto path = args.string("path");
-    if (!path) return fail(path.error());
-    return with_workfolder(ctx, std::move(*id), [path = std::move(*path)](const std::string& root) {
+    auto id = TRY(args.string("workfolderId"));
+    auto path = TRY(args.string("path"));
+    return with_workfolder(ctx, std::move(id), [path = std::move(path)](const std::string& root) {
         return command_answer(stat_file(root, path), [](const std::optional<Stamp>& stamp) {
             return stamp ? stamp_json(*stamp) : nlohmann::ordered_json(nullptr);
         });

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/dispatcher.hpp"
+#include "base/dispatcher.hpp"
 
 namespace quorvane {
 

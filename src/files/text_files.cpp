@@ -5,8 +5,8 @@
 
 #include <fmt/core.h>
 
-#include "app/command_args.hpp"
-#include "app/log.hpp"
+#include "base/command_args.hpp"
+#include "base/log.hpp"
 #include "files/path_guard.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"

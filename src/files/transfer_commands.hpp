@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/dispatcher.hpp"
+#include "base/dispatcher.hpp"
+#include "files/files_state.hpp"
 
 namespace quorvane {
 
@@ -8,6 +9,6 @@ namespace quorvane {
 void add_transfer_commands(CommandTable& table);
 
 // Asks every running copy or move to stop, as its cancel would: the program is ending.
-void cancel_all_transfers(AppState& state);
+void cancel_all_transfers(FilesState& files);
 
 }  // namespace quorvane

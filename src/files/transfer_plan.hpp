@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "base/app_state.hpp"
 #include "platform/error.hpp"
 
 namespace quorvane {

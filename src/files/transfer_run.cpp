@@ -7,7 +7,7 @@
 
 #include <fmt/core.h>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "files/create_rename.hpp"
 #include "files/path_guard.hpp"
 #include "platform/file_copy.hpp"

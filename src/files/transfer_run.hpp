@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/events.hpp"
+#include "base/events.hpp"
 #include "files/transfer_plan.hpp"
 #include "platform/error.hpp"
 

@@ -10,10 +10,11 @@
 
 #include <fmt/core.h>
 
-#include "app/app_state.hpp"
-#include "app/detached_thread.hpp"
-#include "app/log.hpp"
-#include "app/unicode_text.hpp"
+#include "base/app_state.hpp"
+#include "base/detached_thread.hpp"
+#include "base/log.hpp"
+#include "base/unicode_text.hpp"
+#include "files/files_state.hpp"
 #include "files/path_guard.hpp"
 #include "platform/dir_watch.hpp"
 
@@ -220,11 +221,11 @@ Result<> watch_workfolder(AppState& state, std::shared_ptr<EventSink> events, co
     // An empty entry marks a watch being started. A second call (a tab opened again) keeps the
     // watch there is, or the one starting, filter and open files included; an unwatch removes
     // the mark, and the start then finds it gone.
-    const bool claimed = state.watches.with([&](auto& watches) { return watches.try_emplace(workfolder_id, nullptr).second; });
+    const bool claimed = state.files->watches.with([&](auto& watches) { return watches.try_emplace(workfolder_id, nullptr).second; });
     if (!claimed) return {};
 
     auto watch = start(std::move(events), workfolder_id, *folder, WatchFilter{ExcludePatterns(workfolder->exclude), workfolder->show_hidden});
-    state.watches.with([&](auto& watches) {
+    state.files->watches.with([&](auto& watches) {
         auto found = watches.find(workfolder_id);
         if (!watch) {
             if (found != watches.end() && !found->second) watches.erase(found);
@@ -243,14 +244,14 @@ Result<> watch_workfolder(AppState& state, std::shared_ptr<EventSink> events, co
     return {};
 }
 
-void set_watched_files(AppState& state, const std::string& workfolder_id, std::vector<std::string> paths) {
-    state.watches.with([&](auto& watches) {
+void set_watched_files(FilesState& files, const std::string& workfolder_id, std::vector<std::string> paths) {
+    files.watches.with([&](auto& watches) {
         if (auto found = watches.find(workfolder_id); found != watches.end() && found->second) found->second->set_files(std::move(paths));
     });
 }
 
-void unwatch_workfolder(AppState& state, const std::string& workfolder_id) {
-    state.watches.with([&](auto& watches) {
+void unwatch_workfolder(FilesState& files, const std::string& workfolder_id) {
+    files.watches.with([&](auto& watches) {
         auto found = watches.find(workfolder_id);
         if (found == watches.end()) return;
         // A watch still starting has no entry to stop yet: its start sees the mark gone.
@@ -262,7 +263,7 @@ void unwatch_workfolder(AppState& state, const std::string& workfolder_id) {
 void refresh_watch_filter(AppState& state, const std::string& workfolder_id) {
     auto workfolder = resolve_workfolder(state, workfolder_id);
     if (!workfolder) return;
-    state.watches.with([&](auto& watches) {
+    state.files->watches.with([&](auto& watches) {
         if (auto found = watches.find(workfolder_id); found != watches.end() && found->second) {
             found->second->set_filter(WatchFilter{ExcludePatterns(workfolder->exclude), workfolder->show_hidden});
         }

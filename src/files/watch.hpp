@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/events.hpp"
+#include "base/events.hpp"
 #include "files/watch_gatherer.hpp"
 #include "platform/error.hpp"
 #include "platform/wakeup.hpp"
@@ -22,6 +22,7 @@
 namespace quorvane {
 
 struct AppState;
+struct FilesState;
 
 // A value a watch shares with its gatherer: read for each batch, replaced by commands.
 template <class T>
@@ -83,10 +84,10 @@ Result<> watch_workfolder(AppState& state, std::shared_ptr<EventSink> events, co
                           const FolderWatchStarter& start = start_folder_watch);
 
 // Replaces the documents the Workfolder's watch reports by path; nothing without a watch.
-void set_watched_files(AppState& state, const std::string& workfolder_id, std::vector<std::string> paths);
+void set_watched_files(FilesState& files, const std::string& workfolder_id, std::vector<std::string> paths);
 
 // Stops and removes the Workfolder's watch, if it has one.
-void unwatch_workfolder(AppState& state, const std::string& workfolder_id);
+void unwatch_workfolder(FilesState& files, const std::string& workfolder_id);
 
 // Copies the Workfolder's current Exclude List and hidden-entries choice into its live watch, if
 // it has one. Called after a Workfolder's details changed, with no lock held.

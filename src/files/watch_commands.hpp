@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/dispatcher.hpp"
+#include "base/dispatcher.hpp"
 
 namespace quorvane {
 
-// fs_watch (asynchronous), fs_watch_files, fs_unwatch and fs_search (synchronous).
+// fs_watch (asynchronous), fs_watch_files and fs_unwatch (synchronous).
 void add_watch_commands(CommandTable& table);
 
 }  // namespace quorvane

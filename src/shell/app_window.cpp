@@ -5,10 +5,10 @@
 
 #include <fmt/core.h>
 
-#include "app/detached_thread.hpp"
-#include "app/log.hpp"
+#include "base/detached_thread.hpp"
+#include "base/log.hpp"
+#include "platform/linux/glib_ptr.hpp"
 #include "shell/ascii_json.hpp"
-#include "shell/gobject_ptr.hpp"
 #include "shell/main_thread.hpp"
 
 namespace quorvane {

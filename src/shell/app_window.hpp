@@ -14,11 +14,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app/dispatcher.hpp"
 #include "app/window_placement.hpp"
-#include "app/window_shell.hpp"
+#include "base/dispatcher.hpp"
+#include "base/window_shell.hpp"
+#include "platform/linux/glib_ptr.hpp"
 #include "shell/event_queue.hpp"
-#include "shell/gobject_ptr.hpp"
 #include "shell/page_server.hpp"
 
 namespace quorvane {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "app/unicode_text.hpp"
+#include "base/unicode_text.hpp"
 
 namespace quorvane {
 

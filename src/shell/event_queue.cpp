@@ -1,6 +1,6 @@
 #include "shell/event_queue.hpp"
 
-#include "app/dispatcher.hpp"
+#include "base/dispatcher.hpp"
 
 namespace quorvane {
 

@@ -4,7 +4,7 @@
 
 #include <libsoup/soup.h>
 
-#include "shell/gobject_ptr.hpp"
+#include "platform/linux/glib_ptr.hpp"
 
 namespace quorvane {
 

@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "app/unicode_text.hpp"
+#include "base/unicode_text.hpp"
 
 namespace quorvane {
 

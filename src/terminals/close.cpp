@@ -5,8 +5,8 @@
 
 #include <fmt/core.h>
 
-#include "app/detached_thread.hpp"
-#include "app/log.hpp"
+#include "base/detached_thread.hpp"
+#include "base/log.hpp"
 
 namespace quorvane {
 

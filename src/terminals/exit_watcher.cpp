@@ -2,7 +2,7 @@
 
 #include <fmt/core.h>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "platform/process.hpp"
 #include "terminals/terminal_threads.hpp"
 

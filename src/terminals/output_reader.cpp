@@ -2,7 +2,7 @@
 
 #include <fmt/core.h>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "platform/fs.hpp"
 #include "platform/wakeup.hpp"
 #include "terminals/terminal_threads.hpp"

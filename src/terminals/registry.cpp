@@ -4,8 +4,8 @@
 
 #include <fmt/core.h>
 
-#include "app/log.hpp"
-#include "app/store.hpp"
+#include "base/log.hpp"
+#include "base/store.hpp"
 #include "platform/process.hpp"
 
 namespace quorvane {

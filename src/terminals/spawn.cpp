@@ -5,14 +5,15 @@
 
 #include <fmt/core.h>
 
-#include "app/detached_thread.hpp"
-#include "app/log.hpp"
-#include "app/pwsh.hpp"
-#include "app/unicode_text.hpp"
+#include "base/detached_thread.hpp"
+#include "base/log.hpp"
+#include "base/unicode_text.hpp"
 #include "files/path_guard.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/uuid.hpp"
+#include "terminals/pwsh.hpp"
+#include "terminals/registry.hpp"
 #include "terminals/terminal_threads.hpp"
 
 namespace quorvane {

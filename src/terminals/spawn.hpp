@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.hpp"
-#include "app/events.hpp"
+#include "base/app_state.hpp"
+#include "base/events.hpp"
 #include "platform/pty.hpp"
 
 namespace quorvane {

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/unicode_text.hpp"
+#include "base/unicode_text.hpp"
 
 namespace quorvane {
 

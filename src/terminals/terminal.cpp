@@ -4,7 +4,7 @@
 
 #include <fmt/core.h>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/events.hpp"
+#include "base/events.hpp"
 #include "platform/unique_fd.hpp"
 #include "terminals/registry.hpp"
 

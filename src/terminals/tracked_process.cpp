@@ -1,6 +1,6 @@
 #include "terminals/tracked_process.hpp"
 
-#include "app/json_fields.hpp"
+#include "base/json_fields.hpp"
 
 namespace quorvane {
 

@@ -1,11 +1,13 @@
 #include "app/app_commands.hpp"
+#include "app/session_commands.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app/json_strict.hpp"
+#include "base/json_strict.hpp"
 
 #include "support/child_process.hpp"
 #include "support/harness.hpp"
+#include "support/outcome.hpp"
 
 namespace quorvane {
 namespace {
@@ -13,12 +15,11 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 using testing::Harness;
+using testing::error_of;
 using testing::log_lines_containing;
 using testing::read_text;
 using testing::run_in_child;
 using testing::write_text;
-
-std::string error_of(const Result<ordered_json>& result) { return result ? "<success: " + result->dump() + ">" : result.error().message; }
 
 // A file that passes for PowerShell: its name is all the lookup checks.
 std::filesystem::path fake_pwsh(const std::filesystem::path& folder, const std::string& name = "pwsh") {

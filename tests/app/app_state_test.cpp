@@ -1,12 +1,13 @@
-#include "app/app_state.hpp"
+#include "app/load_app_state.hpp"
 
 #include <sys/stat.h>
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
-#include "app/time_format.hpp"
+#include "base/time_format.hpp"
 #include "support/temp_folder.hpp"
+#include "terminals/registry.hpp"
 
 namespace quorvane {
 namespace {

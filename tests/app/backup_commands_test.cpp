@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/harness.hpp"
+#include "support/outcome.hpp"
 #include "support/temp_folder.hpp"
 
 namespace quorvane {
@@ -15,10 +16,9 @@ namespace {
 using nlohmann::json;
 using testing::Harness;
 using testing::folder_names;
+using testing::outcome;
 
 constexpr const char* id = "3f2a8c1e-9b4d-4e7a-8f10-0c5d6e7f8a9b";
-
-std::string outcome(const Result<nlohmann::ordered_json>& result) { return result ? result->dump() : "error: " + result.error().message; }
 
 TEST(BackupCommandsThroughTheDispatcher, RoundTrip) {
     Harness h;

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/backups.hpp"
-#include "app/json_strict.hpp"
+#include "base/json_strict.hpp"
 
 #include "support/harness.hpp"
 #include "support/temp_folder.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/json_strict.hpp"
+#include "base/json_strict.hpp"
 #include "support/temp_folder.hpp"
 
 namespace quorvane {

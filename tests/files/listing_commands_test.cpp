@@ -9,6 +9,7 @@
 
 #include "platform/fs.hpp"
 #include "support/harness.hpp"
+#include "support/outcome.hpp"
 
 namespace quorvane {
 namespace {
@@ -16,6 +17,7 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 using testing::Harness;
+using testing::outcome;
 using testing::read_text;
 using testing::write_text;
 
@@ -46,8 +48,6 @@ struct Seed {
         write_text(data / "workfolders.json", json{{"version", 1}, {"workfolders", {workfolder}}}.dump());
     }
 };
-
-std::string outcome(const Result<ordered_json>& result) { return result ? result->dump() : "error: " + result.error().message; }
 
 // Everything under the Workfolder's parent (the Workfolder and the folder beside it) with each
 // item's kind, link target and content, to show that a refused command changed nothing.

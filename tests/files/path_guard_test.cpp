@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.hpp"
+#include "base/app_state.hpp"
 #include "support/temp_folder.hpp"
 
 namespace quorvane {

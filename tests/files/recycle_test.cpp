@@ -18,6 +18,7 @@
 #include "support/child_process.hpp"
 #include "support/harness.hpp"
 #include "support/mount_namespace.hpp"
+#include "support/outcome.hpp"
 
 namespace quorvane {
 namespace {
@@ -26,6 +27,7 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using testing::Harness;
 using testing::TempFolder;
+using testing::outcome;
 using testing::read_text;
 using testing::write_text;
 
@@ -35,10 +37,6 @@ const std::string workfolder_id = "0c1d2e3f-4a5b-4c6d-8e7f-8091a2b3c4d5";
 constexpr const char* root_refusal = "The Workfolder itself can't be deleted here.";
 constexpr const char* outside_refusal = "The path is outside the Workfolder.";
 constexpr const char* trash_refusal = "These items can go to the Recycle Bin; Quorvane does not delete them permanently.";
-
-std::string outcome(const Result<ordered_json>& result) { return result ? result->dump() : "error: " + result.error().message; }
-std::string outcome(const Result<>& result) { return result ? "null" : "error: " + result.error().message; }
-std::string outcome(const Result<bool>& result) { return result ? (*result ? "true" : "false") : "error: " + result.error().message; }
 
 // GLib takes the trash's device from the home folder, which must exist; the test environment
 // names one but does not create it.

@@ -6,7 +6,9 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include "files/files_state.hpp"
 #include "support/harness.hpp"
+#include "support/outcome.hpp"
 
 namespace quorvane {
 namespace {
@@ -15,14 +17,13 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using testing::Harness;
 using testing::RecordedEvent;
+using testing::outcome;
 using testing::write_text;
 
 namespace fs = std::filesystem;
 
 constexpr auto event_timeout = std::chrono::seconds(20);
 const std::string workfolder_id = "5e1d2c3b-4a59-4687-9a0b-1c2d3e4f5a6b";
-
-std::string outcome(const Result<ordered_json>& result) { return result ? result->dump() : "error: " + result.error().message; }
 
 std::size_t thread_count() {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
@@ -170,13 +171,13 @@ TEST_F(Search, AVeryLongQueryFindsNothing) {
 
 TEST_F(Search, Refusals) {
     EXPECT_EQ(outcome(h.call("fs_search", {{"workfolderId", "no-such-id"}, {"query", "read"}, {"token", 3}})), "error: Workfolder not found.");
-    EXPECT_FALSE(h.state().searches.with([](const auto& searches) { return searches.contains("no-such-id"); })) << "no token kept";
+    EXPECT_FALSE(h.state().files->searches.with([](const auto& searches) { return searches.contains("no-such-id"); })) << "no token kept";
     EXPECT_FALSE(h.call("fs_search", {{"workfolderId", workfolder_id}, {"query", "read"}, {"token", -1}}).has_value());
 
     fs::remove_all(work());
     EXPECT_EQ(outcome(search("read", 4)), "error: Folder not found: " + work().string());
     // The token is kept even so: it stops whatever search ran before.
-    EXPECT_EQ(h.state().searches.with([](const auto& searches) { return searches.at(workfolder_id)->load(); }), 4u);
+    EXPECT_EQ(h.state().files->searches.with([](const auto& searches) { return searches.at(workfolder_id)->load(); }), 4u);
     EXPECT_EQ(thread_count(), baseline);
 }
 

@@ -23,6 +23,7 @@
 #include "platform/unique_fd.hpp"
 #include "support/child_process.hpp"
 #include "support/harness.hpp"
+#include "support/outcome.hpp"
 
 extern char** environ;
 
@@ -33,6 +34,7 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using testing::Harness;
 using testing::TempFolder;
+using testing::outcome;
 using testing::read_text;
 using testing::write_text;
 
@@ -45,9 +47,6 @@ const std::string workfolder_id = "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d";
 constexpr const char* odd_name = "-rf \"odd\" name's $(x) `y`;.txt";
 constexpr const char* outside_refusal = "The path is outside the Workfolder.";
 constexpr const char* no_opener = "Explorer could not be started: No such file or directory (os error 2)";
-
-std::string outcome(const Result<>& result) { return result ? "null" : "error: " + result.error().message; }
-std::string outcome(const Result<ordered_json>& result) { return result ? result->dump() : "error: " + result.error().message; }
 
 // How one start of the stand-in opener went, as it saw it.
 struct Start {

@@ -18,6 +18,7 @@
 #include "files/text_files.hpp"
 #include "support/child_process.hpp"
 #include "support/harness.hpp"
+#include "support/outcome.hpp"
 
 namespace quorvane {
 namespace {
@@ -27,14 +28,13 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using testing::Harness;
 using testing::folder_names;
+using testing::outcome;
 using testing::read_text;
 using testing::write_text;
 
 namespace fs = std::filesystem;
 
 const std::string workfolder_id = "5b8e1f0c-2d3a-4b5c-8d6e-7f8091a2b3c4";
-
-std::string outcome(const Result<ordered_json>& result) { return result ? result->dump() : "error: " + result.error().message; }
 
 // A data folder with one Workfolder ("work" beside the data folder), a folder "outside" next to
 // it, and two links in the Workfolder that lead there.
@@ -441,7 +441,6 @@ TEST_F(TextFileCommands, SaveKeepsTheMode) {
         EXPECT_EQ(read_text(work / "mode.txt"), "b");
     }
 }
-
 
 // An access control list as the kernel stores it: version 2, then (tag, permissions, id) entries
 // in tag order: the owner rw, user 4242 r, the group r, the mask r, others r.

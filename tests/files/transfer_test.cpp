@@ -19,12 +19,14 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include "files/files_state.hpp"
 #include "files/transfer_plan.hpp"
 #include "files/transfer_run.hpp"
 #include "platform/file_copy.hpp"
 #include "platform/uuid.hpp"
 #include "support/harness.hpp"
 #include "support/mount_namespace.hpp"
+#include "support/outcome.hpp"
 
 namespace quorvane {
 namespace {
@@ -33,6 +35,7 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using testing::Checks;
 using testing::Harness;
+using testing::error_of;
 using testing::in_mount_namespace;
 using testing::mount_tmpfs;
 using testing::read_text;
@@ -124,8 +127,6 @@ json items_json(const std::vector<std::string>& texts) {
     for (const auto& text : texts) list.push_back(item_json(text));
     return list;
 }
-
-std::string error_of(const Result<ordered_json>& result) { return result ? "<success: " + result->dump() + ">" : result.error().message; }
 
 class TransferTest : public ::testing::Test {
 protected:
@@ -287,7 +288,7 @@ TEST_P(TransferRuns, LeavesTheExpectedTree) {
         if (std::ranges::none_of(expected, [&](const std::string& e) { return e.starts_with(folder); })) expected.push_back(folder);
     }
     EXPECT_EQ(snapshot(base()), sorted(expected));
-    h.state().transfers.with([](const auto& transfers) { EXPECT_TRUE(transfers.empty()) << "the job's cancel flag outlived it"; });
+    h.state().files->transfers.with([](const auto& transfers) { EXPECT_TRUE(transfers.empty()) << "the job's cancel flag outlived it"; });
 }
 
 std::string run_case_name(const ::testing::TestParamInfo<RunCase>& info) {
@@ -440,12 +441,12 @@ TEST_F(TransferTest, RefusesArgumentsItCannotRead) {
         EXPECT_EQ(error_of(h.call("fs_transfer_run", c.args)), c.error);
     }
     EXPECT_EQ(snapshot(base()), sorted({"one/a=1", "two/", "outside/"}));
-    h.state().transfers.with([](const auto& transfers) { EXPECT_TRUE(transfers.empty()); });
+    h.state().files->transfers.with([](const auto& transfers) { EXPECT_TRUE(transfers.empty()); });
 }
 
 TEST_F(TransferTest, CancelFindsOnlyARunningJob) {
     auto running = std::make_shared<std::atomic<bool>>(false);
-    h.state().transfers.with([&](auto& transfers) { transfers["running"] = running; });
+    h.state().files->transfers.with([&](auto& transfers) { transfers["running"] = running; });
 
     for (auto id : {"unknown", "", "Running"}) {
         auto reply = h.call("fs_transfer_cancel", {{"jobId", id}});
@@ -453,7 +454,7 @@ TEST_F(TransferTest, CancelFindsOnlyARunningJob) {
         EXPECT_TRUE(reply->is_null());
         EXPECT_FALSE(running->load()) << "a cancel for " << id << " reached another job";
     }
-    h.state().transfers.with([](const auto& transfers) { EXPECT_EQ(transfers.size(), 1u) << "a cancel must not make entries"; });
+    h.state().files->transfers.with([](const auto& transfers) { EXPECT_EQ(transfers.size(), 1u) << "a cancel must not make entries"; });
 
     ASSERT_TRUE(h.call("fs_transfer_cancel", {{"jobId", "running"}}));
     EXPECT_TRUE(running->load());

@@ -8,10 +8,12 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include "files/files_state.hpp"
 #include "files/watch.hpp"
 #include "platform/dir_watch.hpp"
 #include "support/harness.hpp"
 #include "support/mount_namespace.hpp"
+#include "support/outcome.hpp"
 
 namespace quorvane {
 namespace {
@@ -20,6 +22,7 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using testing::Harness;
 using testing::RecordedEvent;
+using testing::outcome;
 using testing::write_text;
 
 namespace fs = std::filesystem;
@@ -29,8 +32,6 @@ constexpr auto event_timeout = std::chrono::seconds(20);
 // How long one round of writing probe files waits before writing them again.
 constexpr auto probe_round = std::chrono::seconds(1);
 const std::string workfolder_id = "3c9a1f2e-5b6d-4e7f-8a9b-0c1d2e3f4a5b";
-
-std::string outcome(const Result<ordered_json>& result) { return result ? result->dump() : "error: " + result.error().message; }
 
 // The threads of this process: the dispatcher's pool is started with the harness, so whatever
 // comes on top of it was started by the commands under test.
@@ -262,7 +263,7 @@ TEST_F(WatchCommands, AnUnwatchWhileTheWatchStartsEndsIt) {
     };
     ASSERT_TRUE(watch_workfolder(h.state(), events, workfolder_id, unwatched_meanwhile));
     EXPECT_TRUE(threads_back_to_baseline()) << "the watch runs on";
-    EXPECT_FALSE(h.state().watches.with([](const auto& watches) { return watches.contains(workfolder_id); }));
+    EXPECT_FALSE(h.state().files->watches.with([](const auto& watches) { return watches.contains(workfolder_id); }));
     // A watch asked for afterwards starts as usual.
     ASSERT_EQ(outcome(watch()), "null");
     wait_watching({""});

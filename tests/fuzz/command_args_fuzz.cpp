@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_args.hpp"
-#include "app/records.hpp"
+#include "base/command_args.hpp"
+#include "base/records.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quorvane;

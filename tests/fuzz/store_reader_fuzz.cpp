@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/json_strict.hpp"
-#include "app/records.hpp"
-#include "app/store.hpp"
 #include "app/usage_log.hpp"
+#include "base/json_strict.hpp"
+#include "base/records.hpp"
+#include "base/store.hpp"
 #include "terminals/tracked_process.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -10,7 +10,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "app/app_state.hpp"
+#include "app/load_app_state.hpp"
+#include "base/app_state.hpp"
 #include "shell/app_window.hpp"
 #include "support/main_loop.hpp"
 #include "support/temp_folder.hpp"

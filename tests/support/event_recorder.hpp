@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/events.hpp"
+#include "base/events.hpp"
 
 namespace quorvane::testing {
 

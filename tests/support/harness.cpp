@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "app/command_table.hpp"
+#include "command_table.hpp"
 #include "terminals/close.hpp"
 
 namespace quorvane::testing {

@@ -10,8 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
-#include "app/dispatcher.hpp"
+#include "app/load_app_state.hpp"
+#include "base/app_state.hpp"
+#include "base/dispatcher.hpp"
 #include "support/event_recorder.hpp"
 #include "support/temp_folder.hpp"
 

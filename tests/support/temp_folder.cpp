@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "app/data_dir.hpp"
+#include "base/data_dir.hpp"
 #include "platform/env.hpp"
 
 namespace quorvane::testing {

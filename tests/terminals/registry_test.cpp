@@ -8,7 +8,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
-#include "app/json_strict.hpp"
+#include "base/json_strict.hpp"
 #include "platform/process.hpp"
 #include "support/process_session.hpp"
 #include "support/temp_folder.hpp"

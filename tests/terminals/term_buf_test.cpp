@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/unicode_text.hpp"
+#include "base/unicode_text.hpp"
 
 namespace quorvane {
 namespace {

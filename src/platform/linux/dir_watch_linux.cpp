@@ -13,7 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/linux/syscall_helpers.hpp"
+
 namespace quorvane {
+
+using linux_calls::retry;
 
 namespace {
 
@@ -221,10 +225,7 @@ Result<std::optional<DirChanges>> DirWatch::wait(const Wakeup& stop) {
     if (!ready) return fail(ready.error());
     if (*ready == Readiness::woken) return std::optional<DirChanges>();
     DirChanges changes;
-    ssize_t got = 0;
-    do {
-        got = ::read(m_fd.get(), m_buffer.data(), m_buffer.size());
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = retry([&] { return ::read(m_fd.get(), m_buffer.data(), m_buffer.size()); });
     if (got < 0) {
         // Another wake-up took the events first: there is simply nothing this time.
         if (errno == EAGAIN) return std::optional<DirChanges>(std::move(changes));

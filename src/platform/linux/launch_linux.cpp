@@ -14,6 +14,7 @@
 #include <gio/gio.h>
 
 #include "platform/env.hpp"
+#include "platform/linux/glib_ptr.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/linux/syscall_helpers.hpp"
 
@@ -26,22 +27,6 @@ namespace {
 // A file manager that is not running yet is started by the bus first, which takes a few
 // seconds; one that has not answered by then is taken as absent, and the folder is opened.
 constexpr gint show_items_timeout_ms = 10'000;
-
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GFreeText {
-    void operator()(gchar* text) const { g_free(text); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFreeText>;
-
-struct GVariantUnref {
-    void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 
 // The sentence of a GLib error, which is freed here.
 std::string take_message(GError* error) {

@@ -9,10 +9,13 @@
 #include <fmt/core.h>
 
 #include "platform/fs.hpp"
+#include "platform/linux/syscall_helpers.hpp"
 #include "platform/proc_stat.hpp"
 #include "platform/process_snapshot.hpp"
 
 namespace quorvane {
+
+using linux_calls::retry;
 
 namespace {
 
@@ -66,10 +69,9 @@ namespace {
 
 Result<std::uint32_t> wait_on_handle(int process_handle, int options) {
     siginfo_t info{};
-    int result = 0;
-    do {
-        result = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process_handle), &info, WEXITED | options);
-    } while (result != 0 && errno == EINTR);
+    const int result = retry([&] {
+        return ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process_handle), &info, WEXITED | options);
+    });
     if (result != 0) return fail_errno(errno);
     if (info.si_code == CLD_EXITED) return static_cast<std::uint32_t>(info.si_status);
     return 128u + static_cast<std::uint32_t>(info.si_status);

@@ -6,20 +6,11 @@
 
 #include <gio/gio.h>
 
+#include "platform/linux/glib_ptr.hpp"
+
 namespace quorvane {
 
 namespace {
-
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
 // The C calls stop at a NUL byte and would name a shorter path.
 bool has_nul(const std::filesystem::path& entry) { return entry.native().find('\0') != std::string::npos; }

@@ -9,7 +9,11 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "platform/linux/syscall_helpers.hpp"
+
 namespace quorvane {
+
+using linux_calls::retry;
 
 namespace {
 
@@ -20,8 +24,7 @@ bool read_urandom(std::uint8_t* out, std::size_t size) {
     if (fd < 0) return false;
     std::size_t filled = 0;
     while (filled < size) {
-        const ssize_t n = ::read(fd, out + filled, size - filled);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = retry([&] { return ::read(fd, out + filled, size - filled); });
         if (n <= 0) break;
         filled += static_cast<std::size_t>(n);
     }
@@ -35,8 +38,7 @@ std::array<std::uint8_t, 16> random_bytes() {
     std::array<std::uint8_t, 16> bytes{};
     std::size_t filled = 0;
     while (filled < bytes.size()) {
-        const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = retry([&] { return ::getrandom(bytes.data() + filled, bytes.size() - filled, 0); });
         if (n < 0) {
             // A sandbox may refuse the call; the kernel's device gives the same bytes.
             if (!read_urandom(bytes.data() + filled, bytes.size() - filled)) std::abort();

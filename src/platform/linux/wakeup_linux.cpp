@@ -6,7 +6,11 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "platform/linux/syscall_helpers.hpp"
+
 namespace quorvane {
+
+using linux_calls::retry;
 
 Result<Wakeup> Wakeup::create() {
     int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -23,8 +27,7 @@ void Wakeup::signal() const {
 Result<Readiness> wait_for_input(int fd, const Wakeup& wakeup) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {wakeup.fd(), POLLIN, 0}};
     for (;;) {
-        int n = ::poll(fds, 2, -1);
-        if (n < 0 && errno == EINTR) continue;
+        const int n = retry([&] { return ::poll(fds, 2, -1); });
         if (n < 0) return fail_errno(errno);
         if (fds[1].revents != 0) return Readiness::woken;
         if (fds[0].revents != 0) return Readiness::readable;
@@ -33,10 +36,7 @@ Result<Readiness> wait_for_input(int fd, const Wakeup& wakeup) {
 
 bool has_input(int fd) {
     pollfd one = {fd, POLLIN, 0};
-    int n = 0;
-    do {
-        n = ::poll(&one, 1, 0);
-    } while (n < 0 && errno == EINTR);
+    const int n = retry([&] { return ::poll(&one, 1, 0); });
     return n > 0 && (one.revents & POLLIN) != 0;
 }
 

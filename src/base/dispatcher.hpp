@@ -1,0 +1,137 @@
+#pragma once
+// The one door from the page into the back end: a command name, its arguments and a reply that
+// is answered exactly once. Synchronous commands answer on the calling thread (the window's);
+// asynchronous ones run on a pool, since their bodies block on the disk.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+
+#include <asio/thread_pool.hpp>
+#include <nlohmann/json.hpp>
+
+#include "base/app_state.hpp"
+#include "base/command_args.hpp"
+#include "base/window_shell.hpp"
+#include "platform/error.hpp"
+
+namespace quorvane {
+
+// A success value as compact JSON text. Records keep the key order of their type, values of
+// unknown shape their sorted keys, so the answer is serialised by whoever knows which it is.
+struct JsonText {
+    std::string text;
+};
+
+using CommandResult = Result<JsonText>;
+
+JsonText to_json_text(const nlohmann::ordered_json& value);
+
+// Appends text as a JSON string (quotes included), escaping only what JSON requires. A whole
+// document travels this way: much faster than the library's byte-by-byte writer. Text that is
+// not valid UTF-8 goes through the library, which shows it with U+FFFD.
+void append_json_string(std::string& out, std::string_view text);
+JsonText to_json_text(const nlohmann::json& value);
+inline JsonText json_null() { return JsonText{"null"}; }
+
+// A body's result as the command's answer: null for nothing, the value as JSON (through
+// to_json where the record has its own form), or the message.
+template <class T>
+CommandResult command_answer(const Result<T>& result) {
+    if (!result) return fail(result.error());
+    if constexpr (std::is_void_v<T>) {
+        return json_null();
+    } else if constexpr (std::is_same_v<T, nlohmann::json> || std::is_same_v<T, nlohmann::ordered_json>) {
+        return to_json_text(*result);
+    } else {
+        return to_json_text(nlohmann::ordered_json(*result));
+    }
+}
+
+template <class T, class ToJson>
+CommandResult command_answer(const Result<T>& result, ToJson to_json) {
+    if (!result) return fail(result.error());
+    return to_json_text(to_json(*result));
+}
+
+// The reply channel of one call. It answers once; a reply dropped unanswered (a task the pool
+// discarded at shutdown) answers "Background task failed: {}" on its way out.
+class Reply {
+public:
+    using Sink = std::function<void(CommandResult)>;
+    explicit Reply(Sink sink) : m_sink(std::move(sink)) {}
+    // A moved-from reply must be empty, or its destructor would answer a second time.
+    Reply(Reply&& other) noexcept : m_sink(std::exchange(other.m_sink, nullptr)) {}
+    Reply& operator=(Reply&&) = delete;
+    Reply(const Reply&) = delete;
+    ~Reply();
+
+    void send(CommandResult result);
+
+private:
+    Sink m_sink;
+};
+
+// What every handler reaches: the application state and the window shell. Both are shared:
+// threads a command starts (a terminal's reader, say) keep them as long as they run.
+struct CommandContext {
+    std::shared_ptr<AppState> state;
+    std::shared_ptr<WindowShell> shell;
+};
+
+using SyncHandler = std::function<CommandResult(const CommandArgs&, CommandContext&)>;
+
+// The body of an asynchronous command, run on the pool for blocking work.
+using BlockingBody = std::function<CommandResult()>;
+
+// The front half of an asynchronous command: reads the arguments and makes the quick checks
+// that need no disk, then hands back the body. It runs on the calling thread, in the order the
+// page made its calls (writes of one backup rely on that), so it must stay cheap: large values
+// are moved out of the arguments, never copied.
+using AsyncHandler = std::function<Result<BlockingBody>(const CommandArgs&, CommandContext&)>;
+
+class CommandTable {
+public:
+    void add_sync(std::string name, SyncHandler handler);
+    void add_async(std::string name, AsyncHandler handler);
+
+    struct Entry {
+        SyncHandler sync;
+        AsyncHandler async;
+    };
+    const Entry* find(std::string_view name) const;
+
+private:
+    std::unordered_map<std::string, Entry> m_entries;
+};
+
+class Dispatcher {
+public:
+    Dispatcher(CommandTable table, CommandContext context);
+    ~Dispatcher();
+    Dispatcher(const Dispatcher&) = delete;
+    Dispatcher& operator=(const Dispatcher&) = delete;
+
+    // Answers false only when the name matches no command; the reply is then left untouched
+    // for the window shell's not-found error. Otherwise the dispatcher takes the reply and
+    // answers it: a synchronous command before returning, an asynchronous one always later,
+    // from the pool, also when its arguments fail to read.
+    bool invoke(std::string_view name, nlohmann::json args, Reply& reply);
+
+    // Ends the pool: queued bodies are dropped (and answered), running ones finish first.
+    void shut_down();
+
+private:
+    CommandTable m_table;
+    CommandContext m_context;
+    asio::thread_pool m_pool;
+};
+
+// The window shell's answer to a name that matches no command.
+std::string command_not_found_message(std::string_view name);
+
+}  // namespace quorvane

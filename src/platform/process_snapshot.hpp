@@ -16,11 +16,18 @@ struct ProcessEntry {
     std::uint32_t pid = 0;
     // The parent as the system reports it; it may be stale or point back into a cycle.
     std::uint32_t parent = 0;
+    // The first argument after the program, read only for processes named "dotnet" (reading every
+    // command line would cost a file per process): it tells PowerShell's own host, which runs
+    // "pwsh.dll", from a program the user started with dotnet. Empty otherwise.
+    std::string first_argument;
     bool operator==(const ProcessEntry&) const = default;
 };
 
 // The ids of the processes running at one moment, in the order the system lists them.
 Result<std::vector<std::uint32_t>> running_process_ids();
+
+// A process's command line, the program's own name first. Fails when the process is gone.
+Result<std::vector<std::string>> process_command_line(std::uint32_t pid);
 
 // Every process at one moment, in the order the system lists them. Processes that end while the
 // list is read are left out; only a failure to list the processes at all is an error.

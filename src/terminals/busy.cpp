@@ -13,6 +13,13 @@ namespace {
 // The console hosts that sit between a shell and what it runs; the user never started them.
 bool is_console_host(std::string_view name) { return name == "conhost.exe" || name == "openconsole.exe"; }
 
+// PowerShell installed as a .NET tool is a launcher that runs the real shell as its child,
+// "dotnet <tool store>/.../pwsh.dll". Only a direct child of the shell counts: deeper down it is a
+// PowerShell the user started, and a dotnet running anything else is the user's own program.
+bool is_powershell_host(std::string_view name, const ProcessEntry& process) {
+    return name == "dotnet" && process.first_argument.ends_with("/pwsh.dll");
+}
+
 }  // namespace
 
 std::vector<std::string> busy_descendants(const std::vector<ProcessEntry>& snapshot, std::uint32_t shell_pid) {
@@ -36,7 +43,8 @@ std::vector<std::string> busy_descendants(const std::vector<ProcessEntry>& snaps
             if (!visited.insert(child->pid).second) continue;
             // Names are compared and shown in lower case, whatever case the file name has.
             std::string name = lower_case_full(child->name);
-            if (!is_console_host(name)) names.push_back(std::move(name));
+            const bool host = is_console_host(name) || (pid == shell_pid && is_powershell_host(name, *child));
+            if (!host) names.push_back(std::move(name));
             stack.push_back(child->pid);
         }
     }

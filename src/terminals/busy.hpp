@@ -13,7 +13,9 @@ namespace quorvane {
 // The names of every process descending from the shell. The walk is depth first: when it reaches
 // a process it names all of that process's children, in snapshot order, then goes on from the
 // last of them. Duplicates are kept, so two instances of a program are named twice. Console
-// hosts are not named, but what runs below them is. Empty when the shell runs nothing.
+// hosts are not named, but what runs below them is; nor is PowerShell's own host when the shell
+// is the launcher of PowerShell installed as a .NET tool (a direct child "dotnet .../pwsh.dll").
+// Empty when the shell runs nothing.
 std::vector<std::string> busy_descendants(const std::vector<ProcessEntry>& snapshot, std::uint32_t shell_pid);
 
 }  // namespace quorvane

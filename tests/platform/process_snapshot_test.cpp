@@ -78,13 +78,19 @@ TEST(ProcessSnapshot, NamesAChildByItsWholeExecutableName) {
     auto renamed = folder / "Slow-Sleeper-Ünïcode-Program";
     std::filesystem::copy_file("/usr/bin/sleep", renamed);
 
+    // Only a program named dotnet has its first argument read.
+    auto dotnet = folder / "dotnet";
+    std::filesystem::copy_file("/usr/bin/sleep", dotnet);
+
     struct Case {
         std::filesystem::path program;
         std::string name;
+        std::string first_argument;
     };
     const Case cases[] = {
-        {"/usr/bin/sleep", "sleep"},
-        {renamed, "Slow-Sleeper-Ünïcode-Program"},
+        {"/usr/bin/sleep", "sleep", ""},
+        {renamed, "Slow-Sleeper-Ünïcode-Program", ""},
+        {dotnet, "dotnet", "300"},
     };
     for (const auto& c : cases) {
         RunningProgram child(c.program);
@@ -94,8 +100,17 @@ TEST(ProcessSnapshot, NamesAChildByItsWholeExecutableName) {
         const ProcessEntry* entry = find_pid(*snapshot, child.pid());
         ASSERT_NE(entry, nullptr) << c.program;
         EXPECT_EQ(entry->name, c.name);
+        EXPECT_EQ(entry->first_argument, c.first_argument);
         EXPECT_EQ(entry->parent, static_cast<std::uint32_t>(::getpid()));
     }
+}
+
+TEST(ProcessSnapshot, ReadsAChildsCommandLine) {
+    RunningProgram child("/usr/bin/sleep");
+    ASSERT_TRUE(child.started());
+    auto arguments = process_command_line(child.pid());
+    ASSERT_TRUE(arguments) << arguments.error().message;
+    EXPECT_EQ(*arguments, (std::vector<std::string>{"/usr/bin/sleep", "300"}));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@ namespace {
 using Names = std::vector<std::string>;
 
 constexpr std::uint32_t shell = 100;
+constexpr const char* tool_pwsh_dll =
+    "/home/u/.dotnet/tools/.store/powershell/7.6.9/powershell/7.6.9/tools/net10.0/any/unix/pwsh.dll";
 
 TEST(Busy, NamesWhatTheShellRuns) {
     struct Case {
@@ -43,6 +45,19 @@ TEST(Busy, NamesWhatTheShellRuns) {
         {"a cycle back to the shell", {{"pwsh.exe", shell, 102}, {"a.exe", 101, shell}, {"b.exe", 102, 101}},
          {"a.exe", "b.exe"}},
         {"a cycle that never reaches the shell", {{"x.exe", 201, 202}, {"y.exe", 202, 201}}, {}},
+        // PowerShell installed as a .NET tool: the shell is a launcher running the real one as its child.
+        {"PowerShell's host below the launcher", {{"pwsh", shell, 1}, {"dotnet", 101, shell, tool_pwsh_dll}}, {}},
+        {"below PowerShell's host",
+         {{"pwsh", shell, 1}, {"dotnet", 101, shell, tool_pwsh_dll}, {"sleep", 102, 101}},
+         {"sleep"}},
+        {"the user's own dotnet", {{"dotnet", 101, shell, "build"}, {"vbcscompiler", 102, 101}}, {"dotnet", "vbcscompiler"}},
+        {"only pwsh.dll itself is PowerShell's host",
+         {{"dotnet", 101, shell, "/app/mypwsh.dll"}, {"dotnet", 102, shell, "/app/pwsh.dll.config"}, {"dotnet", 103, shell}},
+         {"dotnet", "dotnet", "dotnet"}},
+        {"pwsh.dll run by another program", {{"mono", 101, shell, tool_pwsh_dll}}, {"mono"}},
+        {"a PowerShell the user started",
+         {{"dotnet", 101, shell, tool_pwsh_dll}, {"pwsh", 102, 101}, {"dotnet", 103, 102, tool_pwsh_dll}},
+         {"pwsh", "dotnet"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(busy_descendants(c.snapshot, shell), c.expected) << c.what;

@@ -30,7 +30,12 @@ std::optional<ProcessEntry> read_entry(const std::filesystem::path& folder) {
     // A program whose file was replaced while it ran (an upgrade) still has its name.
     constexpr std::string_view deleted_mark = " (deleted)";
     if (!error && name.ends_with(deleted_mark)) name.resize(name.size() - deleted_mark.size());
-    return ProcessEntry{std::move(name), stat->pid, stat->parent_pid};
+    std::string first_argument;
+    if (name == "dotnet") {
+        auto arguments = process_command_line(stat->pid);
+        if (arguments && arguments->size() > 1) first_argument = std::move((*arguments)[1]);
+    }
+    return ProcessEntry{std::move(name), stat->pid, stat->parent_pid, std::move(first_argument)};
 }
 
 }  // namespace
@@ -48,6 +53,20 @@ Result<std::vector<std::uint32_t>> running_process_ids() {
         if (!name.empty() && error == std::errc{} && end == name.data() + name.size()) ids.push_back(pid);
     }
     return ids;
+}
+
+Result<std::vector<std::string>> process_command_line(std::uint32_t pid) {
+    auto text = read_file(std::filesystem::path("/proc") / std::to_string(pid) / "cmdline");
+    if (!text) return fail(text.error());
+    // Each argument ends with a NUL byte, the last one included.
+    std::vector<std::string> arguments;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        auto end = rest.find('\0');
+        arguments.emplace_back(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    }
+    return arguments;
 }
 
 Result<std::vector<ProcessEntry>> snapshot_processes() {

@@ -3,6 +3,7 @@
 #include "app/backup_staging.hpp"
 #include "app/backups.hpp"
 #include "base/log.hpp"
+#include "platform/try.hpp"
 
 namespace quorvane {
 
@@ -11,31 +12,27 @@ namespace {
 using nlohmann::json;
 
 Result<BlockingBody> backup_write_command(const CommandArgs& args, CommandContext& ctx) {
-    auto id = args.string("id");
-    if (!id) return fail(id.error());
-    auto backup = args.take_value("backup");
-    if (!backup) return fail(backup.error());
-    if (auto path = backup_path(ctx.state->data_folder, *id); !path) return fail(path.error());
+    auto id = TRY(args.string("id"));
+    auto backup = TRY(args.take_value("backup"));
+    TRY(backup_path(ctx.state->data_folder, id));
     // The ticket is taken here, in call order; the body may run in any order.
-    auto ticket = ctx.state->backups->reserve(*id);
-    return BlockingBody([folder = ctx.state->data_folder, ticket = std::move(ticket), backup = std::move(*backup)] {
+    auto ticket = ctx.state->backups->reserve(id);
+    return BlockingBody([folder = ctx.state->data_folder, ticket = std::move(ticket), backup = std::move(backup)] {
         return command_answer(backup_write(folder, ticket, backup));
     });
 }
 
 // The id of a backup command, checked, and its place in the line of that id's writes.
 Result<BackupTicket> ticket_for(const CommandArgs& args, CommandContext& ctx) {
-    auto id = args.string("id");
-    if (!id) return fail(id.error());
-    if (auto path = backup_path(ctx.state->data_folder, *id); !path) return fail(path.error());
-    return ctx.state->backups->reserve(*id);
+    auto id = TRY(args.string("id"));
+    TRY(backup_path(ctx.state->data_folder, id));
+    return ctx.state->backups->reserve(id);
 }
 
 // A read waits for a write of its id in progress, so that it sees the old backup or the new one.
 Result<BlockingBody> backup_read_command(const CommandArgs& args, CommandContext& ctx) {
-    auto ticket = ticket_for(args, ctx);
-    if (!ticket) return fail(ticket.error());
-    return BlockingBody([folder = ctx.state->data_folder, ticket = std::move(*ticket)] {
+    auto ticket = TRY(ticket_for(args, ctx));
+    return BlockingBody([folder = ctx.state->data_folder, ticket = std::move(ticket)] {
         Result<nlohmann::json> read = nlohmann::json(nullptr);
         ticket.read_in_turn([&] { read = backup_read(folder, ticket.id()); });
         return command_answer(read);
@@ -45,9 +42,8 @@ Result<BlockingBody> backup_read_command(const CommandArgs& args, CommandContext
 // A delete takes its place in the same line as the writes of its id: a write the page sent
 // before it, still waiting on the pool, must not bring the backup back after it is deleted.
 Result<BlockingBody> backup_delete_command(const CommandArgs& args, CommandContext& ctx) {
-    auto ticket = ticket_for(args, ctx);
-    if (!ticket) return fail(ticket.error());
-    return BlockingBody([state = ctx.state, ticket = std::move(*ticket)] {
+    auto ticket = TRY(ticket_for(args, ctx));
+    return BlockingBody([state = ctx.state, ticket = std::move(ticket)] {
         // So is a backup sent in parts before it, however far its parts got.
         state->backup_staging->drop(ticket.id(), ticket.number());
         Result<nlohmann::json> deleted = nlohmann::json(nullptr);
@@ -63,8 +59,7 @@ Result<BlockingBody> backup_delete_command(const CommandArgs& args, CommandConte
 
 // The staging files a run left behind go in any case: they are never the only copy of anything.
 Result<BlockingBody> backup_prune_command(const CommandArgs& args, CommandContext& ctx) {
-    auto keep = args.string_list("keep");
-    if (!keep) return fail(keep.error());
+    auto keep = TRY(args.string_list("keep"));
     if (ctx.state->session_lost) {
         log_line(LogLevel::warn, "backup prune skipped: the session this run started with could not be read");
         return BlockingBody([state = ctx.state] {
@@ -72,7 +67,7 @@ Result<BlockingBody> backup_prune_command(const CommandArgs& args, CommandContex
             return command_answer(Result<nlohmann::json>(0));
         });
     }
-    return BlockingBody([state = ctx.state, keep = std::move(*keep)] {
+    return BlockingBody([state = ctx.state, keep = std::move(keep)] {
         state->backup_staging->sweep(state->data_folder);
         return command_answer(backup_prune(state->data_folder, keep));
     });

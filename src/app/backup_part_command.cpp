@@ -3,6 +3,7 @@
 #include "app/backup_staging.hpp"
 #include "app/backups.hpp"
 #include "base/json_strict.hpp"
+#include "platform/try.hpp"
 
 namespace quorvane {
 
@@ -20,26 +21,22 @@ Result<json> store_backup_text(const std::filesystem::path& data_folder, const B
 Result<json> store_backup_part(AppState& state, const BackupTicket& ticket, std::uint64_t index, std::string_view text, bool last) {
     // A backup in one part needs no staging.
     if (index == 0 && last) return store_backup_text(state.data_folder, ticket, text);
-    auto whole = state.backup_staging->add(state.data_folder, {.id = ticket.id(), .order = ticket.number(), .index = index, .text = text, .last = last});
-    if (!whole) return fail(whole.error());
-    if (!*whole) return json(nullptr);
-    return store_backup_text(state.data_folder, ticket, **whole);
+    auto whole = TRY(
+        state.backup_staging->add(state.data_folder, {.id = ticket.id(), .order = ticket.number(), .index = index, .text = text, .last = last}));
+    if (!whole) return json(nullptr);
+    return store_backup_text(state.data_folder, ticket, *whole);
 }
 
 Result<BlockingBody> backup_part_command(const CommandArgs& args, CommandContext& ctx) {
-    auto id = args.string("id");
-    if (!id) return fail(id.error());
-    auto index = args.u64("index");
-    if (!index) return fail(index.error());
-    auto text = args.string("text");
-    if (!text) return fail(text.error());
-    auto last = args.boolean("last");
-    if (!last) return fail(last.error());
-    if (auto path = backup_path(ctx.state->data_folder, *id); !path) return fail(path.error());
+    auto id = TRY(args.string("id"));
+    auto index = TRY(args.u64("index"));
+    auto text = TRY(args.string("text"));
+    auto last = TRY(args.boolean("last"));
+    TRY(backup_path(ctx.state->data_folder, id));
     // The ticket is taken here, in call order: the last part's write, and a delete sent after
     // any part, keep their places whichever body the pool runs first.
-    auto ticket = ctx.state->backups->reserve(*id);
-    return BlockingBody([state = ctx.state, ticket = std::move(ticket), index = *index, text = std::move(*text), last = *last] {
+    auto ticket = ctx.state->backups->reserve(id);
+    return BlockingBody([state = ctx.state, ticket = std::move(ticket), index, text = std::move(text), last] {
         return command_answer(store_backup_part(*state, ticket, index, text, last));
     });
 }

@@ -1,7 +1,6 @@
 #include "terminals/close.hpp"
 
 #include <system_error>
-#include <vector>
 
 #include <fmt/core.h>
 
@@ -9,19 +8,6 @@
 #include "base/log.hpp"
 
 namespace quorvane {
-
-namespace {
-
-std::vector<std::shared_ptr<Terminal>> collect(TerminalRegistry& registry, const std::string* workfolder_id) {
-    std::vector<std::shared_ptr<Terminal>> found;
-    std::lock_guard lock(registry.map_mutex());
-    for (const auto& [id, terminal] : registry.terminals()) {
-        if (!workfolder_id || terminal->workfolder_id == *workfolder_id) found.push_back(terminal);
-    }
-    return found;
-}
-
-}  // namespace
 
 void close_terminal_soon(std::shared_ptr<Terminal> terminal) {
     try {
@@ -34,15 +20,14 @@ void close_terminal_soon(std::shared_ptr<Terminal> terminal) {
 }
 
 void close_workfolder_terminals(TerminalRegistry& registry, const std::string& workfolder_id) {
-    for (auto& terminal : collect(registry, &workfolder_id)) close_terminal_soon(std::move(terminal));
+    for (auto& terminal : registry.all()) {
+        if (terminal->workfolder_id == workfolder_id) close_terminal_soon(std::move(terminal));
+    }
 }
 
 void close_all_terminals(TerminalRegistry& registry) {
-    for (auto& terminal : collect(registry, nullptr)) close_pty(*terminal->pty);
-    {
-        std::lock_guard lock(registry.map_mutex());
-        registry.terminals().clear();
-    }
+    for (auto& terminal : registry.all()) close_pty(*terminal->pty);
+    registry.clear();
     save_processes(registry);
 }
 

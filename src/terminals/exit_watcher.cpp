@@ -26,10 +26,7 @@ void run_exit_watcher(std::shared_ptr<EventSink> events, std::string id, std::sh
     close_pty(*pty);
     // The session is closed for good now (close_pty never ends it twice), so the id may go.
     (void)wait_for_exit(pty->process.get());
-    {
-        std::lock_guard lock(registry->map_mutex());
-        registry->terminals().erase(id);
-    }
+    registry->remove(id);
     save_processes(*registry);
 
     nlohmann::ordered_json payload;

@@ -36,22 +36,50 @@ int end_orphan(const TrackedProcess& entry) {
 
 }  // namespace
 
+void TerminalRegistry::add(std::string id, std::shared_ptr<Terminal> terminal) {
+    std::lock_guard lock(m_map_mutex);
+    m_terminals[std::move(id)] = std::move(terminal);
+}
+
+void TerminalRegistry::remove(const std::string& id) {
+    std::lock_guard lock(m_map_mutex);
+    m_terminals.erase(id);
+}
+
+void TerminalRegistry::clear() {
+    std::lock_guard lock(m_map_mutex);
+    m_terminals.clear();
+}
+
+std::shared_ptr<Terminal> TerminalRegistry::find(const std::string& id) {
+    std::lock_guard lock(m_map_mutex);
+    auto it = m_terminals.find(id);
+    return it == m_terminals.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<Terminal>> TerminalRegistry::all() {
+    std::lock_guard lock(m_map_mutex);
+    std::vector<std::shared_ptr<Terminal>> found;
+    found.reserve(m_terminals.size());
+    for (const auto& [id, terminal] : m_terminals) found.push_back(terminal);
+    return found;
+}
+
 Result<std::shared_ptr<Terminal>> find_terminal(TerminalRegistry& registry, const std::string& id) {
-    std::lock_guard lock(registry.map_mutex());
-    auto it = registry.terminals().find(id);
-    if (it == registry.terminals().end()) return fail(std::string("Terminal not found."));
-    return it->second;
+    auto terminal = registry.find(id);
+    if (!terminal) return fail(std::string("Terminal not found."));
+    return terminal;
 }
 
 void save_processes(TerminalRegistry& registry) {
-    std::lock_guard save_lock(registry.save_mutex());
+    std::lock_guard save_lock(registry.m_save_mutex);
     std::vector<TrackedProcess> processes;
     {
-        std::lock_guard lock(registry.map_mutex());
-        processes.reserve(registry.terminals().size());
-        for (const auto& [id, terminal] : registry.terminals()) processes.push_back(terminal->tracked());
+        std::lock_guard lock(registry.m_map_mutex);
+        processes.reserve(registry.m_terminals.size());
+        for (const auto& [id, terminal] : registry.m_terminals) processes.push_back(terminal->tracked());
     }
-    if (const SessionWatchdog* watchdog = registry.watchdog()) {
+    if (const SessionWatchdog* watchdog = registry.m_watchdog.get()) {
         std::vector<SessionLeader> sessions;
         sessions.reserve(processes.size());
         for (const auto& process : processes) sessions.push_back(SessionLeader{process.pid, process.created});

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/error.hpp"
 #include "platform/session_watchdog.hpp"
@@ -21,23 +22,27 @@ public:
 
     const std::filesystem::path& path() const { return m_path; }
 
-    // The terminal map; hold the lock only for lookups, inserts, removals and copies.
-    std::mutex& map_mutex() { return m_map_mutex; }
-    std::unordered_map<std::string, std::shared_ptr<Terminal>>& terminals() { return m_terminals; }
-
-    // Serialises saves of processes.json: each save copies the map under it, so the list copied
-    // last is always the one written last.
-    std::mutex& save_mutex() { return m_save_mutex; }
+    // The terminal map, each call under its lock, held only for the lookup, insert, removal or
+    // copy. Callers close terminals from copies, outside the lock.
+    void add(std::string id, std::shared_ptr<Terminal> terminal);
+    void remove(const std::string& id);
+    void clear();
+    std::shared_ptr<Terminal> find(const std::string& id);  // none when there is no such terminal
+    std::vector<std::shared_ptr<Terminal>> all();
 
     // The watchdog that ends the recorded sessions should the program die: from now on it is
     // told each list that is saved. Set once, before any terminal starts.
     void watch_with(std::shared_ptr<const SessionWatchdog> watchdog) { m_watchdog = std::move(watchdog); }
-    const SessionWatchdog* watchdog() const { return m_watchdog.get(); }
+
+    // Saving reads the map and the watchdog under the save lock.
+    friend void save_processes(TerminalRegistry& registry);
 
 private:
     std::filesystem::path m_path;
     std::mutex m_map_mutex;
     std::unordered_map<std::string, std::shared_ptr<Terminal>> m_terminals;
+    // Serialises saves of processes.json: each save copies the map under it, so the list copied
+    // last is always the one written last. Taken before the map's lock, never inside it.
     std::mutex m_save_mutex;
     std::shared_ptr<const SessionWatchdog> m_watchdog;
 };

@@ -111,18 +111,12 @@ Result<SpawnedTerminal> spawn_terminal(const std::shared_ptr<AppState>& state, c
     std::string id = new_uuid();
 
     auto& registry = *state->registry;
-    {
-        std::lock_guard lock(registry.map_mutex());
-        registry.terminals()[id] = terminal;
-    }
+    registry.add(id, terminal);
     save_processes(registry);
 
     if (auto started = start_threads(state, events, id, terminal, std::move(child->output)); !started) {
         // A terminal without its threads would never report output or its end: undo it all.
-        {
-            std::lock_guard lock(registry.map_mutex());
-            registry.terminals().erase(id);
-        }
+        registry.remove(id);
         close_pty(*pty);
         (void)wait_for_exit(pty->process.get());
         save_processes(registry);

@@ -1,12 +1,14 @@
 #include "terminals/terminal.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
 #include <fmt/core.h>
 
 #include "base/log.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "terminals/spawn.hpp"
 
 namespace quorvane {
 
@@ -58,6 +60,42 @@ void InputQueue::run_writer() {
         }
     }
     m_input.reset();
+}
+
+Result<> Terminal::write(std::string bytes) {
+    if (bytes.empty()) return {};
+    // Input for a console that is gone would be queued for nobody.
+    if (console_closed(*pty)) return fail(fmt::format("Terminal input failed: {}", system_error_text(EIO)));
+    if (auto queued = input->push(std::move(bytes)); !queued) {
+        return fail(fmt::format("Terminal input failed: {}", queued.error().message));
+    }
+    return {};
+}
+
+Result<> Terminal::resize(std::uint16_t cols, std::uint16_t rows) {
+    std::lock_guard lock(pty->console_mutex);
+    if (!pty->console.valid()) return {};
+    const PtySize size = clamp_console_size(cols, rows);
+    if (auto resized = set_pty_size(pty->console.get(), size); !resized) {
+        return fail(fmt::format("Resize failed: {}", resized.error().message));
+    }
+    std::lock_guard output_lock(output_mutex);
+    screen.resize(size);
+    return {};
+}
+
+OutputSlice Terminal::attach(std::uint64_t since) {
+    std::lock_guard lock(output_mutex);
+    OutputSlice slice = read_since(output, since);
+    output.set_sent(slice.end);
+    output.set_activity(false);
+    attached = true;
+    return slice;
+}
+
+void Terminal::detach() {
+    std::lock_guard lock(output_mutex);
+    attached = false;
 }
 
 void close_pty(PtyProcess& pty) {

@@ -75,7 +75,8 @@ struct Terminal {
     std::shared_ptr<InputQueue> input;
 
     // The kept output and what the attached view has been sent. The reader holds the lock while
-    // it emits, so the events of one terminal leave in offset order.
+    // it emits, so the events of one terminal leave in offset order. Lock order: the console's
+    // lock, then this one.
     std::mutex output_mutex;
     TermBuf output;
     std::atomic<bool> attached = false;  // written only under output_mutex
@@ -92,6 +93,22 @@ struct Terminal {
     Terminal& operator=(const Terminal&) = delete;
 
     TrackedProcess tracked() const { return TrackedProcess{pty->pid, pty->created}; }
+
+    // Queues keyboard input for the shell; nothing to write never fails, whatever became of the
+    // console. Fails with "Terminal input failed: ..." once the console is closed or the queue
+    // refuses the bytes.
+    Result<> write(std::string bytes);
+
+    // Sets the console's size, clamped to what a console accepts, and the screen's with it. A
+    // closed console has no size to change. Takes the console's lock, then the output lock.
+    Result<> resize(std::uint16_t cols, std::uint16_t rows);
+
+    // Attaches a view: answers the output it has not seen since that offset, counts it as sent
+    // and clears the activity mark, all under the output lock.
+    OutputSlice attach(std::uint64_t since);
+
+    // Detaches the view: output from now on is reported as activity.
+    void detach();
 };
 
 // Ends the shell's session, then closes the console; each exactly once, from any thread.

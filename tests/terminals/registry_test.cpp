@@ -54,10 +54,9 @@ private:
 };
 
 void add_terminal(TerminalRegistry& registry, const std::string& id, TrackedProcess shell) {
-    std::lock_guard lock(registry.map_mutex());
     // A record without a console or threads: only its process identity matters here.
     auto pty = std::make_shared<PtyProcess>(shell.pid, shell.created, UniqueFd(), UniqueFd(), Wakeup::create().value());
-    registry.terminals()[id] = std::make_shared<Terminal>("wf", pty, nullptr);
+    registry.add(id, std::make_shared<Terminal>("wf", pty, nullptr));
 }
 
 TEST(Registry, ProcessesFileFollowsTheMap) {
@@ -120,7 +119,7 @@ TEST(Sweep, EndsOnlyTheVeryProcessesRecorded) {
     EXPECT_TRUE(unknown_time.alive()) << "an entry without a creation time never ends anything";
     EXPECT_EQ(read_text(temp / "processes.json"), "[]");
     EXPECT_EQ(registry->path(), temp / "processes.json");
-    EXPECT_TRUE(registry->terminals().empty());
+    EXPECT_TRUE(registry->all().empty());
     EXPECT_FALSE(log_lines_containing("ended 2 orphaned terminal process(es) from a previous run").empty());
 }
 

@@ -1,12 +1,13 @@
+#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "files/files_state.hpp"
+#include "support/eventually.hpp"
 #include "support/harness.hpp"
 #include "support/outcome.hpp"
 
@@ -95,12 +96,7 @@ protected:
     }
 
     bool threads_back_to_baseline() {
-        const auto deadline = std::chrono::steady_clock::now() + event_timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (thread_count() == baseline) return true;
-            std::this_thread::yield();
-        }
-        return false;
+        return testing::eventually([&] { return thread_count() == baseline; }, event_timeout);
     }
 
     // Only the last batch is final, and it holds no hits.

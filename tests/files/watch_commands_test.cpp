@@ -11,6 +11,7 @@
 #include "files/files_state.hpp"
 #include "files/watch.hpp"
 #include "platform/dir_watch.hpp"
+#include "support/eventually.hpp"
 #include "support/harness.hpp"
 #include "support/mount_namespace.hpp"
 #include "support/outcome.hpp"
@@ -115,26 +116,21 @@ protected:
         for (const auto& folder : folders) probes.push_back(folder.empty() ? ".probe" : folder + "/.probe");
         ASSERT_TRUE(watch_files(probes));
         const auto from = mark();
-        const auto deadline = std::chrono::steady_clock::now() + event_timeout;
-        bool seen = false;
-        while (!seen && std::chrono::steady_clock::now() < deadline) {
-            for (const auto& probe : probes) write_text(work() / probe, "probe");
-            seen = wait_changes(
-                       from, [&](const Union& u) { return std::all_of(probes.begin(), probes.end(), [&](const auto& p) { return u.files.contains(p); }); },
-                       probe_round)
-                       .has_value();
-        }
+        const bool seen = testing::eventually(
+            [&] {
+                for (const auto& probe : probes) write_text(work() / probe, "probe");
+                return wait_changes(
+                           from, [&](const Union& u) { return std::all_of(probes.begin(), probes.end(), [&](const auto& p) { return u.files.contains(p); }); },
+                           probe_round)
+                    .has_value();
+            },
+            event_timeout);
         ASSERT_TRUE(seen) << "the folders were never watched";
         ASSERT_TRUE(watch_files({}));
     }
 
     bool threads_back_to_baseline() {
-        const auto deadline = std::chrono::steady_clock::now() + event_timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (thread_count() == baseline) return true;
-            std::this_thread::yield();
-        }
-        return false;
+        return testing::eventually([&] { return thread_count() == baseline; }, event_timeout);
     }
 
     Harness h;
@@ -317,10 +313,7 @@ TEST(WatchLimits, AReachedLimitIsNamedAndLoggedOnce) {
                                                 "(fs.inotify.max_user_watches)", work.string());
         // A new folder needs a watch too, and fails again: still one line.
         fs::create_directories(work / "later");
-        const auto deadline = std::chrono::steady_clock::now() + event_timeout;
-        while (testing::log_lines_containing(warning).empty() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        testing::eventually([&] { return !testing::log_lines_containing(warning).empty(); }, event_timeout);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         checks.equal(testing::log_lines_containing(warning).size(), std::size_t{1}, "warnings");
         checks.equal(outcome(h.call("fs_unwatch", {{"workfolderId", workfolder_id}})), std::string("null"), "unwatch");

@@ -3,11 +3,11 @@
 // with waits on what the terminal's output shows. Shared by the terminal tests of this folder.
 
 #include <chrono>
-#include <thread>
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include "support/eventually.hpp"
 #include "support/harness.hpp"
 #include "terminals/registry.hpp"
 
@@ -17,6 +17,7 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using testing::Harness;
 using testing::RecordedEvent;
+using testing::eventually;
 using testing::read_text;
 using testing::write_text;
 
@@ -97,12 +98,7 @@ protected:
             std::lock_guard lock(terminal->output_mutex);
             return read_since(terminal->output, 0).data;
         };
-        auto deadline = std::chrono::steady_clock::now() + event_timeout;
-        while (kept_text().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
+        return eventually([&] { return kept_text().find(text) != std::string::npos; }, event_timeout);
     }
 
     std::optional<RecordedEvent> exit_of(const std::string& id) {

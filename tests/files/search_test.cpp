@@ -10,6 +10,7 @@
 #include "support/eventually.hpp"
 #include "support/harness.hpp"
 #include "support/outcome.hpp"
+#include "support/seed.hpp"
 
 namespace quorvane {
 namespace {
@@ -19,6 +20,8 @@ using nlohmann::ordered_json;
 using testing::Harness;
 using testing::RecordedEvent;
 using testing::outcome;
+using testing::seed_data_folder;
+using testing::workfolder_record;
 using testing::write_text;
 
 namespace fs = std::filesystem;
@@ -50,8 +53,7 @@ struct Seed {
         }
         fs::create_directory_symlink("Readers", work / "a-readlink");
         if (extra) extra(work);
-        json workfolder = {{"id", workfolder_id}, {"name", "Work"}, {"path", work.string()}, {"exclude", {"build"}}, {"showHidden", show_hidden}};
-        write_text(data / "workfolders.json", json{{"version", 1}, {"workfolders", {workfolder}}}.dump());
+        seed_data_folder(data, {workfolder_record(workfolder_id, "Work", work, {{"exclude", {"build"}}, {"showHidden", show_hidden}})});
     }
 };
 

@@ -27,6 +27,7 @@
 #include "support/harness.hpp"
 #include "support/mount_namespace.hpp"
 #include "support/outcome.hpp"
+#include "support/seed.hpp"
 
 namespace quorvane {
 namespace {
@@ -40,6 +41,8 @@ using testing::in_mount_namespace;
 using testing::mount_tmpfs;
 using testing::read_text;
 using testing::report;
+using testing::seed_data_folder;
+using testing::workfolder_record;
 using testing::write_text;
 
 namespace fs = std::filesystem;
@@ -53,11 +56,7 @@ const std::string into_itself = "Can't paste a folder into itself.";
 void seed(const fs::path& data) {
     const auto base = data.parent_path();
     for (auto folder : {"one", "two", "outside"}) fs::create_directories(base / folder);
-    json workfolders = json::array();
-    for (auto [id, name] : {std::pair{one_id, "one"}, std::pair{two_id, "two"}}) {
-        workfolders.push_back({{"id", id}, {"name", name}, {"path", (base / name).string()}});
-    }
-    write_text(data / "workfolders.json", json{{"version", 1}, {"workfolders", workfolders}}.dump());
+    seed_data_folder(data, {workfolder_record(one_id, "one", base / "one"), workfolder_record(two_id, "two", base / "two")});
 }
 
 // Trees are written as lines: "a/b.txt=text" a file, "a/c/" a folder, "a/l->../x" a link.

@@ -15,6 +15,7 @@
 #include "support/harness.hpp"
 #include "support/mount_namespace.hpp"
 #include "support/outcome.hpp"
+#include "support/seed.hpp"
 
 namespace quorvane {
 namespace {
@@ -24,6 +25,8 @@ using nlohmann::ordered_json;
 using testing::Harness;
 using testing::RecordedEvent;
 using testing::outcome;
+using testing::seed_data_folder;
+using testing::workfolder_record;
 using testing::write_text;
 
 namespace fs = std::filesystem;
@@ -51,8 +54,7 @@ void seed(const fs::path& data) {
     fs::create_directories(work / "build");
     write_text(work / "file.txt", "x");
     write_text(work / "src" / "Main.ts", "x");
-    json workfolder = {{"id", workfolder_id}, {"name", "Work"}, {"path", work.string()}, {"exclude", {"build", " *.LOG "}}, {"showHidden", false}};
-    write_text(data / "workfolders.json", json{{"version", 1}, {"workfolders", {workfolder}}}.dump());
+    seed_data_folder(data, {workfolder_record(workfolder_id, "Work", work, {{"exclude", {"build", " *.LOG "}}, {"showHidden", false}})});
 }
 
 class WatchCommands : public ::testing::Test {

@@ -9,6 +9,7 @@
 
 #include "support/eventually.hpp"
 #include "support/harness.hpp"
+#include "support/seed.hpp"
 #include "terminals/registry.hpp"
 
 namespace quorvane::terminal_tests {
@@ -19,6 +20,8 @@ using testing::Harness;
 using testing::RecordedEvent;
 using testing::eventually;
 using testing::read_text;
+using testing::seed_data_folder;
+using testing::workfolder_record;
 using testing::write_text;
 
 namespace fs = std::filesystem;
@@ -36,9 +39,7 @@ inline void seed(const fs::path& data, const std::string& pwsh = std::string(QUO
     write_text(work / "file.txt", "x");
     fs::create_directories(data.parent_path() / "outside");
     fs::create_directory_symlink("../outside", work / "out-link");
-    write_text(data / "workfolders.json",
-               fmt::format(R"({{"version": 1, "workfolders": [{{"id": "{}", "name": "Work", "path": "{}"}}]}})", workfolder_id, work.string()));
-    write_text(data / "settings.json", json{{"pwshPath", pwsh}}.dump());
+    seed_data_folder(data, {workfolder_record(workfolder_id, "Work", work)}, {{"pwshPath", pwsh}});
 }
 
 class TerminalTest : public ::testing::Test {

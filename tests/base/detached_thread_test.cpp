@@ -6,12 +6,12 @@
 #include <future>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
 #include <fmt/core.h>
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.hpp"
 #include "support/temp_folder.hpp"
 
 namespace quorvane {
@@ -19,12 +19,14 @@ namespace {
 
 // The thread has written its line once the log holds it; it gets a few seconds to do so.
 std::vector<std::string> wait_for_log_lines(const std::string& token) {
-    for (int i = 0; i < 500; ++i) {
-        auto lines = testing::log_lines_containing(token);
-        if (!lines.empty()) return lines;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return {};
+    std::vector<std::string> lines;
+    testing::eventually(
+        [&] {
+            lines = testing::log_lines_containing(token);
+            return !lines.empty();
+        },
+        std::chrono::seconds(5));
+    return lines;
 }
 
 TEST(DetachedThread, WhatEscapesIsLoggedAndTheProgramGoesOn) {

@@ -10,6 +10,7 @@
 #include "platform/fs.hpp"
 #include "support/harness.hpp"
 #include "support/outcome.hpp"
+#include "support/seed.hpp"
 
 namespace quorvane {
 namespace {
@@ -19,6 +20,8 @@ using nlohmann::ordered_json;
 using testing::Harness;
 using testing::outcome;
 using testing::read_text;
+using testing::seed_data_folder;
+using testing::workfolder_record;
 using testing::write_text;
 
 namespace fs = std::filesystem;
@@ -44,8 +47,7 @@ struct Seed {
         fs::create_directory_symlink("sub", work / "in-link");
         fs::create_directory_symlink("../outside", work / "out-link");
         fs::create_symlink("../outside/none", work / "dangling");
-        json workfolder = {{"id", workfolder_id}, {"name", "Work"}, {"path", work.string()}, {"exclude", exclude}, {"showHidden", show_hidden}};
-        write_text(data / "workfolders.json", json{{"version", 1}, {"workfolders", {workfolder}}}.dump());
+        seed_data_folder(data, {workfolder_record(workfolder_id, "Work", work, {{"exclude", exclude}, {"showHidden", show_hidden}})});
     }
 };
 

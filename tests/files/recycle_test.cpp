@@ -19,6 +19,7 @@
 #include "support/harness.hpp"
 #include "support/mount_namespace.hpp"
 #include "support/outcome.hpp"
+#include "support/seed.hpp"
 
 namespace quorvane {
 namespace {
@@ -29,6 +30,8 @@ using testing::Harness;
 using testing::TempFolder;
 using testing::outcome;
 using testing::read_text;
+using testing::seed_data_folder;
+using testing::workfolder_record;
 using testing::write_text;
 
 namespace fs = std::filesystem;
@@ -64,8 +67,7 @@ void make_tree(const fs::path& base) {
 
 void seed(const fs::path& data) {
     make_tree(data.parent_path());
-    write_text(data / "workfolders.json", fmt::format(R"({{"version": 1, "workfolders": [{{"id": "{}", "name": "Work", "path": "{}"}}]}})",
-                                                      workfolder_id, (data.parent_path() / "work").string()));
+    seed_data_folder(data, {workfolder_record(workfolder_id, "Work", data.parent_path() / "work")});
 }
 
 // Whether something, a dangling link included, is at the path.

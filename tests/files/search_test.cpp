@@ -1,14 +1,16 @@
+#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "files/files_state.hpp"
+#include "support/eventually.hpp"
 #include "support/harness.hpp"
 #include "support/outcome.hpp"
+#include "support/seed.hpp"
 
 namespace quorvane {
 namespace {
@@ -18,6 +20,8 @@ using nlohmann::ordered_json;
 using testing::Harness;
 using testing::RecordedEvent;
 using testing::outcome;
+using testing::seed_data_folder;
+using testing::workfolder_record;
 using testing::write_text;
 
 namespace fs = std::filesystem;
@@ -49,8 +53,7 @@ struct Seed {
         }
         fs::create_directory_symlink("Readers", work / "a-readlink");
         if (extra) extra(work);
-        json workfolder = {{"id", workfolder_id}, {"name", "Work"}, {"path", work.string()}, {"exclude", {"build"}}, {"showHidden", show_hidden}};
-        write_text(data / "workfolders.json", json{{"version", 1}, {"workfolders", {workfolder}}}.dump());
+        seed_data_folder(data, {workfolder_record(workfolder_id, "Work", work, {{"exclude", {"build"}}, {"showHidden", show_hidden}})});
     }
 };
 
@@ -95,12 +98,7 @@ protected:
     }
 
     bool threads_back_to_baseline() {
-        const auto deadline = std::chrono::steady_clock::now() + event_timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (thread_count() == baseline) return true;
-            std::this_thread::yield();
-        }
-        return false;
+        return testing::eventually([&] { return thread_count() == baseline; }, event_timeout);
     }
 
     // Only the last batch is final, and it holds no hits.

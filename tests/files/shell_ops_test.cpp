@@ -24,6 +24,7 @@
 #include "support/child_process.hpp"
 #include "support/harness.hpp"
 #include "support/outcome.hpp"
+#include "support/seed.hpp"
 
 extern char** environ;
 
@@ -36,6 +37,8 @@ using testing::Harness;
 using testing::TempFolder;
 using testing::outcome;
 using testing::read_text;
+using testing::seed_data_folder;
+using testing::workfolder_record;
 using testing::write_text;
 
 namespace fs = std::filesystem;
@@ -442,10 +445,7 @@ TEST(LinkRules, TheSharedCases) {
 // The commands, wired to the process environment: a data folder with one Workfolder and links.
 void seed(const fs::path& data, const json& links) {
     make_tree(data.parent_path());
-    write_text(data / "workfolders.json", json{{"version", 1},
-                                               {"workfolders",
-                                                {{{"id", workfolder_id}, {"name", "Work"}, {"path", (data.parent_path() / "work").string()}, {"links", links}}}}}
-                                              .dump());
+    seed_data_folder(data, {workfolder_record(workfolder_id, "Work", data.parent_path() / "work", {{"links", links}})});
 }
 
 TEST(ShellCommands, RefusalsThroughTheDispatcher) {

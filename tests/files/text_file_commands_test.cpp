@@ -19,6 +19,7 @@
 #include "support/child_process.hpp"
 #include "support/harness.hpp"
 #include "support/outcome.hpp"
+#include "support/seed.hpp"
 
 namespace quorvane {
 namespace {
@@ -30,6 +31,8 @@ using testing::Harness;
 using testing::folder_names;
 using testing::outcome;
 using testing::read_text;
+using testing::seed_data_folder;
+using testing::workfolder_record;
 using testing::write_text;
 
 namespace fs = std::filesystem;
@@ -46,8 +49,7 @@ void seed(const fs::path& data) {
     write_text(outside / "secret.txt", "secret");
     fs::create_directory_symlink("../outside", work / "out-link");
     fs::create_symlink("../outside/secret.txt", work / "secret-link.txt");
-    write_text(data / "workfolders.json",
-               fmt::format(R"({{"version": 1, "workfolders": [{{"id": "{}", "name": "Work", "path": "{}"}}]}})", workfolder_id, work.string()));
+    seed_data_folder(data, {workfolder_record(workfolder_id, "Work", work)});
 }
 
 json format_json(std::string_view encoding, bool bom, std::string_view eol) { return {{"encoding", encoding}, {"bom", bom}, {"eol", eol}}; }

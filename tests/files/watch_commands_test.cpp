@@ -11,9 +11,11 @@
 #include "files/files_state.hpp"
 #include "files/watch.hpp"
 #include "platform/dir_watch.hpp"
+#include "support/eventually.hpp"
 #include "support/harness.hpp"
 #include "support/mount_namespace.hpp"
 #include "support/outcome.hpp"
+#include "support/seed.hpp"
 
 namespace quorvane {
 namespace {
@@ -23,6 +25,8 @@ using nlohmann::ordered_json;
 using testing::Harness;
 using testing::RecordedEvent;
 using testing::outcome;
+using testing::seed_data_folder;
+using testing::workfolder_record;
 using testing::write_text;
 
 namespace fs = std::filesystem;
@@ -50,8 +54,7 @@ void seed(const fs::path& data) {
     fs::create_directories(work / "build");
     write_text(work / "file.txt", "x");
     write_text(work / "src" / "Main.ts", "x");
-    json workfolder = {{"id", workfolder_id}, {"name", "Work"}, {"path", work.string()}, {"exclude", {"build", " *.LOG "}}, {"showHidden", false}};
-    write_text(data / "workfolders.json", json{{"version", 1}, {"workfolders", {workfolder}}}.dump());
+    seed_data_folder(data, {workfolder_record(workfolder_id, "Work", work, {{"exclude", {"build", " *.LOG "}}, {"showHidden", false}})});
 }
 
 class WatchCommands : public ::testing::Test {
@@ -115,26 +118,21 @@ protected:
         for (const auto& folder : folders) probes.push_back(folder.empty() ? ".probe" : folder + "/.probe");
         ASSERT_TRUE(watch_files(probes));
         const auto from = mark();
-        const auto deadline = std::chrono::steady_clock::now() + event_timeout;
-        bool seen = false;
-        while (!seen && std::chrono::steady_clock::now() < deadline) {
-            for (const auto& probe : probes) write_text(work() / probe, "probe");
-            seen = wait_changes(
-                       from, [&](const Union& u) { return std::all_of(probes.begin(), probes.end(), [&](const auto& p) { return u.files.contains(p); }); },
-                       probe_round)
-                       .has_value();
-        }
+        const bool seen = testing::eventually(
+            [&] {
+                for (const auto& probe : probes) write_text(work() / probe, "probe");
+                return wait_changes(
+                           from, [&](const Union& u) { return std::all_of(probes.begin(), probes.end(), [&](const auto& p) { return u.files.contains(p); }); },
+                           probe_round)
+                    .has_value();
+            },
+            event_timeout);
         ASSERT_TRUE(seen) << "the folders were never watched";
         ASSERT_TRUE(watch_files({}));
     }
 
     bool threads_back_to_baseline() {
-        const auto deadline = std::chrono::steady_clock::now() + event_timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (thread_count() == baseline) return true;
-            std::this_thread::yield();
-        }
-        return false;
+        return testing::eventually([&] { return thread_count() == baseline; }, event_timeout);
     }
 
     Harness h;
@@ -317,10 +315,7 @@ TEST(WatchLimits, AReachedLimitIsNamedAndLoggedOnce) {
                                                 "(fs.inotify.max_user_watches)", work.string());
         // A new folder needs a watch too, and fails again: still one line.
         fs::create_directories(work / "later");
-        const auto deadline = std::chrono::steady_clock::now() + event_timeout;
-        while (testing::log_lines_containing(warning).empty() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        testing::eventually([&] { return !testing::log_lines_containing(warning).empty(); }, event_timeout);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         checks.equal(testing::log_lines_containing(warning).size(), std::size_t{1}, "warnings");
         checks.equal(outcome(h.call("fs_unwatch", {{"workfolderId", workfolder_id}})), std::string("null"), "unwatch");

@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "platform/fs.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/knock_listener.hpp"
+#include "support/eventually.hpp"
 #include "support/main_loop.hpp"
 #include "support/temp_folder.hpp"
 
@@ -156,11 +156,8 @@ TEST(SingleInstance, AStartThatCanNeitherLockNorKnockEndsWithOneAndSaysWhy) {
     pid_t first = start_program(set, {"XDG_RUNTIME_DIR"}, &first_output);
     ASSERT_GT(first, 0);
     // The sweep rewrites processes.json once the lock is taken.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!std::filesystem::exists(data / "processes.json") && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(std::filesystem::exists(data / "processes.json")) << "the first start never took the lock";
+    ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(data / "processes.json"); }, std::chrono::seconds(20)))
+        << "the first start never took the lock";
     const std::string processes = testing::read_text(data / "processes.json");
 
     int second_output = -1;

@@ -10,8 +10,9 @@
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include "support/eventually.hpp"
 
 namespace quorvane::testing {
 
@@ -26,12 +27,7 @@ inline bool process_ended(pid_t pid) {
 
 // Waits until the process has ended, for at most the one catch-all bound; answers whether it did.
 inline bool wait_until_ended(pid_t pid, std::chrono::seconds bound = std::chrono::seconds(15)) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!process_ended(pid)) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return eventually([pid] { return process_ended(pid); }, bound);
 }
 
 class ProcessSession {

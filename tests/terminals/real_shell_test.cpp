@@ -50,12 +50,7 @@ protected:
             for (auto at = output.find(text); at != std::string::npos; at = output.find(text, at + text.size())) ++found;
             return found;
         };
-        auto deadline = std::chrono::steady_clock::now() + event_timeout;
-        while (occurrences() < count) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
+        return eventually([&] { return occurrences() >= count; }, event_timeout);
     }
 
     // Starts PowerShell and waits for its first prompt, telling how long that took.
@@ -117,12 +112,13 @@ TEST_F(RealShellTest, BusyCheckNamesTheRunningChild) {
     EXPECT_EQ(h.call("terminals_busy", {{"ids", {id}}})->dump(), "{}");
     type(id, "sleep 30\r");
     // PowerShell starts the program a moment after it has read the line.
-    ordered_json busy = h.call("terminals_busy", {{"ids", {id}}}).value();
-    auto deadline = std::chrono::steady_clock::now() + event_timeout;
-    while (busy.empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        busy = h.call("terminals_busy", {{"ids", {id}}}).value();
-    }
+    ordered_json busy;
+    eventually(
+        [&] {
+            busy = h.call("terminals_busy", {{"ids", {id}}}).value();
+            return !busy.empty();
+        },
+        event_timeout);
     EXPECT_EQ(busy.dump(), fmt::format(R"({{"{}":["sleep"]}})", id));
 }
 
@@ -131,18 +127,19 @@ TEST_F(RealShellTest, ClaudeStartsInTheWorkfolderAndShowsItsOfflineScreen) {
     const auto shell_pid = find_terminal(*h.state().registry, id).value()->pty->pid;
     // While it runs, Claude Code is the shell's child, in the Workfolder's folder.
     std::optional<fs::path> claude_folder;
-    auto deadline = std::chrono::steady_clock::now() + event_timeout;
-    while (!claude_folder && std::chrono::steady_clock::now() < deadline) {
-        for (const auto& process : snapshot_processes().value_or(std::vector<ProcessEntry>{})) {
-            // npm installs the native program as "claude.exe", on every system.
-            if (process.parent == shell_pid && process.name.starts_with("claude")) {
-                std::error_code error;
-                auto folder = fs::read_symlink(fmt::format("/proc/{}/cwd", process.pid), error);
-                if (!error) claude_folder = folder;
+    eventually(
+        [&] {
+            for (const auto& process : snapshot_processes().value_or(std::vector<ProcessEntry>{})) {
+                // npm installs the native program as "claude.exe", on every system.
+                if (process.parent == shell_pid && process.name.starts_with("claude")) {
+                    std::error_code error;
+                    auto folder = fs::read_symlink(fmt::format("/proc/{}/cwd", process.pid), error);
+                    if (!error) claude_folder = folder;
+                }
             }
-        }
-        if (!claude_folder) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+            return claude_folder.has_value();
+        },
+        event_timeout);
     EXPECT_EQ(claude_folder, fs::path(work()));
     // Offline, it greets, says it cannot reach its service and ends; PowerShell stays open.
     // Words are placed by cursor moves, not blanks.

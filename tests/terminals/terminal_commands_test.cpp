@@ -1,5 +1,4 @@
 #include <csignal>
-#include <thread>
 #include <unistd.h>
 
 #include <fmt/core.h>
@@ -153,8 +152,7 @@ TEST_F(TerminalTest, CloseEndsTheShellAndWhatItStarted) {
         auto line = read_file(fmt::format("/proc/{}/stat", child));
         return line && line->find("(sleep)") != std::string::npos;
     };
-    for (int i = 0; i < 100 && !runs_sleep(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(runs_sleep()) << "the child never started sleep";
+    ASSERT_TRUE(eventually(runs_sleep, std::chrono::seconds(2))) << "the child never started sleep";
 
     auto busy = h.call("terminals_busy", {{"ids", {id, "no-such-terminal"}}});
     ASSERT_TRUE(busy) << error_of(busy);
@@ -170,8 +168,7 @@ TEST_F(TerminalTest, CloseEndsTheShellAndWhatItStarted) {
         auto line = read_file(fmt::format("/proc/{}/stat", child));
         return line && line->find(") Z ") == std::string::npos && line->find(") X ") == std::string::npos;
     };
-    for (int i = 0; i < 100 && still_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(still_running()) << "the shell's child died with it";
+    EXPECT_TRUE(eventually([&] { return !still_running(); }, std::chrono::seconds(2))) << "the shell's child died with it";
     EXPECT_EQ(error_of(h.call("terminal_write", {{"id", id}, {"data", "x"}})), "Terminal not found.");
 }
 
@@ -272,10 +269,7 @@ TEST_F(TerminalTest, EndedTerminalLeavesNoDescriptorBehind) {
     type(id, "exit 0\n");
     ASSERT_TRUE(exit_of(id));
     // The reader and the writer let go of theirs as they finish, just after the exit event.
-    auto deadline = std::chrono::steady_clock::now() + event_timeout;
-    while (open_descriptors() != before && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    eventually([&] { return open_descriptors() == before; }, event_timeout);
     EXPECT_EQ(open_descriptors(), before);
 }
 
@@ -288,8 +282,7 @@ TEST_F(TerminalTest, FloodOfOutputKeepsOnlyTheNewestMegabyte) {
         std::lock_guard lock(terminal->output_mutex);
         return terminal->output.total();
     };
-    auto deadline = std::chrono::steady_clock::now() + event_timeout;
-    while (read_total() < flood && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    eventually([&] { return read_total() >= flood; }, event_timeout);
     ASSERT_GE(read_total(), flood);
     std::lock_guard lock(terminal->output_mutex);
     EXPECT_EQ(terminal->output.size(), TermBuf::default_limit);

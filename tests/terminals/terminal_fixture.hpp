@@ -3,12 +3,13 @@
 // with waits on what the terminal's output shows. Shared by the terminal tests of this folder.
 
 #include <chrono>
-#include <thread>
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include "support/eventually.hpp"
 #include "support/harness.hpp"
+#include "support/seed.hpp"
 #include "terminals/registry.hpp"
 
 namespace quorvane::terminal_tests {
@@ -17,7 +18,10 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using testing::Harness;
 using testing::RecordedEvent;
+using testing::eventually;
 using testing::read_text;
+using testing::seed_data_folder;
+using testing::workfolder_record;
 using testing::write_text;
 
 namespace fs = std::filesystem;
@@ -35,9 +39,7 @@ inline void seed(const fs::path& data, const std::string& pwsh = std::string(QUO
     write_text(work / "file.txt", "x");
     fs::create_directories(data.parent_path() / "outside");
     fs::create_directory_symlink("../outside", work / "out-link");
-    write_text(data / "workfolders.json",
-               fmt::format(R"({{"version": 1, "workfolders": [{{"id": "{}", "name": "Work", "path": "{}"}}]}})", workfolder_id, work.string()));
-    write_text(data / "settings.json", json{{"pwshPath", pwsh}}.dump());
+    seed_data_folder(data, {workfolder_record(workfolder_id, "Work", work)}, {{"pwshPath", pwsh}});
 }
 
 class TerminalTest : public ::testing::Test {
@@ -97,12 +99,7 @@ protected:
             std::lock_guard lock(terminal->output_mutex);
             return read_since(terminal->output, 0).data;
         };
-        auto deadline = std::chrono::steady_clock::now() + event_timeout;
-        while (kept_text().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
+        return eventually([&] { return kept_text().find(text) != std::string::npos; }, event_timeout);
     }
 
     std::optional<RecordedEvent> exit_of(const std::string& id) {

@@ -4,11 +4,13 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/harness.hpp"
 #include "support/outcome.hpp"
+#include "support/seed.hpp"
 
 namespace quorvane {
 namespace {
@@ -17,6 +19,8 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using testing::Harness;
 using testing::error_of;
+using testing::seed_data_folder;
+using testing::workfolder_record;
 using testing::write_text;
 
 namespace fs = std::filesystem;
@@ -35,7 +39,7 @@ TEST(WorkfoldersCheck, TellsWhichWorkfoldersStillHaveTheirFolder) {
         fs::create_directories(beside / "deleted");
         write_text(beside / "now-a-file", "x");
         fs::create_directory_symlink(beside / "present", beside / "link");
-        json list = json::array();
+        std::vector<json> list;
         for (auto [id, path] : {std::pair{"present", (beside / "present").string()},
                                 {"deleted", (beside / "deleted").string()},
                                 {"file", (beside / "now-a-file").string()},
@@ -45,9 +49,9 @@ TEST(WorkfoldersCheck, TellsWhichWorkfoldersStillHaveTheirFolder) {
                                 // The same id twice: the later Workfolder's folder decides.
                                 {"twice", (beside / "present").string()},
                                 {"twice", (beside / "nowhere").string()}}) {
-            list.push_back({{"id", id}, {"name", id}, {"path", path}});
+            list.push_back(workfolder_record(id, id, path));
         }
-        write_text(data / "workfolders.json", json{{"version", 1}, {"workfolders", list}}.dump());
+        seed_data_folder(data, list);
     });
     fs::remove(h.temp() / "deleted");
 

@@ -1,6 +1,7 @@
 #include "workfolders/workfolders.hpp"
 
 #include <regex>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include "platform/mounts.hpp"
 #include "support/harness.hpp"
 #include "support/outcome.hpp"
+#include "support/seed.hpp"
 
 namespace quorvane {
 namespace {
@@ -17,6 +19,8 @@ using nlohmann::ordered_json;
 using testing::Harness;
 using testing::error_of;
 using testing::read_text;
+using testing::seed_data_folder;
+using testing::workfolder_record;
 using testing::write_text;
 
 namespace fs = std::filesystem;
@@ -41,14 +45,13 @@ std::vector<std::string> ids_of(const ordered_json& list) {
 
 // A data folder holding Workfolders for the folders one, two and three beside it, each created.
 void seed_three(const fs::path& data) {
-    json list = json::array();
+    std::vector<json> list;
     for (auto [id, name] : {std::pair{first_id, "one"}, {second_id, "two"}, {third_id, "three"}}) {
         auto folder = data.parent_path() / name;
         fs::create_directories(folder);
-        list.push_back({{"id", id}, {"name", name}, {"path", fs::canonical(folder).string()}});
+        list.push_back(workfolder_record(id, name, fs::canonical(folder)));
     }
-    write_text(data / "workfolders.json", json{{"version", 1}, {"workfolders", list}}.dump());
-    write_text(data / "settings.json", json{{"pwshPath", pwsh_stand_in}}.dump());
+    seed_data_folder(data, list, {{"pwshPath", pwsh_stand_in}});
 }
 
 class WorkfolderTest : public ::testing::Test {
@@ -323,12 +326,7 @@ TEST_F(WorkfolderTest, ReorderTakesEveryIdOnce) {
 
 TEST(WorkfolderReorder, IdListedTwiceInTheFileKeepsBothRecords) {
     Harness h([](const fs::path& data) {
-        write_text(data / "workfolders.json", json{{"version", 1},
-                                                   {"workfolders",
-                                                    {{{"id", "a"}, {"name", "first a"}, {"path", "/x"}},
-                                                     {{"id", "b"}, {"name", "b"}, {"path", "/y"}},
-                                                     {{"id", "a"}, {"name", "second a"}, {"path", "/z"}}}}}
-                                                  .dump());
+        seed_data_folder(data, {workfolder_record("a", "first a", "/x"), workfolder_record("b", "b", "/y"), workfolder_record("a", "second a", "/z")});
     });
     ASSERT_TRUE(h.call("workfolder_reorder", {{"ids", {"a", "a", "b"}}}));
     auto answer = h.call("workfolders_list");

@@ -24,225 +24,18 @@
 #include "files/transfer_run.hpp"
 #include "platform/file_copy.hpp"
 #include "platform/uuid.hpp"
-#include "support/harness.hpp"
 #include "support/mount_namespace.hpp"
-#include "support/outcome.hpp"
+
+#include "transfer_fixture.hpp"
 
 namespace quorvane {
 namespace {
 
-using nlohmann::json;
-using nlohmann::ordered_json;
+using namespace transfer_tests;
 using testing::Checks;
-using testing::Harness;
-using testing::error_of;
 using testing::in_mount_namespace;
 using testing::mount_tmpfs;
-using testing::read_text;
 using testing::report;
-using testing::write_text;
-
-namespace fs = std::filesystem;
-
-const std::string one_id = "5a0c7e1e-0001-4a5b-8c7d-9e0f1a2b3c4d";
-const std::string two_id = "5a0c7e1e-0002-4a5b-8c7d-9e0f1a2b3c4d";
-const std::string into_itself = "Can't paste a folder into itself.";
-
-// Two Workfolders, "one" and "two", and a folder "outside" that belongs to neither, all beside
-// the data folder.
-void seed(const fs::path& data) {
-    const auto base = data.parent_path();
-    for (auto folder : {"one", "two", "outside"}) fs::create_directories(base / folder);
-    json workfolders = json::array();
-    for (auto [id, name] : {std::pair{one_id, "one"}, std::pair{two_id, "two"}}) {
-        workfolders.push_back({{"id", id}, {"name", name}, {"path", (base / name).string()}});
-    }
-    write_text(data / "workfolders.json", json{{"version", 1}, {"workfolders", workfolders}}.dump());
-}
-
-// Trees are written as lines: "a/b.txt=text" a file, "a/c/" a folder, "a/l->../x" a link.
-void build(const fs::path& base, const std::vector<std::string>& entries) {
-    for (const auto& entry : entries) {
-        if (auto arrow = entry.find("->"); arrow != std::string::npos) {
-            const auto link = base / entry.substr(0, arrow);
-            fs::create_directories(link.parent_path());
-            fs::create_symlink(entry.substr(arrow + 2), link);
-        } else if (entry.ends_with('/')) {
-            fs::create_directories(base / entry);
-        } else {
-            const auto equals = entry.find('=');
-            write_text(base / entry.substr(0, equals), entry.substr(equals + 1));
-        }
-    }
-}
-
-// The tree under base in the same notation, sorted: files with their content, links with their
-// target, and folders only when they are empty. The data folder is left out.
-std::vector<std::string> snapshot(const fs::path& base) {
-    std::vector<std::string> items;
-    for (auto it = fs::recursive_directory_iterator(base); it != fs::recursive_directory_iterator(); ++it) {
-        const auto relative = it->path().lexically_relative(base).string();
-        if (relative == "data") {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (it->is_symlink()) items.push_back(relative + "->" + fs::read_symlink(it->path()).string());
-        else if (it->is_directory()) {
-            if (fs::is_empty(it->path())) items.push_back(relative + "/");
-        } else {
-            items.push_back(relative + "=" + read_text(it->path()));
-        }
-    }
-    std::ranges::sort(items);
-    return items;
-}
-
-std::vector<std::string> sorted(std::vector<std::string> items) {
-    std::ranges::sort(items);
-    return items;
-}
-
-// "{base}" in an expected text stands for the folder that holds the Workfolders.
-std::string expand(std::string text, const fs::path& base) {
-    for (std::size_t at; (at = text.find("{base}")) != std::string::npos;) text.replace(at, 6, base.string());
-    return text;
-}
-
-// "one/a/b" names "a/b" in Workfolder one; "nowhere/a" a Workfolder id that is not registered.
-ItemRef item(const std::string& text) {
-    const auto slash = text.find('/');
-    const auto workfolder = text.substr(0, slash);
-    const auto path = slash == std::string::npos ? std::string() : text.substr(slash + 1);
-    const std::string id = workfolder == "one" ? one_id : workfolder == "two" ? two_id : "0f0f0f0f-dead-4bee-8f00-000000000000";
-    return ItemRef{.workfolder_id = id, .path = path};
-}
-
-json item_json(const std::string& text) {
-    const auto ref = item(text);
-    return json{{"workfolderId", ref.workfolder_id}, {"path", ref.path}};
-}
-
-json items_json(const std::vector<std::string>& texts) {
-    json list = json::array();
-    for (const auto& text : texts) list.push_back(item_json(text));
-    return list;
-}
-
-class TransferTest : public ::testing::Test {
-protected:
-    TransferTest() : h(seed) {}
-
-    fs::path base() { return h.temp().path(); }
-
-    Result<ordered_json> plan(const std::string& kind, const std::vector<std::string>& sources, const std::string& target) {
-        return h.call("fs_transfer_plan", {{"kind", kind}, {"sources", items_json(sources)}, {"target", item_json(target)}});
-    }
-
-    Result<ordered_json> run(const std::string& kind, const std::vector<std::string>& sources, const std::string& target,
-                             json resolutions = json::array(), const std::string& job = "job-1") {
-        return h.call("fs_transfer_run", {{"jobId", job},
-                                           {"kind", kind},
-                                           {"sources", items_json(sources)},
-                                           {"target", item_json(target)},
-                                           {"resolutions", std::move(resolutions)}});
-    }
-
-    Harness h;
-};
-
-// ---------------------------------------------------------------------------------------------
-// The plan
-
-const std::vector<std::string> plan_tree = {
-    "one/notes.txt=12345",
-    "one/src/a.txt=aa",
-    "one/src/inner/b.txt=bbb",
-    "one/src/inner/deep/",
-    "one/SRC/",
-    "one/ab/",
-    "one/abc/",
-    "one/a/",
-    "one/a\\b/",
-    "one/dangling.txt=d",
-    "one/file.txt=f",
-    "one/src-link->src",
-    "one/out-link->../outside",
-    "one/dest/notes.txt=x",
-    "one/dest/dangling.txt->../../outside/none",
-    "outside/o.txt=o",
-};
-
-struct PlanCase {
-    const char* label;
-    const char* kind;
-    std::vector<std::string> sources;
-    std::string target;
-    // Each item as its name and the flags that are true: "src:dir,conflict".
-    std::vector<std::string> items;
-    std::uint64_t files = 0;
-    std::uint64_t bytes = 0;
-    std::string error;  // the reply's message when the plan is refused
-};
-
-std::string describe(const ordered_json& item) {
-    std::string text = item["name"].get<std::string>();
-    std::string flags;
-    for (auto flag : {"dir", "missing", "conflict", "unchanged"}) {
-        if (item[flag].get<bool>()) flags += (flags.empty() ? "" : ",") + std::string(flag);
-    }
-    return flags.empty() ? text : text + ":" + flags;
-}
-
-TEST_F(TransferTest, PlansEachSourceAndRefusesBadTargets) {
-    const std::vector<PlanCase> cases = {
-        {"conflicts, links at the name included", "copy", {"one/notes.txt", "one/src", "one/dangling.txt"}, "one/dest",
-         {"notes.txt:conflict", "src:dir", "dangling.txt:conflict"}, 4, 11},
-        {"a copy beside its source is counted", "copy", {"one/notes.txt"}, "one/", {"notes.txt"}, 1, 5},
-        {"a move into its own folder changes nothing", "move", {"one/notes.txt", "one/src"}, "one/", {"notes.txt:unchanged", "src:dir,unchanged"}, 0, 0},
-        {"into another Workfolder", "move", {"one/notes.txt", "one/src"}, "two/", {"notes.txt", "src:dir"}, 3, 10},
-        {"missing sources", "copy", {"one/gone.txt", "one/../outside/o.txt", "nowhere/notes.txt", "one/out-link", "one/out-link/o.txt"}, "one/dest",
-         {"gone.txt:missing", "o.txt:missing", "notes.txt:missing", "out-link:missing", "o.txt:missing"}, 0, 0},
-        {"no sources", "copy", {}, "one/dest", {}, 0, 0},
-        {"a link source stands for its folder", "copy", {"one/src-link"}, "one/dest", {"src-link:dir"}, 2, 5},
-        {"a sibling that begins with the name", "copy", {"one/ab"}, "one/abc", {"ab:dir"}, 0, 0},
-        {"letter case tells folders apart", "copy", {"one/src"}, "one/SRC", {"src:dir"}, 2, 5},
-        {"a backslash is part of a name", "copy", {"one/a"}, "one/a\\b", {"a:dir"}, 0, 0},
-        {"into itself", "copy", {"one/src"}, "one/src", {}, 0, 0, into_itself},
-        {"into its subfolder", "move", {"one/src"}, "one/src/inner/deep", {}, 0, 0, into_itself},
-        {"into its subfolder, spelled oddly", "copy", {"one/src"}, "one/src/./inner//deep/", {}, 0, 0, into_itself},
-        {"into its subfolder through a link", "copy", {"one/src"}, "one/src-link/inner", {}, 0, 0, into_itself},
-        {"a link source into its own folder", "copy", {"one/notes.txt", "one/src-link"}, "one/src/inner", {}, 0, 0, into_itself},
-        {"a target that is a file", "copy", {"one/notes.txt"}, "one/file.txt", {}, 0, 0, "The target is not a folder."},
-        {"a target Workfolder that is not registered", "copy", {"one/notes.txt"}, "nowhere/", {}, 0, 0, "Workfolder not found."},
-        {"a target outside", "copy", {"one/notes.txt"}, "one/out-link", {}, 0, 0, "The path is outside the Workfolder."},
-        {"a target that climbs", "copy", {"one/notes.txt"}, "one/../outside", {}, 0, 0, "The path is outside the Workfolder."},
-        {"a target that does not exist", "copy", {"one/notes.txt"}, "one/none", {}, 0, 0, "Not found: none"},
-    };
-    build(base(), plan_tree);
-    const auto before = snapshot(base());
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        auto reply = plan(c.kind, c.sources, c.target);
-        if (!c.error.empty()) {
-            EXPECT_EQ(error_of(reply), c.error);
-            continue;
-        }
-        ASSERT_TRUE(reply) << error_of(reply);
-        std::vector<std::string> items;
-        for (const auto& planned : (*reply)["items"]) items.push_back(describe(planned));
-        EXPECT_EQ(items, c.items);
-        EXPECT_EQ((*reply)["totals"], (ordered_json{{"files", c.files}, {"bytes", c.bytes}}));
-    }
-    EXPECT_EQ(snapshot(base()), before) << "a plan changes nothing";
-}
-
-TEST_F(TransferTest, PlanRepliesWithItsKeysInOrder) {
-    build(base(), {"one/a.txt=abc"});
-    auto reply = plan("copy", {"one/a.txt"}, "two/");
-    ASSERT_TRUE(reply) << error_of(reply);
-    EXPECT_EQ(reply->dump(),
-              R"({"items":[{"name":"a.txt","dir":false,"missing":false,"conflict":false,"unchanged":false}],"totals":{"files":1,"bytes":3}})");
-}
 
 // ---------------------------------------------------------------------------------------------
 // The run, through the command
@@ -296,8 +89,6 @@ std::string run_case_name(const ::testing::TestParamInfo<RunCase>& info) {
     for (char c : std::string(info.param.label)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     return name;
 }
-
-const json none = json::array();
 
 INSTANTIATE_TEST_SUITE_P(CopyNames, TransferRuns, ::testing::Values(
     RunCase{"file_beside_itself", "copy", {"one/notes.txt=n"}, {"one/notes.txt"}, "one/", none,
@@ -411,53 +202,6 @@ TEST_F(TransferTest, AFolderWithAPipeFailsAtThePipeWithoutWaitingOnIt) {
     ASSERT_TRUE(reply) << error_of(reply);
     EXPECT_EQ((*reply)["errors"], ordered_json::array({expand("{base}/one/d/pipe: Operation not supported (os error 95)", base())}));
     EXPECT_EQ(testing::folder_names(base() / "two" / "d"), std::vector<std::string>{});
-}
-
-TEST_F(TransferTest, RefusesArgumentsItCannotRead) {
-    struct Case {
-        const char* label;
-        json args;
-        std::string error;
-    };
-    const json source = items_json({"one/a"});
-    const json target = item_json("two/");
-    const std::vector<Case> cases = {
-        {"an unknown kind", {{"jobId", "j"}, {"kind", "link"}, {"sources", source}, {"target", target}, {"resolutions", none}},
-         "Argument \"kind\" of command fs_transfer_run could not be read: expected one of \"copy\", \"move\"."},
-        {"sources that are no list", {{"jobId", "j"}, {"kind", "copy"}, {"sources", item_json("one/a")}, {"target", target}, {"resolutions", none}},
-         "Argument \"sources\" of command fs_transfer_run could not be read: found an object, expected a list."},
-        {"an item without a path", {{"jobId", "j"}, {"kind", "copy"}, {"sources", json::array({json{{"workfolderId", one_id}}})}, {"target", target}, {"resolutions", none}},
-         "Argument \"sources\" of command fs_transfer_run could not be read: element 0: the key \"path\" is missing."},
-        {"a target path that is no string", {{"jobId", "j"}, {"kind", "copy"}, {"sources", source}, {"target", {{"workfolderId", two_id}, {"path", 3}}}, {"resolutions", none}},
-         "Argument \"target\" of command fs_transfer_run could not be read: \"path\": found integer 3, expected a string."},
-        {"an unknown answer", {{"jobId", "j"}, {"kind", "copy"}, {"sources", source}, {"target", target}, {"resolutions", json{nullptr, "merge"}}},
-         "Argument \"resolutions\" of command fs_transfer_run could not be read: element 1: found \"merge\", expected \"replace\", \"skip\", \"keepBoth\" or null."},
-        {"no answers at all", {{"jobId", "j"}, {"kind", "copy"}, {"sources", source}, {"target", target}},
-         "Argument \"resolutions\" of command fs_transfer_run could not be read: the key is missing."},
-    };
-    build(base(), {"one/a=1"});
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        EXPECT_EQ(error_of(h.call("fs_transfer_run", c.args)), c.error);
-    }
-    EXPECT_EQ(snapshot(base()), sorted({"one/a=1", "two/", "outside/"}));
-    h.state().files->transfers.with([](const auto& transfers) { EXPECT_TRUE(transfers.empty()); });
-}
-
-TEST_F(TransferTest, CancelFindsOnlyARunningJob) {
-    auto running = std::make_shared<std::atomic<bool>>(false);
-    h.state().files->transfers.with([&](auto& transfers) { transfers["running"] = running; });
-
-    for (auto id : {"unknown", "", "Running"}) {
-        auto reply = h.call("fs_transfer_cancel", {{"jobId", id}});
-        ASSERT_TRUE(reply) << error_of(reply);
-        EXPECT_TRUE(reply->is_null());
-        EXPECT_FALSE(running->load()) << "a cancel for " << id << " reached another job";
-    }
-    h.state().files->transfers.with([](const auto& transfers) { EXPECT_EQ(transfers.size(), 1u) << "a cancel must not make entries"; });
-
-    ASSERT_TRUE(h.call("fs_transfer_cancel", {{"jobId", "running"}}));
-    EXPECT_TRUE(running->load());
 }
 
 TEST_F(TransferTest, KeepsPermissionsAndTimesOfCopies) {

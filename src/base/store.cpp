@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 #include <fmt/std.h>
 
+#include "base/atomic_replace.hpp"
 #include "base/log.hpp"
 #include "base/time_format.hpp"
 #include "platform/clock.hpp"
@@ -33,13 +34,6 @@ Result<std::string> dump_store(const Json& value) {
         return value.dump(2, ' ', /*ensure_ascii=*/false, Json::error_handler_t::strict);
     } catch (const nlohmann::json::exception&) {
         return fail(std::string("the record holds text that is not valid UTF-8"));
-    }
-}
-
-void remove_temporary(const fs::path& temporary) {
-    auto removed = remove_file(temporary);
-    if (!removed && removed.error().code != ENOENT) {
-        log_line(LogLevel::warn, fmt::format("temp file cleanup failed: {}", removed.error().message));
     }
 }
 
@@ -79,24 +73,12 @@ Result<> write_file_atomic(const fs::path& file, std::string_view bytes) {
     if (folder.empty()) return fail(std::string("store path has no folder"));
     if (auto created = create_folders(folder); !created) return created;
 
-    fs::path temporary = folder / fmt::format(".{}.{}.tmp", file.filename().string(), new_uuid_hex());
-    auto fd = create_new_file(temporary);
-    if (!fd) return fail(fd.error());
-
-    auto written = write_all(fd->get(), bytes);
-    if (written) written = sync_file(fd->get());
-    if (written) written = close_file(*fd);
-    if (written) written = rename_replace(temporary, file);
-    if (!written) {
-        fd->reset();
-        remove_temporary(temporary);
-        return written;
-    }
-    // The rename is only durable once the folder's entries are on disk too. The new content is
-    // already in place, so a failure here is not the write's failure.
-    if (auto synced = sync_folder(folder); !synced) {
-        log_line(LogLevel::warn, fmt::format("folder sync failed for {}: {}", folder.string(), synced.error().message));
-    }
+    auto replaced = replace_atomically({.target = file,
+                                        .temporary_name = fmt::format(".{}.{}.tmp", file.filename().string(), new_uuid_hex()),
+                                        .create = create_new_file,
+                                        .folder_label = folder.string()},
+                                       bytes);
+    if (!replaced) return fail(replaced.error());
     return {};
 }
 

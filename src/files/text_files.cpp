@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include "base/atomic_replace.hpp"
 #include "base/command_args.hpp"
 #include "base/log.hpp"
 #include "files/path_guard.hpp"
@@ -106,32 +107,25 @@ Result<> replace_file(const fs::path& target, std::string_view bytes, const std:
         // A replacement would be a file of its own, cut off from the other names.
         if (current->links > 1) return write_in_place(target, bytes);
     }
-    const fs::path temporary = folder / temporary_file_name(target.filename().native(), new_uuid_hex());
-    // A new file gets what the user's umask gives any new file, as the create command does.
-    auto fd = current ? create_new_file_with_mode(temporary, current->mode & kept_mode_bits) : create_user_file_for_writing(temporary);
-    if (!fd) return fail(fd.error());
-
+    AtomicReplace replace{.target = target,
+                          .temporary_name = temporary_file_name(target.filename().native(), new_uuid_hex()),
+                          .replace_existing = current.has_value(),
+                          .folder_label = display_path(folder)};
     if (current) {
-        if (auto carried = carry_over(target, fd->get(), *current); !carried) {
-            fd->reset();
-            remove_temporary(temporary);
-            return write_in_place(target, bytes);
-        }
-    }
-    auto placed = write_all(fd->get(), bytes);
-    if (placed) placed = sync_file(fd->get());
-    if (placed) placed = close_file(*fd);
-    if (placed && current) {
+        replace.create = [&](const fs::path& temporary) { return create_new_file_with_mode(temporary, current->mode & kept_mode_bits); };
+        replace.prepare = [&](int fd) { return carry_over(target, fd, *current); };
         // A file deleted while its new content was written is not brought back.
-        if (auto still = file_status(target); !still) placed = fail(still.error());
+        replace.before_rename = [&]() -> Result<> {
+            if (auto still = file_status(target); !still) return fail(still.error());
+            return {};
+        };
+    } else {
+        // A new file gets what the user's umask gives any new file, as the create command does.
+        replace.create = create_user_file_for_writing;
     }
-    if (placed) placed = current ? rename_replace(temporary, target) : rename_no_replace(temporary, target);
-    if (!placed) {
-        fd->reset();
-        remove_temporary(temporary);
-        return placed;
-    }
-    sync_folder_or_log(folder);
+    auto replaced = replace_atomically(replace, bytes);
+    if (!replaced) return fail(replaced.error());
+    if (*replaced == Replaced::not_prepared) return write_in_place(target, bytes);
     return {};
 }
 

@@ -14,6 +14,7 @@
 #include <gio/gio.h>
 
 #include "platform/env.hpp"
+#include "platform/linux/exec_report.hpp"
 #include "platform/linux/glib_ptr.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/linux/syscall_helpers.hpp"
@@ -43,27 +44,21 @@ bool is_executable_file(const std::filesystem::path& candidate) {
     return ::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
-// Hands the errno of a failed step to the waiting parent and ends this process.
-[[noreturn]] void report_and_exit(int report_fd, int error) {
-    [[maybe_unused]] auto written = ::write(report_fd, &error, sizeof error);
-    ::_exit(127);
-}
-
 // The process that becomes the program. Only async-signal-safe calls from here on: the parent
 // has other threads, whose locks may be held forever in this copy of it.
 [[noreturn]] void become_program(int report_fd, int null_fd, const char* program, char* const* argv) {
     linux_calls::reset_signals_in_child();
 
     // Not to keep whatever folder we run in busy, say a mount the user wants to unmount.
-    if (::chdir("/") != 0) report_and_exit(report_fd, errno);
+    if (::chdir("/") != 0) linux_calls::report_exec_failure(report_fd, errno);
     for (int fd = 0; fd < 3; ++fd) {
-        if (::dup2(null_fd, fd) < 0) report_and_exit(report_fd, errno);
+        if (::dup2(null_fd, fd) < 0) linux_calls::report_exec_failure(report_fd, errno);
     }
     // Nothing of ours reaches the program; the report pipe stays open up to the exec, which
     // closes it and so tells the parent that the program runs.
     ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execv(program, argv);
-    report_and_exit(report_fd, errno);
+    linux_calls::report_exec_failure(report_fd, errno);
 }
 
 // The first child: a session of its own, then the program in a second child, and gone. The
@@ -73,11 +68,11 @@ bool is_executable_file(const std::filesystem::path& candidate) {
     report_fd = ::fcntl(report_fd, F_DUPFD_CLOEXEC, 3);
     if (report_fd < 0) ::_exit(127);
     null_fd = ::fcntl(null_fd, F_DUPFD_CLOEXEC, 3);
-    if (null_fd < 0) report_and_exit(report_fd, errno);
-    if (::setsid() < 0) report_and_exit(report_fd, errno);
+    if (null_fd < 0) linux_calls::report_exec_failure(report_fd, errno);
+    if (::setsid() < 0) linux_calls::report_exec_failure(report_fd, errno);
     // _Fork runs no fork handlers, which fork would, and which are not safe here.
     const pid_t program_pid = ::_Fork();
-    if (program_pid < 0) report_and_exit(report_fd, errno);
+    if (program_pid < 0) linux_calls::report_exec_failure(report_fd, errno);
     if (program_pid == 0) become_program(report_fd, null_fd, program, argv);
     ::_exit(0);
 }
@@ -117,23 +112,14 @@ Result<> start_detached(const std::filesystem::path& program, const std::vector<
     int null_raw = retry([] { return ::open("/dev/null", O_RDWR | O_CLOEXEC); });
     if (null_raw < 0) return fail_errno(errno);
     UniqueFd null_fd(null_raw);
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail_errno(errno);
-    UniqueFd report_read(pipe_fds[0]);
-    UniqueFd report_write(pipe_fds[1]);
-
-    const pid_t session_pid = ::fork();
-    if (session_pid < 0) return fail_errno(errno);
-    if (session_pid == 0) start_session(report_write.get(), null_fd.get(), program.c_str(), argv.data());
-
-    report_write.reset();
+    auto started = linux_calls::fork_with_exec_report(
+        [&](int report_fd) { start_session(report_fd, null_fd.get(), program.c_str(), argv.data()); });
+    if (!started) return fail(started.error());
     null_fd.reset();
-    // The first child ends at once; reaping it is all the waiting we do.
-    retry([&] { return ::waitpid(session_pid, nullptr, 0); });
-    int child_error = 0;
-    ssize_t n = retry([&] { return ::read(report_read.get(), &child_error, sizeof child_error); });
-    if (n < 0) return fail_errno(errno);
-    if (n == static_cast<ssize_t>(sizeof child_error)) return fail_errno(child_error);
+    // The first child ended at once; reaping it is all the waiting we do.
+    retry([&] { return ::waitpid(started->pid, nullptr, 0); });
+    if (!started->exec_error) return fail(started->exec_error.error());
+    if (*started->exec_error != 0) return fail_errno(*started->exec_error);
     return {};
 }
 

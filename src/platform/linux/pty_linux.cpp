@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/linux/exec_report.hpp"
 #include "platform/linux/syscall_helpers.hpp"
 
 extern char** environ;
@@ -58,10 +59,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 // Runs in the child between fork and exec: async-signal-safe calls only. Reports the errno of
 // the first step that fails through the error pipe and ends.
 [[noreturn]] void run_child(int slave, int error_pipe, pid_t parent, const char* folder, char* const* argv, char* const* envp) {
-    auto fail_with = [error_pipe](int error) {
-        [[maybe_unused]] auto written = ::write(error_pipe, &error, sizeof error);
-        ::_exit(127);
-    };
+    auto fail_with = [error_pipe](int error) { linux_calls::report_exec_failure(error_pipe, error); };
     // A child that would outlive us has no one to read its output: it dies with the thread that
     // started it, and if that already happened, it goes now.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_with(errno);
@@ -81,17 +79,6 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     ::execve(argv[0], argv, envp);
     fail_with(errno);
     ::_exit(127);
-}
-
-struct Pipe {
-    UniqueFd read;
-    UniqueFd write;
-};
-
-Result<Pipe> make_pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return fail_errno(errno);
-    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 }  // namespace
@@ -128,8 +115,6 @@ Result<PtyChild> spawn_on_pty(const PtySpawn& spawn) {
     if (!input) return fail(input.error());
     auto output = duplicate(master.get());
     if (!output) return fail(output.error());
-    auto error_pipe = make_pipe();
-    if (!error_pipe) return fail(error_pipe.error());
 
     std::vector<std::string> args = spawn.argv;
     std::vector<std::string> env = child_environment();
@@ -138,21 +123,16 @@ Result<PtyChild> spawn_on_pty(const PtySpawn& spawn) {
     std::string folder = spawn.working_folder.string();
     const pid_t parent = ::getpid();
 
-    pid_t pid = ::fork();
-    if (pid < 0) return fail_errno(errno);
-    if (pid == 0) run_child(slave.get(), error_pipe->write.get(), parent, folder.c_str(), argv.data(), envp.data());
-
+    auto started = linux_calls::fork_with_exec_report([&](int error_pipe) {
+        run_child(slave.get(), error_pipe, parent, folder.c_str(), argv.data(), envp.data());
+    });
+    if (!started) return fail(started.error());
+    const pid_t pid = started->pid;
     slave.reset();
-    error_pipe->write.reset();
-    int child_error = 0;
-    ssize_t n = 0;
-    do {
-        n = ::read(error_pipe->read.get(), &child_error, sizeof child_error);
-    } while (n < 0 && errno == EINTR);
-    if (n > 0) {
+    if (started->exec_error && *started->exec_error != 0) {
         // The exec failed: nothing was started, and the child is reaped here, nowhere else.
         ::waitpid(pid, nullptr, 0);
-        return fail_errno(child_error);
+        return fail_errno(*started->exec_error);
     }
 
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));

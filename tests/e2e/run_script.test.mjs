@@ -14,7 +14,9 @@ const repository = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
 
 test("scripts/run on a virtual screen: Ctrl+C stops the program first, which saves its placement, then the screen", async () => {
   const dirs = sandbox("run-script");
-  const env = environment(dirs, { QUORVANE_MEASURE: "keep", BUILD_DIR: dirname(binary) });
+  // CI decides the build's warning flags: keeping it means the build is found current rather
+  // than configured again and rebuilt whole inside the journey's wait.
+  const env = environment(dirs, { QUORVANE_MEASURE: "keep", BUILD_DIR: dirname(binary), ...(process.env.CI ? { CI: process.env.CI } : {}) });
   delete env.DISPLAY;
   // A process group of its own, as a terminal gives the command it runs.
   const script = spawn(join(repository, "scripts", "run"), [], { cwd: dirs.root, env, detached: true, stdio: ["ignore", "pipe", "pipe"] });

@@ -88,6 +88,13 @@ Result<std::uint64_t> CommandArgs::u64(std::string_view key) const {
     return unsigned_integer(key, UINT64_MAX, "an integer from 0 to 18446744073709551615");
 }
 
+Result<std::optional<std::uint64_t>> CommandArgs::optional_u64(std::string_view key) const {
+    if (!m_args.is_object() || !m_args.contains(key) || m_args.at(key).is_null()) return std::optional<std::uint64_t>{};
+    auto value = u64(key);
+    if (!value) return fail(value.error());
+    return std::optional<std::uint64_t>(*value);
+}
+
 Result<std::vector<std::string>> CommandArgs::string_list(std::string_view key) const {
     auto value = required(key);
     if (!value) return fail(value.error());

@@ -25,6 +25,8 @@ public:
     Result<bool> boolean(std::string_view key) const;
     Result<std::uint16_t> u16(std::string_view key) const;
     Result<std::uint64_t> u64(std::string_view key) const;
+    // None when the key is missing or null.
+    Result<std::optional<std::uint64_t>> optional_u64(std::string_view key) const;
     Result<std::vector<std::string>> string_list(std::string_view key) const;
     // Any JSON value, null included, moved out of the call's arguments: a backup may hold a whole
     // document, and each argument is read once.

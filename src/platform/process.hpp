@@ -15,6 +15,10 @@ namespace quorvane {
 // so that a value recorded during an earlier boot can never equal one of this boot.
 std::optional<std::uint64_t> process_creation_time(std::uint32_t pid);
 
+// Whether the process with this id and creation time still runs: false once it has ended, even
+// while it waits to be reaped, and when its id now names another process.
+bool process_running(std::uint32_t pid, std::uint64_t created);
+
 // A handle on one process that stays bound to it even after its id is reused.
 class ProcessHandle {
 public:

@@ -33,4 +33,9 @@ Result<std::vector<std::string>> process_command_line(std::uint32_t pid);
 // list is read are left out; only a failure to list the processes at all is an error.
 Result<std::vector<ProcessEntry>> snapshot_processes();
 
+// The processes one process started and has not reaped yet, ended ones waiting to be reaped
+// included, at one moment; empty when the process is gone. Cheaper than a snapshot: only its own
+// entries in /proc are read.
+std::vector<ProcessEntry> child_processes(std::uint32_t pid);
+
 }  // namespace quorvane

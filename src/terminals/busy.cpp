@@ -13,14 +13,11 @@ namespace {
 // The console hosts that sit between a shell and what it runs; the user never started them.
 bool is_console_host(std::string_view name) { return name == "conhost.exe" || name == "openconsole.exe"; }
 
-// PowerShell installed as a .NET tool is a launcher that runs the real shell as its child,
-// "dotnet <tool store>/.../pwsh.dll". Only a direct child of the shell counts: deeper down it is a
-// PowerShell the user started, and a dotnet running anything else is the user's own program.
+}  // namespace
+
 bool is_powershell_host(std::string_view name, const ProcessEntry& process) {
     return name == "dotnet" && process.first_argument.ends_with("/pwsh.dll");
 }
-
-}  // namespace
 
 std::vector<std::string> busy_descendants(const std::vector<ProcessEntry>& snapshot, std::uint32_t shell_pid) {
     std::unordered_map<std::uint32_t, std::vector<const ProcessEntry*>> children;

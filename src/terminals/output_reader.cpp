@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "platform/fs.hpp"
 #include "platform/wakeup.hpp"
+#include "terminals/terminal_requests.hpp"
 #include "terminals/terminal_threads.hpp"
 
 namespace quorvane {
@@ -58,6 +59,7 @@ void run_output_reader(std::shared_ptr<EventSink> events, std::string id, std::s
     const Wakeup& closed = terminal->pty->console_closed;
     bool draining = false;
     std::size_t drained = 0;
+    RequestScanner requests;
     for (;;) {
         if (!draining) {
             auto ready = wait_for_input(output.get(), closed);
@@ -70,9 +72,17 @@ void run_output_reader(std::shared_ptr<EventSink> events, std::string id, std::s
         if (!n || *n == 0) break;
         if (draining) drained += *n;
 
-        std::lock_guard lock(terminal->output_mutex);
         std::string_view chunk(buffer->data(), *n);
+        // Only an attached view answers; who runs is read before the lock is taken.
+        auto request = requests.scan(chunk);
+        if (!terminal->attached) request.reset();
+        std::vector<TrackedProcess> askers;
+        if (request) askers = programs_of_shell(terminal->pty->pid);
+
+        std::lock_guard lock(terminal->output_mutex);
+        const std::uint64_t start = terminal->output.total();
         terminal->output.append(chunk);
+        if (request) terminal->askers.record(start + *request, terminal->output.total(), std::move(askers));
         answer_cursor_queries(*terminal, chunk);
         deliver_output(*events, id, *terminal);
     }

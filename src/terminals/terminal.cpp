@@ -72,6 +72,16 @@ Result<> Terminal::write(std::string bytes) {
     return {};
 }
 
+bool Terminal::answer_too_late(std::uint64_t answer_to) {
+    std::optional<std::vector<TrackedProcess>> asked;
+    {
+        std::lock_guard lock(output_mutex);
+        asked = askers.askers_of(answer_to);
+    }
+    // Reading /proc happens outside the lock, which the reader needs for every piece of output.
+    return asked && every_asker_ended(*asked);
+}
+
 Result<> Terminal::resize(std::uint16_t cols, std::uint16_t rows) {
     std::lock_guard lock(pty->console_mutex);
     if (!pty->console.valid()) return {};

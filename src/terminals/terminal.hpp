@@ -14,6 +14,7 @@
 #include "platform/error.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/wakeup.hpp"
+#include "terminals/request_askers.hpp"
 #include "terminals/screen_state.hpp"
 #include "terminals/term_buf.hpp"
 #include "terminals/tracked_process.hpp"
@@ -83,6 +84,8 @@ struct Terminal {
     // The screen as the output left it, also under output_mutex: while no view is attached, the
     // terminal answers the program's cursor-position queries from it.
     ScreenState screen;
+    // Who the shell ran when requests went by in the output, also under output_mutex.
+    RequestAskers askers;
 
     Terminal(std::string workfolder_id, std::shared_ptr<PtyProcess> pty, std::shared_ptr<InputQueue> input)
         : workfolder_id(std::move(workfolder_id)), pty(std::move(pty)), input(std::move(input)) {}
@@ -98,6 +101,11 @@ struct Terminal {
     // console. Fails with "Terminal input failed: ..." once the console is closed or the queue
     // refuses the bytes.
     Result<> write(std::string bytes);
+
+    // Whether the view's answer to a request in the output up to `answer_to` comes too late: the
+    // programs that were running when the request went by have all ended, and the shell would
+    // read the answer as typed text.
+    bool answer_too_late(std::uint64_t answer_to);
 
     // Sets the console's size, clamped to what a console accepts, and the screen's with it. A
     // closed console has no size to change. Takes the console's lock, then the output lock.

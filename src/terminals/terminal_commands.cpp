@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "base/log.hpp"
 #include "platform/process_snapshot.hpp"
 #include "platform/try.hpp"
 #include "terminals/busy.hpp"
@@ -42,7 +43,14 @@ CommandResult terminal_spawn(const CommandArgs& args, CommandContext& ctx) {
 CommandResult terminal_write(const CommandArgs& args, CommandContext& ctx) {
     auto id = TRY(args.string("id"));
     auto data = TRY(args.string("data"));
+    // Set on the view's answers to requests in the output: the end offset of the output it
+    // answered. Typed input has none.
+    auto answer_to = TRY(args.optional_u64("answerTo"));
     auto terminal = TRY(find_terminal(*ctx.state->registry, id));
+    if (answer_to && terminal->answer_too_late(*answer_to)) {
+        log_line(LogLevel::info, fmt::format("terminal {}: answer dropped, the program that asked has ended", id));
+        return json_null();
+    }
     TRY(terminal->write(std::move(data)));
     return json_null();
 }

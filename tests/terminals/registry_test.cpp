@@ -11,47 +11,18 @@
 #include "base/json_strict.hpp"
 #include "platform/process.hpp"
 #include "support/process_session.hpp"
+#include "support/sleeper.hpp"
 #include "support/temp_folder.hpp"
 
 namespace quorvane {
 namespace {
 
+using testing::Sleeper;
 using testing::TempFolder;
 using testing::folder_names;
 using testing::log_lines_containing;
 using testing::read_text;
 using testing::write_text;
-
-// A real process standing in for a terminal shell left behind by an earlier run.
-class Sleeper {
-public:
-    Sleeper() {
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::execlp("sleep", "sleep", "300", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~Sleeper() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    std::uint32_t pid() const { return static_cast<std::uint32_t>(m_pid); }
-    std::uint64_t created() const { return process_creation_time(pid()).value(); }
-    bool alive() const { return ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
-    // Waits for the end; answers the signal that ended it.
-    int reap() {
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    }
-
-private:
-    pid_t m_pid = -1;
-};
 
 void add_terminal(TerminalRegistry& registry, const std::string& id, TrackedProcess shell) {
     // A record without a console or threads: only its process identity matters here.

@@ -100,6 +100,12 @@ describe("api", () => {
       { workfolderId: "wf-1", kind: "pwsh", subdir: null, cols: 80, rows: 24 },
     ],
     ["writeTerminal", () => ipc.api.writeTerminal("t-1", "ls\r"), "terminal_write", { id: "t-1", data: "ls\r" }],
+    [
+      "writeTerminal with an answer",
+      () => ipc.api.writeTerminal("t-1", "\x1b[?1;2c", 4096),
+      "terminal_write",
+      { id: "t-1", data: "\x1b[?1;2c", answerTo: 4096 },
+    ],
     ["resizeTerminal", () => ipc.api.resizeTerminal("t-1", 100, 40), "terminal_resize", { id: "t-1", cols: 100, rows: 40 }],
     ["attachTerminal", () => ipc.api.attachTerminal("t-1", 4096), "terminal_attach", { id: "t-1", since: 4096 }],
     ["detachTerminal", () => ipc.api.detachTerminal("t-1"), "terminal_detach", { id: "t-1" }],

@@ -78,7 +78,12 @@ export const api = {
 
   spawnTerminal: (workfolderId: string, kind: TerminalKind, subdir: string | null, cols: number, rows: number) =>
     invokeCommand<SpawnedTerminal>("terminal_spawn", { workfolderId, kind, subdir: subdir ?? null, cols, rows }),
-  writeTerminal: (id: string, data: string) => invokeCommand<null>("terminal_write", { id, data }),
+  /**
+   * Input for a terminal. The view's answer to a request in the output carries `answerTo`, the end
+   * offset of the output it answered: the back end drops an answer whose asking program has ended.
+   */
+  writeTerminal: (id: string, data: string, answerTo?: number) =>
+    invokeCommand<null>("terminal_write", answerTo === undefined ? { id, data } : { id, data, answerTo }),
   resizeTerminal: (id: string, cols: number, rows: number) => invokeCommand<null>("terminal_resize", { id, cols, rows }),
   attachTerminal: (id: string, since: number) => invokeCommand<OutputSlice>("terminal_attach", { id, since }),
   detachTerminal: (id: string) => invokeCommand<null>("terminal_detach", { id }),

@@ -12,6 +12,7 @@ import {
   type TerminalView,
   type TerminalViewEvents,
 } from "./terminal";
+import type { OutputOrigin } from "./terminal_answers";
 
 const MIB = 1024 * 1024;
 
@@ -22,7 +23,9 @@ class FakeView implements TerminalView {
   /** What reached the screen, in order; "<reset>" for a reset. */
   readonly screen: string[] = [];
   /** Where each write of `screen` came from: the view answers the requests of "live" output only. */
-  readonly origins: ("live" | "replay")[] = [];
+  readonly origins: OutputOrigin[] = [];
+  /** The offset each write of `screen` reaches. */
+  readonly ends: number[] = [];
   holdParsing = false;
   readonly #unparsed: (() => void)[] = [];
   selection = "";
@@ -38,9 +41,10 @@ class FakeView implements TerminalView {
     readonly events: TerminalViewEvents,
   ) {}
 
-  write(data: string, parsed: () => void, origin: "live" | "replay"): void {
+  write(data: string, parsed: () => void, origin: OutputOrigin, end: number): void {
     this.screen.push(data);
     this.origins.push(origin);
+    this.ends.push(end);
     if (this.holdParsing) {
       this.#unparsed.push(parsed);
     } else {
@@ -118,7 +122,7 @@ function setUp(setup: Setup = {}) {
         return { id: `t${spawned}`, pid: 100 + spawned };
       },
     ),
-    writeTerminal: vi.fn(async (_id: string, _data: string) => null),
+    writeTerminal: vi.fn(async (_id: string, _data: string, _answerTo?: number) => null),
     resizeTerminal: vi.fn(async (_id: string, _cols: number, _rows: number) => null),
     attachTerminal: vi.fn(async (_id: string, since: number) => slice("", since)),
     detachTerminal: vi.fn(async (_id: string) => null),
@@ -405,6 +409,7 @@ describe("attach and replay", () => {
     expect(viewOf().screen.slice(1)).toStrictEqual(["y".repeat(150), "z".repeat(50)]);
     // Only what the back end sent as an event is the view's to answer.
     expect(viewOf().origins).toStrictEqual(["replay", "replay", "live"]);
+    expect(viewOf().ends.slice(1)).toStrictEqual([450, 500]);
 
     deliverTerminalData({ id: "t1", data: "z", end: 500 });
     panel.setVisible(false);
@@ -689,6 +694,20 @@ describe("input", () => {
       ["t1", "b"],
     ]);
     expect(toasts()).toStrictEqual(["Error: Terminal input failed: Input/output error"]);
+  });
+
+  it("sends the view's answers with the offset they answer, in order with typed input", async () => {
+    const { viewOf, backEnd, start } = setUp();
+    await start("pwsh");
+    viewOf().events.input("a");
+    viewOf().events.answer("\x1b]11;rgb:f2f2/f4f4/f6f6\x1b\\", 120);
+    viewOf().events.input("b");
+    await settle();
+    expect(backEnd.writeTerminal.mock.calls).toStrictEqual([
+      ["t1", "a"],
+      ["t1", "\x1b]11;rgb:f2f2/f4f4/f6f6\x1b\\", 120],
+      ["t1", "b"],
+    ]);
   });
 
   it("sends a large paste in pieces of 64 Ki characters, never between the halves of a surrogate pair", async () => {

@@ -17,7 +17,7 @@ import { Disposables, guarded } from "../kit/disposables";
 import { terminalTheme, type TerminalColors } from "../kit/termtheme";
 import { effectiveTheme, onThemeChange } from "../kit/theme";
 import { askChoice, makeElement, showToast } from "../kit/ui";
-import { replayWithoutAnswers } from "./terminal_replay";
+import { answeringWrites, type OutputOrigin } from "./terminal_answers";
 
 // Every terminal starts at this size; its first attach sends the size of its view.
 const START_COLS = 120;
@@ -73,11 +73,11 @@ export interface TerminalView {
   readonly cols: number;
   readonly rows: number;
   /**
-   * Hands output to the view; `parsed` runs once the view has taken it in. Output written again
-   * from the back end's buffer ("replay") has had its requests answered already: the view
-   * answers only those of "live" output.
+   * Hands output reaching offset `end` to the view; `parsed` runs once the view has taken it in.
+   * Output written again from the back end's buffer ("replay") has had its requests answered
+   * already: the view answers only those of "live" output, marking its answers with `end`.
    */
-  write(data: string, parsed: () => void, origin: "live" | "replay"): void;
+  write(data: string, parsed: () => void, origin: OutputOrigin, end: number): void;
   /** Clears the screen and the scrollback. */
   reset(): void;
   /** Sizes the view to its host. */
@@ -97,6 +97,8 @@ export interface TerminalView {
 export interface TerminalViewEvents {
   /** Typed or pasted input. */
   input(data: string): void;
+  /** The view's answer to a request in live output that reached offset `answerTo`. */
+  answer(data: string, answerTo: number): void;
   /** The view's size in cells changed. */
   resize(cols: number, rows: number): void;
   /** Filters keyboard events; false keeps the event from the terminal. */
@@ -178,8 +180,7 @@ export const openXtermView: OpenTerminalView = (host, settings, events) => {
       if (!disposed) loadWebglRenderer(terminal);
     });
   });
-  const replay = replayWithoutAnswers(terminal);
-  terminal.onData(events.input);
+  const write = answeringWrites(terminal, events);
   terminal.onResize(({ cols, rows }) => events.resize(cols, rows));
   terminal.attachCustomKeyEventHandler(events.key);
   return {
@@ -189,7 +190,7 @@ export const openXtermView: OpenTerminalView = (host, settings, events) => {
     get rows() {
       return terminal.rows;
     },
-    write: (data, parsed, origin) => (origin === "replay" ? replay(data, parsed) : terminal.write(data, parsed)),
+    write,
     reset: () => terminal.reset(),
     fit: () => fit.fit(),
     focus: () => terminal.focus(),
@@ -560,6 +561,7 @@ export class TerminalSession {
       { fontSize: this.#owner.fontSize(), colors: terminalTheme(effectiveTheme()) },
       {
         input: guarded(`Input of terminal ${this.name}`, (data: string) => this.#sendInput(data)),
+        answer: guarded(`Answer of terminal ${this.name}`, (data: string, answerTo: number) => this.#sendInput(data, answerTo)),
         resize: guarded(`Resizing terminal ${this.name}`, (cols: number, rows: number) => {
           counters.resizes += 1;
           backEnd.resizeTerminal(this.id, cols, rows).catch((error: unknown) => console.warn("resize failed", error));
@@ -690,7 +692,7 @@ export class TerminalSession {
       this.#behind = true;
       return;
     }
-    this.#write(view, event.data, "live");
+    this.#write(view, event.data, "live", event.end);
     this.#offset = event.end;
   }
 
@@ -762,22 +764,22 @@ export class TerminalSession {
       view.reset();
     }
     if (slice.data !== "") {
-      this.#write(view, slice.data, "replay");
+      this.#write(view, slice.data, "replay", slice.end);
     }
     this.#offset = slice.end;
     // Sent while the attach was on its way: the back end, seeing a view attached, left their
     // requests to it.
     for (const event of eventsAfter(queue, this.#offset)) {
-      this.#write(view, event.data, "live");
+      this.#write(view, event.data, "live", event.end);
       this.#offset = event.end;
     }
     // The back end's console was started at 120 x 30; from now on it has the view's size.
     this.#sendSize(view);
   }
 
-  #write(view: TerminalView, data: string, origin: "live" | "replay"): void {
+  #write(view: TerminalView, data: string, origin: OutputOrigin, end: number): void {
     this.#unparsed += data.length;
-    view.write(data, guarded(`Output of terminal ${this.name}`, () => this.#parsed(view, data.length)), origin);
+    view.write(data, guarded(`Output of terminal ${this.name}`, () => this.#parsed(view, data.length)), origin, end);
   }
 
   #parsed(view: TerminalView, length: number): void {
@@ -815,12 +817,14 @@ export class TerminalSession {
       .catch((error: unknown) => console.warn("resize failed", error));
   }
 
-  #sendInput(data: string): void {
+  // Answers go in the same queue as typed input, so that both reach the program in order.
+  #sendInput(data: string, answerTo?: number): void {
     const pieces = inputPieces(data);
     this.#input = this.#input.then(async () => {
       try {
+        const { backEnd } = this.#owner.dependencies;
         for (const piece of pieces) {
-          await this.#owner.dependencies.backEnd.writeTerminal(this.id, piece);
+          await (answerTo === undefined ? backEnd.writeTerminal(this.id, piece) : backEnd.writeTerminal(this.id, piece, answerTo));
         }
       } catch (error) {
         // The rest of this input is not sent: the toast says it did not all arrive.

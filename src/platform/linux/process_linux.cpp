@@ -31,16 +31,32 @@ std::optional<std::uint64_t> boot_time_seconds() {
     return parse_boot_time(*text);
 }
 
+std::optional<ProcStat> read_proc_stat(std::uint32_t pid) {
+    auto line = read_file(fmt::format("/proc/{}/stat", pid));
+    if (!line) return std::nullopt;
+    return parse_proc_stat(*line);
+}
+
+std::optional<std::uint64_t> creation_time_of(const ProcStat& stat) {
+    auto boot = boot_time_seconds();
+    long ticks = ::sysconf(_SC_CLK_TCK);
+    if (!boot || ticks <= 0) return std::nullopt;
+    return creation_time_from_ticks(*boot, stat.start_ticks, static_cast<std::uint64_t>(ticks));
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> process_creation_time(std::uint32_t pid) {
-    auto line = read_file(fmt::format("/proc/{}/stat", pid));
-    if (!line) return std::nullopt;
-    auto stat = parse_proc_stat(*line);
-    auto boot = boot_time_seconds();
-    long ticks = ::sysconf(_SC_CLK_TCK);
-    if (!stat || !boot || ticks <= 0) return std::nullopt;
-    return creation_time_from_ticks(*boot, stat->start_ticks, static_cast<std::uint64_t>(ticks));
+    auto stat = read_proc_stat(pid);
+    if (!stat) return std::nullopt;
+    return creation_time_of(*stat);
+}
+
+bool process_running(std::uint32_t pid, std::uint64_t created) {
+    auto stat = read_proc_stat(pid);
+    // Z: ended, not yet reaped; X: being removed.
+    if (!stat || stat->state == 'Z' || stat->state == 'X') return false;
+    return creation_time_of(*stat) == created;
 }
 
 Result<ProcessHandle> ProcessHandle::open(std::uint32_t pid) {

@@ -38,6 +38,14 @@ std::optional<ProcessEntry> read_entry(const std::filesystem::path& folder) {
     return ProcessEntry{std::move(name), stat->pid, stat->parent_pid, std::move(first_argument)};
 }
 
+// A process id written in decimal, nothing else.
+std::optional<std::uint32_t> parse_pid(std::string_view text) {
+    std::uint32_t pid = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return pid;
+}
+
 }  // namespace
 
 Result<std::vector<std::uint32_t>> running_process_ids() {
@@ -48,9 +56,7 @@ Result<std::vector<std::uint32_t>> running_process_ids() {
     for (const auto& name : *names) {
         // Only the all-digit entries are processes; "self" and "thread-self" would list this
         // process a second time.
-        std::uint32_t pid = 0;
-        auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
-        if (!name.empty() && error == std::errc{} && end == name.data() + name.size()) ids.push_back(pid);
+        if (auto pid = parse_pid(name)) ids.push_back(*pid);
     }
     return ids;
 }
@@ -78,6 +84,27 @@ Result<std::vector<ProcessEntry>> snapshot_processes() {
         if (auto entry = read_entry(std::filesystem::path("/proc") / std::to_string(pid))) entries.push_back(std::move(*entry));
     }
     return entries;
+}
+
+std::vector<ProcessEntry> child_processes(std::uint32_t pid) {
+    const auto process = std::filesystem::path("/proc") / std::to_string(pid);
+    auto threads = list_folder(process / "task");
+    if (!threads) return {};
+    // Each thread lists the children it started, as ids separated by blanks.
+    std::vector<ProcessEntry> children;
+    for (const auto& thread : *threads) {
+        auto listed = read_file(process / "task" / thread / "children");
+        if (!listed) continue;
+        std::string_view rest = *listed;
+        while (!rest.empty()) {
+            auto blank = rest.find(' ');
+            auto child = parse_pid(rest.substr(0, blank));
+            rest = blank == std::string_view::npos ? std::string_view{} : rest.substr(blank + 1);
+            if (!child) continue;
+            if (auto entry = read_entry(std::filesystem::path("/proc") / std::to_string(*child))) children.push_back(std::move(*entry));
+        }
+    }
+    return children;
 }
 
 }  // namespace quorvane

@@ -39,4 +39,8 @@ Result<PtyChild> spawn_on_pty(const PtySpawn& spawn);
 
 Result<> set_pty_size(int console, PtySize size);
 
+// Whether the program side reads whole lines (canonical mode): then no program reads a terminal's
+// answer as it comes, and the next line read starts with it. False when the mode can't be read.
+bool pty_in_line_mode(int console);
+
 }  // namespace quorvane

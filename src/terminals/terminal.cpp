@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "platform/pty.hpp"
 #include "terminals/spawn.hpp"
 
 namespace quorvane {
@@ -78,8 +79,13 @@ bool Terminal::answer_too_late(std::uint64_t answer_to) {
         std::lock_guard lock(output_mutex);
         asked = askers.askers_of(answer_to);
     }
+    // The shell's own requests, and output where no request was noted, are answered as ever.
+    if (!asked || asked->empty()) return false;
+    // A program reads answers raw; in line mode it has stopped reading them (it is ending), and
+    // the shell would find the answer at the start of the next line it reads.
+    if (in_line_mode(*pty)) return true;
     // Reading /proc happens outside the lock, which the reader needs for every piece of output.
-    return asked && every_asker_ended(*asked);
+    return every_asker_ended(*asked);
 }
 
 Result<> Terminal::resize(std::uint16_t cols, std::uint16_t rows) {
@@ -125,6 +131,11 @@ void close_pty(PtyProcess& pty) {
         console.reset();
         pty.console_closed.signal();
     }
+}
+
+bool in_line_mode(PtyProcess& pty) {
+    std::lock_guard lock(pty.console_mutex);
+    return pty.console.valid() && pty_in_line_mode(pty.console.get());
 }
 
 bool console_closed(PtyProcess& pty) {

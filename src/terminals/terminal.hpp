@@ -102,9 +102,9 @@ struct Terminal {
     // refuses the bytes.
     Result<> write(std::string bytes);
 
-    // Whether the view's answer to a request in the output up to `answer_to` comes too late: the
-    // programs that were running when the request went by have all ended, and the shell would
-    // read the answer as typed text.
+    // Whether the view's answer to a request in the output up to `answer_to` comes too late: it
+    // answers programs the shell ran, and they have all ended or the terminal is back in line
+    // mode, so the shell would read the answer as typed text.
     bool answer_too_late(std::uint64_t answer_to);
 
     // Sets the console's size, clamped to what a console accepts, and the screen's with it. A
@@ -121,6 +121,9 @@ struct Terminal {
 
 // Ends the shell's session, then closes the console; each exactly once, from any thread.
 void close_pty(PtyProcess& pty);
+
+// Whether the console reads whole lines; false once it is closed.
+bool in_line_mode(PtyProcess& pty);
 
 // Whether the console is closed (input can no longer reach the shell).
 bool console_closed(PtyProcess& pty);

@@ -15,12 +15,19 @@ constexpr unsigned char sub = 0x1a;
 // The colour a "?" queries in an operating-system command: palette, foreground, background, cursor.
 bool is_colour_query_number(std::uint32_t number) { return number == 4 || number == 10 || number == 11 || number == 12; }
 
-// Beyond any command number that matters; keeps the number from overflowing.
+// Beyond any number that matters; keeps a number from overflowing.
 constexpr std::uint32_t osc_number_cap = 1000;
+constexpr std::uint32_t parameter_cap = 100000;
 
-// Device status and cursor position (n, ?n), device attributes (c, >c), modes ($p, ?$p).
-bool is_answered_control_sequence(char prefix, char intermediate, unsigned char final) {
+// The private mode whose setting is answered at once with a focus report.
+constexpr std::uint32_t focus_reports_mode = 1004;
+
+// Device status and cursor position (n, ?n), device attributes (c, >c), modes ($p, ?$p), and
+// turning focus reports on (?1004h).
+bool is_answered_control_sequence(char prefix, char intermediate, unsigned char final, bool sets_focus_reports) {
     switch (final) {
+    case 'h':
+        return intermediate == 0 && prefix == '?' && sets_focus_reports;
     case 'n':
         return intermediate == 0 && (prefix == 0 || prefix == '?');
     case 'c':
@@ -48,6 +55,8 @@ void RequestScanner::begin_sequence(State state) {
     m_intermediate = 0;
     m_several_intermediates = false;
     m_parameters = false;
+    m_parameter = 0;
+    m_sets_focus_reports = false;
     m_malformed = false;
     m_osc_number = 0;
     m_osc_number_done = false;
@@ -101,6 +110,11 @@ bool RequestScanner::control_sequence_step(unsigned char byte) {
     } else if (byte >= 0x30 && byte <= 0x3b) {
         if (m_intermediate != 0) m_malformed = true;
         m_parameters = true;
+        if (byte <= '9') {
+            m_parameter = std::min<std::uint32_t>(m_parameter * 10 + (byte - '0'), parameter_cap);
+        } else {
+            end_parameter();
+        }
     } else if (byte >= 0x20 && byte <= 0x2f) {
         if (m_intermediate != 0) m_several_intermediates = true;
         m_intermediate = static_cast<char>(byte);
@@ -110,7 +124,13 @@ bool RequestScanner::control_sequence_step(unsigned char byte) {
     return false;
 }
 
+void RequestScanner::end_parameter() {
+    if (m_parameter == focus_reports_mode) m_sets_focus_reports = true;
+    m_parameter = 0;
+}
+
 bool RequestScanner::final_byte(unsigned char byte) {
+    end_parameter();
     const bool well_formed = !m_malformed && !m_several_intermediates;
     if (m_state == State::dcs) {
         // Only the string's end makes the request whole.
@@ -119,7 +139,7 @@ bool RequestScanner::final_byte(unsigned char byte) {
         return false;
     }
     m_state = State::ground;
-    return well_formed && is_answered_control_sequence(m_prefix, m_intermediate, byte);
+    return well_formed && is_answered_control_sequence(m_prefix, m_intermediate, byte, m_sets_focus_reports);
 }
 
 // An operating-system command ends at BEL or at the escape that starts its terminator; a device

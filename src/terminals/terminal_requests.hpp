@@ -1,7 +1,7 @@
 #pragma once
 // Finds, in a terminal's output, the requests a terminal view answers by typing its answer as
 // input: device status and cursor position, device attributes, mode and status-string requests,
-// and colour queries. The reader notes who was running when one went by, so that an answer that
+// colour queries, and turning focus reports on (answered with the focus as it is). The reader notes who was running when one went by, so that an answer that
 // comes back after the asking program ended is not typed at the shell in its place.
 //
 // Only the requests matter, not the screen: the scanner follows the escape-sequence grammar just
@@ -26,6 +26,7 @@ private:
     bool step(unsigned char byte);
     void begin_sequence(State state);
     bool control_sequence_step(unsigned char byte);
+    void end_parameter();
     bool final_byte(unsigned char byte);
     bool control_string_step(unsigned char byte);
 
@@ -35,6 +36,8 @@ private:
     char m_intermediate = 0;
     bool m_several_intermediates = false;
     bool m_parameters = false;
+    std::uint32_t m_parameter = 0;     // the number being read
+    bool m_sets_focus_reports = false;  // one of the numbers was the focus-report mode
     bool m_malformed = false;
     // A colour query: the number before the first ';' of an operating-system command, and
     // whether a '?' followed it.

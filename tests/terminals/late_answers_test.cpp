@@ -1,5 +1,6 @@
 // The view's answers to a program's requests, marked with the output they answer: one that comes
-// after the asking program ended is not typed at the shell; every other one is delivered.
+// after the asking program ended, or stopped reading raw input, is not typed at the shell; every
+// other one is delivered.
 
 #include <gtest/gtest.h>
 
@@ -36,34 +37,54 @@ protected:
     }
 };
 
-// The quotes keep the terminal's echo of a typed line from matching what its command prints.
-TEST_F(LateAnswerTest, AnAnswerAfterTheAskingProgramEndedIsDropped) {
-    auto id = spawn();
-    attach(id);
-    // A program of the shell asks and ends without waiting for the answer; the shell reads a line.
-    type(id, "sh -c 'printf \"\\033[c\"; sleep 0.3'; echo \"wai\"\"ting\"; read line; echo \"got=$line=\"\n");
-    auto asked = end_of_request(id, "\x1b[c");
-    ASSERT_TRUE(output_shows(id, "waiting"));
-    answer(id, "late-answer", asked);
-    type(id, "typed\n");
-    EXPECT_TRUE(output_shows(id, "got=typed=")) << data_of(h.shell().events.events(), id);
+// A program of the shell asks and reads no answer; then the shell reads five raw bytes, as a line
+// editor does at its prompt. The answer comes once the program has ended, or while it still runs
+// but has gone back to line mode. The quotes keep the terminal's echo of the typed line from
+// matching what its command prints.
+TEST_F(LateAnswerTest, AnAnswerNoProgramReadsIsNotTypedAtTheShell) {
+    struct Case {
+        const char* name;
+        const char* program;
+        bool answer_after_its_end;
+    };
+    const Case cases[] = {
+        {"the program ended", "sh -c 'printf \"\\033[c\"; sleep 0.3'", true},
+        {"the program is in line mode", "sh -c 'printf \"\\033[c\"; sleep 1'", false},
+    };
+    for (const auto& c : cases) {
+        auto id = spawn();
+        attach(id);
+        type(id, fmt::format("{}; echo \"wai\"\"ting\"; stty raw -echo; a=$(head -c 5); stty sane; echo \"got=$a=\"\n", c.program));
+        auto asked = end_of_request(id, "\x1b[c");
+        if (c.answer_after_its_end) ASSERT_TRUE(output_shows(id, "waiting")) << c.name;
+        answer(id, "unread-answer", asked);
+        ASSERT_TRUE(output_shows(id, "waiting")) << c.name;
+        type(id, "typed");
+        EXPECT_TRUE(output_shows(id, "got=typed=")) << c.name << ": " << data_of(h.shell().events.events(), id);
+    }
 }
 
-TEST_F(LateAnswerTest, AnAnswerWhileTheAskingProgramRunsIsDelivered) {
-    auto id = spawn();
-    attach(id);
-    type(id, "sh -c 'printf \"\\033[c\"; read a; echo \"got=$a=\"'\n");
-    answer(id, "in-time\n", end_of_request(id, "\x1b[c"));
-    EXPECT_TRUE(output_shows(id, "got=in-time=")) << data_of(h.shell().events.events(), id);
-}
-
-TEST_F(LateAnswerTest, TheShellsOwnRequestIsAnswered) {
-    auto id = spawn();
-    attach(id);
-    // printf and read are the shell's own: nothing runs while it waits.
-    type(id, "printf '\\033[c'; read a; echo \"got=$a=\"\n");
-    answer(id, "to-the-shell\n", end_of_request(id, "\x1b[c"));
-    EXPECT_TRUE(output_shows(id, "got=to-the-shell=")) << data_of(h.shell().events.events(), id);
+// Answers that their asker reads: a program of the shell reading raw input, and the shell itself
+// (printf and read are its own: nothing runs while it waits).
+TEST_F(LateAnswerTest, AnAnswerItsAskerReadsIsDelivered) {
+    struct Case {
+        const char* name;
+        const char* command;
+        const char* answer;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"a program reading raw input", "sh -c 'stty raw -echo; printf \"\\033[c\"; a=$(head -c 7); stty sane; echo \"got=$a=\"'\n", "in-time",
+         "got=in-time="},
+        {"the shell", "printf '\\033[c'; read a; echo \"got=$a=\"\n", "to-the-shell\n", "got=to-the-shell="},
+    };
+    for (const auto& c : cases) {
+        auto id = spawn();
+        attach(id);
+        type(id, c.command);
+        answer(id, c.answer, end_of_request(id, "\x1b[c"));
+        EXPECT_TRUE(output_shows(id, c.shown)) << c.name << ": " << data_of(h.shell().events.events(), id);
+    }
 }
 
 TEST_F(LateAnswerTest, AnAnswerToOutputWithoutARequestIsDelivered) {

@@ -75,6 +75,14 @@ describe("live output", () => {
     ).toStrictEqual([["\x1b[?1;2c", 12]]);
   });
 
+  it("marks the focus report sent when focus reports are turned on", async () => {
+    const { terminal, sent, writeAll } = answeringTerminal();
+    terminal.focus();
+    await writeAll([{ data: "\x1b[?25;1004h", origin: "live", end: 14 }]);
+    terminal.dispose();
+    expect(sent).toStrictEqual([["\x1b[I", 14]]);
+  });
+
   it("leaves colour changes and unanswered requests unanswered", async () => {
     expect(await answersTo([{ data: "\x1b]11;#102030\x07\x1b[3n\x1b[1c", origin: "live", end: 30 }])).toStrictEqual([]);
   });

@@ -24,6 +24,8 @@ const ANSWERED_CSI: IFunctionIdentifier[] = [
 const STATUS_STRING_REQUEST: IFunctionIdentifier = { intermediates: "$", final: "q" };
 // Palette, foreground, background and cursor colour: "?" in place of a colour asks for it.
 const COLOUR_OSC = [4, 10, 11, 12];
+const FOCUS_MODE_SET: IFunctionIdentifier = { prefix: "?", final: "h" };
+const FOCUS_REPORTS = 1004;
 
 /** Where output written into a view comes from. */
 export type OutputOrigin = "live" | "replay";
@@ -50,13 +52,16 @@ export function answeringWrites(
   // From a request's handler until the end of the write holding it, the offset its answer is for.
   // The parser works through a write without pause, so no key or paste comes in meanwhile.
   let answering: number | null = null;
+  const markAnswers = (): void => {
+    const current = unparsed[0];
+    answering = current?.origin === "live" ? current.end : null;
+  };
   // A handler that answers true has handled the sequence: xterm.js's own one, which answers, is not run.
   const request = (): boolean => {
-    const current = unparsed[0];
-    if (current?.origin === "replay") {
+    if (unparsed[0]?.origin === "replay") {
       return true;
     }
-    answering = current?.end ?? null;
+    markAnswers();
     return false;
   };
   for (const id of ANSWERED_CSI) {
@@ -66,6 +71,13 @@ export function answeringWrites(
   for (const ident of COLOUR_OSC) {
     terminal.parser.registerOscHandler(ident, (data) => data.includes("?") && request());
   }
+  // Turning focus reports on is answered at once with the focus as it is; the mode is set all the same.
+  terminal.parser.registerCsiHandler(FOCUS_MODE_SET, (params) => {
+    if (params.includes(FOCUS_REPORTS)) {
+      markAnswers();
+    }
+    return false;
+  });
   // xterm.js sends its answers at once, while the handler that asked for them runs.
   terminal.onData((data) => (answering === null ? to.input(data) : to.answer(data, answering)));
   return (data, parsed, origin, end) => {

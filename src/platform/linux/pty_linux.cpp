@@ -89,6 +89,12 @@ Result<> set_pty_size(int console, PtySize size) {
     return {};
 }
 
+bool pty_in_line_mode(int console) {
+    // On the console side the modes read are those of the program's side.
+    termios modes{};
+    return ::tcgetattr(console, &modes) == 0 && (modes.c_lflag & ICANON) != 0;
+}
+
 Result<PtyChild> spawn_on_pty(const PtySpawn& spawn) {
     if (spawn.argv.empty()) return fail_errno(EINVAL);
 

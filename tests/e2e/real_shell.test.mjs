@@ -1,7 +1,7 @@
 // The real PowerShell 7 and Claude Code in the window's terminals: a prompt in the Workfolder's
 // folder, output, the view's size, Ctrl+C, the busy question and exit; a terminal started where
 // no view shows it, which must reach its prompt with nobody typing stray answers into it; and the
-// Claude terminal as it shows offline. Without the .NET SDK the journeys are skipped, saying so:
+// Claude terminal as it shows offline, whose late answers must not reach the prompt. Without the .NET SDK the journeys are skipped, saying so:
 // the stand-ins run in the other terminal journeys.
 
 import assert from "node:assert/strict";
@@ -123,30 +123,48 @@ test("a terminal started with its panel folded reaches its prompt with nobody to
   });
 });
 
-test("the Claude terminal starts Claude Code in the folder, shows its offline screen, and closing ends it", { skip }, async () => {
-  const dirs = sandbox("real-claude");
-  const site = workfolder(dirs, "site");
-  seedOpenTab(dirs, site.id);
-  await withApp("real-claude", { dirs, env: shell.env }, async (app) => {
-    await app.window();
-    await waitFor("the first terminal", async () => (await termTabs(app)).length === 1);
-    await input.click(await app.pointOf(".workspace:not([hidden]) .terminal-header [title='Start Claude Code in a new terminal']"));
-    await waitFor("a Claude terminal", async () => (await termTabs(app)).length === 2);
-    // What it prints here, without a network: its greeting, then that it cannot connect.
-    await screenShows(app, "Welcome to Claude Code");
-    await screenShows(app, "Unable to connect to Anthropic services");
-    // It ends; PowerShell stays, in the Workfolder's folder where Claude Code ran.
-    await screenShows(app, `PS ${site.path}>`);
-    // Claude Code asks the terminal a few questions as it starts and ends before the view's
-    // answers come back: those reach PowerShell. A cursor report, the terminal's own, never does.
-    assert.ok(!strayCursorReport.test(await app.terminalText()), "no stray cursor report");
-    await app.screenshot("real-claude");
+// The screen from the first prompt on, each run of blanks and line breaks made one blank: a
+// copied screen may come back with its rows joined.
+const fromPrompt = (screen, prompt) => screen.slice(screen.indexOf(prompt)).replace(/\s+/g, " ").trim();
 
-    const [claudeShell, ...others] = processesWith("Get-Command claude", site.path);
-    assert.deepEqual(others, [], "one shell started Claude Code");
-    await input.click(await app.pointOf(".workspace:not([hidden]) .term-tab.is-active .tab-close"));
-    await waitFor("the Claude terminal gone", async () => (await termTabs(app)).length === 1);
-    await waitForExit(claudeShell, "the Claude terminal's shell");
-    assert.deepEqual(processesWith("claude", site.path).filter((pid) => !processEnded(pid)), [], "nothing of it is left");
+for (const theme of ["light", "dark"]) {
+  test(`in the ${theme} theme, the Claude terminal starts Claude Code in the folder, shows its offline screen, leaves a clean prompt, and closing ends it`, { skip }, async () => {
+    const name = `real-claude-${theme}`;
+    const dirs = sandbox(name);
+    const site = workfolder(dirs, "site");
+    seedOpenTab(dirs, site.id);
+    seed(dirs, "settings.json", { themeMode: theme, pwshPath: null, editorFontSize: 14, terminalFontSize: 14 });
+    const prompt = `PS ${site.path}>`;
+    await withApp(name, { dirs, env: shell.env }, async (app) => {
+      await app.window();
+      await waitFor("the first terminal", async () => (await termTabs(app)).length === 1);
+      await input.click(await app.pointOf(".workspace:not([hidden]) .terminal-header [title='Start Claude Code in a new terminal']"));
+      await waitFor("a Claude terminal", async () => (await termTabs(app)).length === 2);
+      // What it prints here, without a network: its greeting, then that it cannot connect.
+      await screenShows(app, "Welcome to Claude Code");
+      await screenShows(app, "Unable to connect to Anthropic services");
+      // It ends; PowerShell stays, in the Workfolder's folder where Claude Code ran.
+      await screenShows(app, prompt);
+      // Claude Code asks the terminal its colours and attributes, and may stop reading or end
+      // before the view's answers come back: they must not be typed at PowerShell's prompt. They
+      // would show there within moments.
+      await new Promise((resolve) => setTimeout(resolve, 2_000));
+      const screen = await app.terminalText();
+      assert.equal(fromPrompt(screen, prompt), prompt, `nothing stray after the prompt:\n${screen}`);
+      await app.screenshot("offline");
+
+      await typeInto(app, `"cl"+"ean"`);
+      await screenShows(app, "clean");
+      const typed = await app.terminalText();
+      assert.equal(fromPrompt(typed, prompt), `${prompt} "cl"+"ean" clean ${prompt}`, `the command ran as typed:\n${typed}`);
+      await app.screenshot("typed");
+
+      const [claudeShell, ...others] = processesWith("Get-Command claude", site.path);
+      assert.deepEqual(others, [], "one shell started Claude Code");
+      await input.click(await app.pointOf(".workspace:not([hidden]) .term-tab.is-active .tab-close"));
+      await waitFor("the Claude terminal gone", async () => (await termTabs(app)).length === 1);
+      await waitForExit(claudeShell, "the Claude terminal's shell");
+      assert.deepEqual(processesWith("claude", site.path).filter((pid) => !processEnded(pid)), [], "nothing of it is left");
+    });
   });
-});
+}

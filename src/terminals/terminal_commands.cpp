@@ -48,7 +48,7 @@ CommandResult terminal_write(const CommandArgs& args, CommandContext& ctx) {
     auto answer_to = TRY(args.optional_u64("answerTo"));
     auto terminal = TRY(find_terminal(*ctx.state->registry, id));
     if (answer_to && terminal->answer_too_late(*answer_to)) {
-        log_line(LogLevel::info, fmt::format("terminal {}: answer dropped, the program that asked has ended", id));
+        log_line(LogLevel::info, fmt::format("terminal {}: answer dropped, the program that asked no longer reads it", id));
         return json_null();
     }
     TRY(terminal->write(std::move(data)));

@@ -242,15 +242,22 @@ try {
   // ---- Backup while typing ----
   await showAndClick("big.txt");
   // Frames are noted from the first key; the backup (or nothing) starts 300 ms later and the
-  // longest frame from then until its answer (or as long again without one) is reported. The
-  // backup goes as the Editor Area sends it (in parts), or as the page sent it before (the whole
-  // text in one call), or not at all.
-  const longestFrame = (how) =>
+  // longest frame from then until its answer is reported, or, without one, over as long as the
+  // last backup in parts took: on a busy machine a longer look finds longer frames, whatever
+  // the page does. The backup goes as the Editor Area sends it (in parts), or as the page sent
+  // it before (the whole text in one call), or not at all. Beside each, the page's longest busy
+  // spell in the same time: a frame much longer than it was held up outside the page.
+  const longestFrame = (how, wait) =>
     app.session.execute(
       `const frames = [];
        let running = true;
        const note = (at) => { frames.push(at); if (running) requestAnimationFrame(note); };
        requestAnimationFrame(note);
+       // The page's own thread apart from drawing: a timer every 4 ms, late by as long as
+       // the page was busy (script, its garbage, taking in answers).
+       const ticks = [];
+       const tick = () => { ticks.push(performance.now()); if (running) setTimeout(tick, 4); };
+       tick();
        await new Promise((done) => setTimeout(done, 300));
        const begin = performance.now();
        let problems = [];
@@ -260,38 +267,45 @@ try {
        const end = performance.now();
        await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
        running = false;
-       let longest = 0;
-       for (let i = 1; i < frames.length; i++) {
-         if (frames[i] >= begin && frames[i - 1] <= end) longest = Math.max(longest, frames[i] - frames[i - 1]);
-       }
-       return {longest, ms: end - begin, problems};`,
-      [how, 400],
+       const longestGap = (times) => {
+         let longest = 0;
+         for (let i = 1; i < times.length; i++) {
+           if (times[i] >= begin && times[i - 1] <= end) longest = Math.max(longest, times[i] - times[i - 1]);
+         }
+         return longest;
+       };
+       return {longest: longestGap(frames), busy: longestGap(ticks), ms: end - begin, problems};`,
+      [how, wait],
     );
   const backupSides = {
     parts: "in parts, as the editor sends it",
     whole: "in one call, as sent before",
     none: "no backup, same typing",
   };
-  const backups = Object.fromEntries(Object.keys(backupSides).map((side) => [side, { longest: [], ms: [] }]));
+  const backups = Object.fromEntries(Object.keys(backupSides).map((side) => [side, { longest: [], busy: [], ms: [] }]));
+  let partsMs = 400;
   for (let round = -1; round < rounds("backup"); round++) {
     const order = Object.keys(backupSides);
     if (round % 2 !== 0) order.reverse();
     for (const side of order) {
       const typing = typeKeys(20, 40);
-      const result = await longestFrame(side);
+      const result = await longestFrame(side, partsMs);
       await typing;
       if (result.problems.length > 0) throw new Error(`the backup failed: ${result.problems.join("; ")}`);
+      if (side === "parts") partsMs = result.ms;
       if (round >= 0) {
         backups[side].longest.push(result.longest);
+        backups[side].busy.push(result.busy);
         backups[side].ms.push(result.ms);
       }
     }
   }
   if (runs("backup")) {
     console.log(`\nUnsaved Backup of the 10 MB document while typing   [load average ${loadAverage()}]`);
-    console.log(`  ${"".padEnd(34)} ${"longest frame".padEnd(28)} call to answer`);
+    console.log(`  ${"".padEnd(34)} ${"longest frame".padEnd(28)} ${"page busy at most".padEnd(28)} call to answer (or wait)`);
     for (const [side, label] of Object.entries(backupSides)) {
-      console.log(`  ${label.padEnd(34)} ${spread(backups[side].longest, "ms").padEnd(28)} ${side === "none" ? "" : spread(backups[side].ms, "ms")}`);
+      const { longest, busy, ms } = backups[side];
+      console.log(`  ${label.padEnd(34)} ${spread(longest, "ms").padEnd(28)} ${spread(busy, "ms").padEnd(28)} ${spread(ms, "ms")}`);
     }
     const worst = Math.max(...backups.parts.longest);
     console.log(`  longest frame during the backup in parts under 50 ms: ${worst < 50 ? "met" : "MISSED"} (worst ${worst.toFixed(1)} ms)`);

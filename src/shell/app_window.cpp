@@ -26,12 +26,9 @@ constexpr int minimum_width = 900;
 constexpr int minimum_height = 560;
 // Far above the largest legitimate call (an Unsaved Backup of 60 MiB, escaped).
 constexpr std::size_t max_call_bytes = 256u * 1024 * 1024;
-// Calls from this size on are parsed off the window's thread, whose every millisecond delays the
-// page's next frame: parsing a large document's Unsaved Backup there held the keys typed
-// meanwhile for as long, and even the backup's parts of a quarter MiB each took a few ms apiece,
-// tens of ms when the machine is busy. Smaller calls, nearly all of them, are parsed at once:
-// starting a thread would cost more than their parse.
-constexpr std::size_t parse_on_thread_bytes = 64 * 1024;
+// Calls from this size on are parsed off the window's thread: parsing an Unsaved Backup of a
+// large document there held the keys typed meanwhile for as long.
+constexpr std::size_t parse_on_thread_bytes = 1024 * 1024;
 // How often events reach the page at most: a frame of a 60 Hz screen.
 constexpr std::chrono::milliseconds event_frame{16};
 

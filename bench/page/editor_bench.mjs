@@ -13,7 +13,7 @@
 //   arriving, sent in parts as the Editor Area sends it, against the whole in one call (as the
 //   page sent it before) and against the same typing without a backup.
 //
-//   node bench/page/editor_bench.mjs [--reps N]      (through bench/page/run --editor)
+//   node bench/page/editor_bench.mjs [--reps N] [--only open|keys|backup]      (through bench/page/run --editor)
 
 import { execFile } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -35,6 +35,13 @@ function option(name, fallback) {
   return at >= 0 && at + 1 < process.argv.length ? Number(process.argv[at + 1]) : fallback;
 }
 const reps = Math.max(1, option("--reps", 5));
+// With --only, one of the three measurements alone; the others neither run nor print.
+const onlyAt = process.argv.indexOf("--only");
+const only = onlyAt >= 0 ? process.argv[onlyAt + 1] : null;
+if (only !== null && !["open", "keys", "backup"].includes(only)) throw new Error(`--only takes open, keys or backup, not ${only}`);
+const runs = (part) => only === null || only === part;
+// The last round of a measurement, after the warm-up round -1: none at all when it does not run.
+const rounds = (part) => (runs(part) ? reps : -1);
 
 // Lines as source files have them, of varied length, to just under the size that opens without asking.
 function sourceText(bytes) {
@@ -115,18 +122,20 @@ try {
       [id],
     );
   const opens = { editor: [], alone: [] };
-  for (let round = -1; round < reps; round++) {
+  for (let round = -1; round < rounds("open"); round++) {
     for (const side of round % 2 === 0 ? ["editor", "alone"] : ["alone", "editor"]) {
       const ms = side === "editor" ? await openInEditor() : await openAlone();
       if (ms === null) throw new Error(`the ${side} open did not give the whole file`);
       if (round >= 0) opens[side].push(ms);
     }
   }
-  const openRatio = median(opens.editor) / median(opens.alone);
-  console.log(`\nopen a ${(big.length / 1e6).toFixed(1)} MB text file   [load average ${loadAverage()}]`);
-  console.log(`  ${"open call to the document painted".padEnd(40)} ${spread(opens.editor, "ms")}`);
-  console.log(`  ${"file_open alone through the bridge".padEnd(40)} ${spread(opens.alone, "ms")}`);
-  console.log(`  ratio ${openRatio.toFixed(2)}x (goal: within 2x) ${openRatio <= 2 ? "met" : "MISSED"}`);
+  if (runs("open")) {
+    const openRatio = median(opens.editor) / median(opens.alone);
+    console.log(`\nopen a ${(big.length / 1e6).toFixed(1)} MB text file   [load average ${loadAverage()}]`);
+    console.log(`  ${"open call to the document painted".padEnd(40)} ${spread(opens.editor, "ms")}`);
+    console.log(`  ${"file_open alone through the bridge".padEnd(40)} ${spread(opens.alone, "ms")}`);
+    console.log(`  ratio ${openRatio.toFixed(2)}x (goal: within 2x) ${openRatio <= 2 ? "met" : "MISSED"}`);
+  }
 
   // ---- Keystroke to paint ----
   await app.session.execute(
@@ -205,7 +214,7 @@ try {
     field: [null, false, "plain text field"],
   };
   const keys = Object.fromEntries(Object.keys(keySides).map((side) => [side, []]));
-  for (let round = -1; round < reps; round++) {
+  for (let round = -1; round < rounds("keys"); round++) {
     const order = Object.keys(keySides);
     if (round % 2 !== 0) order.reverse();
     for (const side of order) {
@@ -214,32 +223,41 @@ try {
       if (round >= 0) keys[side].push(...times);
     }
   }
-  console.log(`\nkeystroke to paint, real keys 60 ms apart, ${keys.big.length} keys each   [load average ${loadAverage()}]`);
-  console.log(`  ${"".padEnd(20)} ${"median".padStart(8)} ${"p95".padStart(8)} ${"max".padStart(8)}   of the slowest 5%: wait, editor, rest`);
-  for (const [side, [, , label]] of Object.entries(keySides)) {
-    const ms = keys[side].map((key) => key.ms);
-    const p95 = percentile(ms, 95);
-    const tail = keys[side].filter((key) => key.ms >= p95);
-    const mean = (pick) => tail.reduce((sum, key) => sum + pick(key), 0) / tail.length;
-    const figures = [median(ms), p95, Math.max(...ms)].map((value) => `${value.toFixed(1)} ms`.padStart(8)).join(" ");
-    const split = [mean((key) => key.wait), mean((key) => key.work), mean((key) => key.ms - key.wait - key.work)];
-    console.log(`  ${label.padEnd(20)} ${figures}   ${split.map((value) => value.toFixed(1)).join(", ")} ms`);
+  if (runs("keys")) {
+    console.log(`\nkeystroke to paint, real keys 60 ms apart, ${keys.big.length} keys each   [load average ${loadAverage()}]`);
+    console.log(`  ${"".padEnd(20)} ${"median".padStart(8)} ${"p95".padStart(8)} ${"max".padStart(8)}   of the slowest 5%: wait, editor, rest`);
+    for (const [side, [, , label]] of Object.entries(keySides)) {
+      const ms = keys[side].map((key) => key.ms);
+      const p95 = percentile(ms, 95);
+      const tail = keys[side].filter((key) => key.ms >= p95);
+      const mean = (pick) => tail.reduce((sum, key) => sum + pick(key), 0) / tail.length;
+      const figures = [median(ms), p95, Math.max(...ms)].map((value) => `${value.toFixed(1)} ms`.padStart(8)).join(" ");
+      const split = [mean((key) => key.wait), mean((key) => key.work), mean((key) => key.ms - key.wait - key.work)];
+      console.log(`  ${label.padEnd(20)} ${figures}   ${split.map((value) => value.toFixed(1)).join(", ")} ms`);
+    }
+    const p95 = percentile(keys.big.map((key) => key.ms), 95);
+    console.log(`  95th percentile in the 10 MB document under 16 ms: ${p95 < 16 ? "met" : "MISSED"}`);
   }
-  const p95 = percentile(keys.big.map((key) => key.ms), 95);
-  console.log(`  95th percentile in the 10 MB document under 16 ms: ${p95 < 16 ? "met" : "MISSED"}`);
 
   // ---- Backup while typing ----
   await showAndClick("big.txt");
   // Frames are noted from the first key; the backup (or nothing) starts 300 ms later and the
-  // longest frame from then until its answer (or as long again without one) is reported. The
-  // backup goes as the Editor Area sends it (in parts), or as the page sent it before (the whole
-  // text in one call), or not at all.
-  const longestFrame = (how) =>
+  // longest frame from then until its answer is reported, or, without one, over as long as the
+  // last backup in parts took: on a busy machine a longer look finds longer frames, whatever
+  // the page does. The backup goes as the Editor Area sends it (in parts), or as the page sent
+  // it before (the whole text in one call), or not at all. Beside each, the page's longest busy
+  // spell in the same time: a frame much longer than it was held up outside the page.
+  const longestFrame = (how, wait) =>
     app.session.execute(
       `const frames = [];
        let running = true;
        const note = (at) => { frames.push(at); if (running) requestAnimationFrame(note); };
        requestAnimationFrame(note);
+       // The page's own thread apart from drawing: a timer every 4 ms, late by as long as
+       // the page was busy (script, its garbage, taking in answers).
+       const ticks = [];
+       const tick = () => { ticks.push(performance.now()); if (running) setTimeout(tick, 4); };
+       tick();
        await new Promise((done) => setTimeout(done, 300));
        const begin = performance.now();
        let problems = [];
@@ -249,40 +267,49 @@ try {
        const end = performance.now();
        await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
        running = false;
-       let longest = 0;
-       for (let i = 1; i < frames.length; i++) {
-         if (frames[i] >= begin && frames[i - 1] <= end) longest = Math.max(longest, frames[i] - frames[i - 1]);
-       }
-       return {longest, ms: end - begin, problems};`,
-      [how, 400],
+       const longestGap = (times) => {
+         let longest = 0;
+         for (let i = 1; i < times.length; i++) {
+           if (times[i] >= begin && times[i - 1] <= end) longest = Math.max(longest, times[i] - times[i - 1]);
+         }
+         return longest;
+       };
+       return {longest: longestGap(frames), busy: longestGap(ticks), ms: end - begin, problems};`,
+      [how, wait],
     );
   const backupSides = {
     parts: "in parts, as the editor sends it",
     whole: "in one call, as sent before",
     none: "no backup, same typing",
   };
-  const backups = Object.fromEntries(Object.keys(backupSides).map((side) => [side, { longest: [], ms: [] }]));
-  for (let round = -1; round < reps; round++) {
+  const backups = Object.fromEntries(Object.keys(backupSides).map((side) => [side, { longest: [], busy: [], ms: [] }]));
+  let partsMs = 400;
+  for (let round = -1; round < rounds("backup"); round++) {
     const order = Object.keys(backupSides);
     if (round % 2 !== 0) order.reverse();
     for (const side of order) {
       const typing = typeKeys(20, 40);
-      const result = await longestFrame(side);
+      const result = await longestFrame(side, partsMs);
       await typing;
       if (result.problems.length > 0) throw new Error(`the backup failed: ${result.problems.join("; ")}`);
+      if (side === "parts") partsMs = result.ms;
       if (round >= 0) {
         backups[side].longest.push(result.longest);
+        backups[side].busy.push(result.busy);
         backups[side].ms.push(result.ms);
       }
     }
   }
-  console.log(`\nUnsaved Backup of the 10 MB document while typing   [load average ${loadAverage()}]`);
-  console.log(`  ${"".padEnd(34)} ${"longest frame".padEnd(28)} call to answer`);
-  for (const [side, label] of Object.entries(backupSides)) {
-    console.log(`  ${label.padEnd(34)} ${spread(backups[side].longest, "ms").padEnd(28)} ${side === "none" ? "" : spread(backups[side].ms, "ms")}`);
+  if (runs("backup")) {
+    console.log(`\nUnsaved Backup of the 10 MB document while typing   [load average ${loadAverage()}]`);
+    console.log(`  ${"".padEnd(34)} ${"longest frame".padEnd(28)} ${"page busy at most".padEnd(28)} call to answer (or wait)`);
+    for (const [side, label] of Object.entries(backupSides)) {
+      const { longest, busy, ms } = backups[side];
+      console.log(`  ${label.padEnd(34)} ${spread(longest, "ms").padEnd(28)} ${spread(busy, "ms").padEnd(28)} ${spread(ms, "ms")}`);
+    }
+    const worst = Math.max(...backups.parts.longest);
+    console.log(`  longest frame during the backup in parts under 50 ms: ${worst < 50 ? "met" : "MISSED"} (worst ${worst.toFixed(1)} ms)`);
   }
-  const worst = Math.max(...backups.parts.longest);
-  console.log(`  longest frame during the backup in parts under 50 ms: ${worst < 50 ? "met" : "MISSED"} (worst ${worst.toFixed(1)} ms)`);
 } finally {
   await app.stop();
 }

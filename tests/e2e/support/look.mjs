@@ -84,7 +84,9 @@ function paintedContrast(element, colourText) {
   return { ratio: contrast(painted, behind), colour: colourText, behind };
 }
 
-const rgbText = ({ r, g, b }) => `rgb(${Math.round(r)}, ${Math.round(g)}, ${Math.round(b)})`;
+function rgbText({ r, g, b }) {
+  return `rgb(${Math.round(r)}, ${Math.round(g)}, ${Math.round(b)})`;
+}
 
 // Every piece of text a user can see (text nodes, input values, placeholders), with its contrast.
 // Buttons dimmed while they can't act are left out, as the contrast rule leaves inactive controls
@@ -365,9 +367,21 @@ const pageFunctions = [
   parseColor, over, luminance, contrast, describe, shown, backgroundOf, opacityOf, paintedContrast, rgbText,
   textContrasts, tabbable, ringStyle, noteUnfocused, notVisited, focusMoved, clipsOf, visibleBox, focusIndicator, focusAfterCurrent, cutBy, layoutFaults, placeholderColour,
 ];
-const prelude = pageFunctions.map((f) => (f === rgbText ? `const rgbText = ${f};` : f.toString())).join("\n");
+const names = pageFunctions.map((f) => f.name);
+const install = `window.__look = (() => {
+${pageFunctions.map(String).join("\n")}
+return { ${names.join(", ")} };
+})();`;
 
-// Runs one of the page-side functions above in the page and returns its result.
-export function inPage(app, name, ...args) {
-  return app.session.execute(`${prelude}\nreturn ${name}(...arguments);`, args);
+// Runs one of the page-side functions above in the page and returns its result. The functions
+// are sent into the page once.
+export async function inPage(app, name, ...args) {
+  const call = () =>
+    app.session.execute(`return window.__look === undefined ? { missing: true } : { value: window.__look[arguments[0]](...arguments[1]) };`, [name, args]);
+  let answer = await call();
+  if (answer.missing) {
+    await app.session.execute(install);
+    answer = await call();
+  }
+  return answer.value ?? null;
 }

@@ -5,14 +5,14 @@
 
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 
 import { sandbox, seed, settle, waitFor, withApp } from "./support/app.mjs";
 import { act, input } from "./support/desktop.mjs";
-import { ready, withStandIns } from "./support/files.mjs";
+import { clickRow, paths, ready, withStandIns } from "./support/files.mjs";
 import { contrast, inPage, over, parseColor } from "./support/look.mjs";
 
 const MINIMUM = { width: 900, height: 560 };
@@ -78,6 +78,12 @@ async function look(app, problems, label) {
   }
 }
 
+function checkIndicator(seen, problems, label) {
+  if (seen.kind === "none") problems.push(`${label}: ${seen.element} shows no focus indicator`);
+  else if (seen.ratio < RING_CONTRAST) problems.push(`${label}: the focus ${seen.kind} of ${seen.element} has ${seen.ratio.toFixed(2)}:1`);
+  for (const by of seen.clippedBy) problems.push(`${label}: the focus ring of ${seen.element} is cut off by ${by}`);
+}
+
 // Presses Tab, with the real keyboard, from a click on `start` (a part of the page that takes no
 // focus) until the focus comes back to a control it has been on or leaves `within`, and checks
 // the indicator of every control on the way. A terminal keeps Tab for its shell: there the focus
@@ -85,6 +91,8 @@ async function look(app, problems, label) {
 // checked instead.
 async function tabThrough(app, problems, label, start, within = null) {
   await input.click(await app.pointOf(start));
+  // The editor drops its focused look a moment after it lost the focus.
+  await waitFor("no focused editor", () => app.session.execute(`return document.querySelector(".cm-focused") === null;`));
   await pointerAway();
   await inPage(app, "noteUnfocused");
   const visited = [];
@@ -98,16 +106,19 @@ async function tabThrough(app, problems, label, start, within = null) {
     if (seen.terminal) {
       visited.push(seen.element);
       if (!seen.marked) problems.push(`${label}: the terminal shows no mark of focus`);
+    } else {
+      visited.push(seen.element);
+      checkIndicator(seen, problems, label);
+    }
+    if (seen.keepsTab) {
       await inPage(app, "focusAfterCurrent");
       seen = await inPage(app, "focusIndicator", within);
       if (seen === null || seen.again || seen.outside) break;
+      visited.push(seen.element);
+      checkIndicator(seen, problems, label);
     }
-    visited.push(seen.element);
-    if (seen.kind === "none") problems.push(`${label}: ${seen.element} shows no focus indicator`);
-    else if (seen.ratio < RING_CONTRAST) problems.push(`${label}: the focus ${seen.kind} of ${seen.element} has ${seen.ratio.toFixed(2)}:1`);
-    for (const by of seen.clippedBy) problems.push(`${label}: the focus ring of ${seen.element} is cut off by ${by}`);
   }
-  for (const missed of await inPage(app, "notVisited", within)) problems.push(`${label}: Tab never reaches ${missed}`);
+  for (const missed of await inPage(app, "notVisited", within)) problems.push(`${label}: Tab never reaches ${missed} (${visited.join(" > ")})`);
   await app.screenshot(`${label}-focus-last`);
   return visited;
 }
@@ -191,6 +202,16 @@ for (const theme of ["light", "dark"]) {
       await waitFor("the filter's answer", async () => (await texts(app, `${shownTab} .fp-status`)).includes("No matches."));
       assert.deepEqual(await texts(app, `${shownTab} .fp-status`), ["No matches."]);
       await look(app, problems, label("no-match"));
+
+      // A file appears and is opened: the editor and its tab.
+      await input.keys("ctrl+a", "BackSpace");
+      writeFileSync(join(folder, "notes.txt"), "First line\n\tindented second line\n");
+      await waitFor("the new file's row", async () => (await paths(app)).includes("notes.txt"));
+      await clickRow(app, "notes.txt");
+      await app.keys("Return");
+      await waitFor("the open document", async () => (await texts(app, `${shownTab} .ed-tab`)).length === 1);
+      await look(app, problems, label("editor"));
+      await tabThrough(app, problems, label("editor"), `${shownTab} .editor-tabs`, `${shownTab} .center`);
 
       // The Details tab of a Workfolder with nothing filled in.
       await input.click(await app.pointOf(`${shownTab} .right-tab:nth-child(2)`));

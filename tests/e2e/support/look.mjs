@@ -1,7 +1,7 @@
 // The window as a user sees it, measured from the page: text contrast against what lies behind
 // it, the focus indicator of each control, and controls or regions that are cut off or overlap.
-// The colour arithmetic is plain functions (tested in Node); the page-side walks are sent into the
-// page with those functions in front of them, so both sides compute the same way.
+// The colour arithmetic is plain functions (tested in Node); they and the page-side walks are sent
+// into the page once, so both sides compute the same way.
 
 // A colour as the page computes it: "rgb(r, g, b)", "rgba(r, g, b, a)" or, for mixed colours,
 // "color(srgb r g b / a)" with channels from 0 to 1. Channels come back 0..255, alpha 0..1;
@@ -79,9 +79,9 @@ function opacityOf(element) {
 function paintedContrast(element, colourText) {
   const behind = backgroundOf(element);
   const colour = parseColor(colourText);
-  if (colour === null) return { ratio: 0, colour: colourText, behind };
+  if (colour === null) return { ratio: 0, behind };
   const painted = over({ ...colour, a: colour.a * opacityOf(element) }, behind);
-  return { ratio: contrast(painted, behind), colour: colourText, behind };
+  return { ratio: contrast(painted, behind), behind };
 }
 
 function rgbText({ r, g, b }) {
@@ -147,15 +147,23 @@ function tabbable() {
   const selector = "a[href], button, input, textarea, select, [tabindex], [contenteditable=true]";
   // Of a group of radio buttons, Tab reaches the chosen one; the arrow keys move within the group.
   const otherRadio = (e) => e.type === "radio" && !e.checked && document.querySelector(`input[type=radio][name="${e.name}"]:checked`) !== null;
+  // The web view answers -1 as the tabIndex of an editable element without the attribute, though
+  // Tab reaches it.
+  const inOrder = (e) => e.tabIndex >= 0 || (e.isContentEditable && !e.hasAttribute("tabindex"));
   return [...document.querySelectorAll(selector)].filter(
-    (e) => e.tabIndex >= 0 && !e.matches(":disabled") && shown(e) && e.closest("[inert]") === null && !otherRadio(e),
+    (e) => inOrder(e) && !e.matches(":disabled") && shown(e) && e.closest("[inert]") === null && !otherRadio(e),
   );
 }
 
 // The look of a control that a focus indicator changes.
 function ringStyle(element) {
   const s = getComputedStyle(element);
+  // A frame drawn by an ::after box with a border, as the editor draws its ring.
+  const after = getComputedStyle(element, "::after");
+  const framed = after.content !== "none" && after.content !== "" && after.borderTopStyle !== "none" && parseFloat(after.borderTopWidth) > 0;
   return {
+    frame: framed ? `${after.borderTopWidth} ${after.borderTopColor}` : null,
+    frameColor: after.borderTopColor,
     outline: `${s.outlineStyle} ${s.outlineWidth} ${s.outlineColor}`,
     outlineStyle: s.outlineStyle,
     outlineWidth: parseFloat(s.outlineWidth),
@@ -169,7 +177,7 @@ function ringStyle(element) {
 // Notes how each control looks without the focus, so that the focused look can be compared, and
 // starts a new walk with the Tab key. The walk starts where the page's focus is.
 function noteUnfocused() {
-  window.__unfocused = new Map(tabbable().map((e) => [e, ringStyle(e)]));
+  window.__unfocused = new Map([...tabbable(), ...document.querySelectorAll(".cm-editor")].map((e) => [e, ringStyle(e)]));
   window.__visited = new Set();
   window.__lastFocused = document.activeElement;
   return window.__unfocused.size;
@@ -233,49 +241,61 @@ function cutBy(box, clips) {
 function focusIndicator(within) {
   const element = document.activeElement;
   if (!element || element === document.body) return null;
-  const before = window.__unfocused?.get(element) ?? null;
-  const now = ringStyle(element);
   const terminal = element.closest(".xterm");
+  const editor = element.closest(".cm-editor");
   const result = {
     element: describe(element),
     outside: within !== null && element.closest(within) === null,
     again: window.__visited.has(element),
+    // The terminal and the editor keep Tab for themselves (the shell's completion, indenting).
+    keepsTab: terminal !== null || editor !== null,
     // The terminal view marks its focus itself: a solid cursor instead of an outlined one.
     terminal: terminal !== null,
     marked: terminal?.classList.contains("focus") ?? false,
   };
   window.__visited.add(element);
   window.__lastFocused = element;
-  const box = element.getBoundingClientRect();
+  // The editor shows its focus around the whole editor, not on its text element.
+  const shows = editor ?? element;
+  const before = window.__unfocused?.get(shows) ?? null;
+  const now = ringStyle(shows);
+  const box = shows.getBoundingClientRect();
   if (now.outlineStyle !== "none" && now.outlineWidth > 0 && (before === null || now.outline !== before.outline)) {
     // An outline outside the box lies over the parent's background; one drawn inside, over its own.
     const outside = now.outlineOffset >= 0;
-    const behind = backgroundOf(outside ? element.parentElement : element);
+    const behind = backgroundOf(outside ? shows.parentElement : shows);
     const reach = now.outlineOffset + now.outlineWidth;
     const ring = { left: box.left - reach, top: box.top - reach, right: box.right + reach, bottom: box.bottom + reach };
-    const clippedBy = cutBy(ring, clipsOf(element));
+    const clippedBy = cutBy(ring, clipsOf(shows));
     return { ...result, kind: "outline", ratio: contrast(over(parseColor(now.outlineColor), behind), behind), clippedBy };
+  }
+  if (now.frame !== null && (before === null || now.frame !== before.frame)) {
+    // A frame laid over the control's own box, above its content.
+    const behind = backgroundOf(shows);
+    return { ...result, kind: "frame", ratio: contrast(over(parseColor(now.frameColor), behind), behind), clippedBy: cutBy(box, clipsOf(shows)) };
   }
   if (now.boxShadow !== "none" && (before === null || now.boxShadow !== before.boxShadow)) {
     const colour = parseColor(now.boxShadow.match(/^(rgba?\([^)]*\)|color\([^)]*\))/)?.[1] ?? "");
-    const behind = backgroundOf(element);
+    const behind = backgroundOf(shows);
     return { ...result, kind: "shadow", ratio: colour ? contrast(over(colour, behind), behind) : 0, clippedBy: [] };
   }
   if (before !== null && now.borderColor !== before.borderColor) {
-    const behind = backgroundOf(element);
+    const behind = backgroundOf(shows);
     return { ...result, kind: "border", ratio: contrast(over(parseColor(now.borderColor), behind), behind), clippedBy: [] };
   }
   return { ...result, kind: "none", ratio: 0, clippedBy: [] };
 }
 
 // Whether the focus has moved since the last look at it: a key press reaches the page a moment
-// after it was sent.
+// after it was sent, and the editor takes on its focused look a frame after it has the focus.
 function focusMoved() {
-  return document.activeElement !== (window.__lastFocused ?? null);
+  const element = document.activeElement;
+  const editor = element?.closest(".cm-editor") ?? null;
+  return element !== (window.__lastFocused ?? null) && (editor === null || editor.classList.contains("cm-focused"));
 }
 
 // Moves the focus to the control after the current one in the Tab order, for the views that keep
-// the Tab key for themselves (a terminal passes it to its shell).
+// the Tab key for themselves.
 function focusAfterCurrent() {
   const order = tabbable();
   const next = order[order.indexOf(document.activeElement) + 1] ?? null;

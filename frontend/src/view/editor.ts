@@ -39,6 +39,18 @@ function fontSizeRule(px: number): Extension {
 // The colours come from the page's tokens, so the editor follows the light and dark themes.
 const editorTheme = EditorView.theme({
   "&": { backgroundColor: "var(--surface)", color: "var(--ink)", height: "100%" },
+  // The view's own focus outline is a faint dotted line outside the editor, which its host cuts
+  // off. The page's focus ring is drawn just inside instead, as a frame above the line numbers,
+  // which would cover an outline on their side.
+  "&.cm-focused": { outline: "none" },
+  "&.cm-focused::after": {
+    content: '""',
+    position: "absolute",
+    inset: "0",
+    border: "2px solid var(--focus-ring)",
+    pointerEvents: "none",
+    zIndex: "300",
+  },
   ".cm-scroller": { fontFamily: "var(--font-mono)", lineHeight: "1.5" },
   ".cm-gutters": { backgroundColor: "var(--surface)", color: "var(--ink-muted)", border: "none" },
   ".cm-activeLine": { backgroundColor: "color-mix(in srgb, var(--ink) 5%, transparent)" },

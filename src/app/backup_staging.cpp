@@ -20,7 +20,7 @@ constexpr std::string_view staging_suffix = ".staging";
 
 Error out_of_turn() { return Error{"Unsaved Backup failed: a part is missing or out of order."}; }
 Error too_large() { return Error{"Backup rejected (not an object or too large)."}; }
-Error failed(const Error& error) { return Error{fmt::format("Unsaved Backup failed: {}", error.message), error.code}; }
+Error failed(const Error& error) { return failed_during(writing_backup, error); }
 
 void remove_staging_file(const fs::path& file) {
     auto removed = remove_file(file);

@@ -115,7 +115,7 @@ Result<json> backup_write(const fs::path& data_folder, const BackupTicket& ticke
     if (size && *size > backup_max_bytes) return fail(std::string("Backup rejected (not an object or too large)."));
 
     auto written = ticket.write_in_turn([&] { return write_store_atomic(*file, backup); });
-    if (!written) return fail(fmt::format("Unsaved Backup failed: {}", written.error().message));
+    if (!written) return fail_during(writing_backup, written.error());
     return json(nullptr);
 }
 

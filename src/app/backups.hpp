@@ -22,6 +22,9 @@ namespace quorvane {
 // The largest compact JSON text a backup may have: a whole document of up to 60 MiB.
 inline constexpr std::uint64_t backup_max_bytes = 60ull * 1024 * 1024;
 
+// Storing a backup, whole or in parts.
+inline constexpr Operation writing_backup{"write backup", "Unsaved Backup failed"};
+
 // One write's place among the writes of its backup id. The page may send a write before the
 // previous one of the same document has finished (a timed backup, then the one made at close);
 // both run on the blocking pool, where the older could otherwise finish last and win.

@@ -1,7 +1,5 @@
 #include "app/session_commands.hpp"
 
-#include <fmt/core.h>
-
 #include "base/json_strict.hpp"
 #include "base/store.hpp"
 #include "platform/try.hpp"
@@ -32,7 +30,7 @@ CommandResult session_save(const CommandArgs& args, CommandContext& ctx) {
     const auto file = ctx.state->data_folder / "session.json";
     auto saved = ctx.state->stores.check_writable(file);
     if (saved) saved = write_store_atomic(file, session);
-    if (!saved) return fail(fmt::format("Could not save the session: {}", saved.error().message));
+    if (!saved) return fail_during({"save session", "Could not save the session"}, saved.error());
     return json_null();
 }
 

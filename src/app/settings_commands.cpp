@@ -44,7 +44,7 @@ CommandResult settings_set(const CommandArgs& args, CommandContext& ctx) {
     auto file = ctx.state->data_folder / "settings.json";
     auto saved = ctx.state->stores.check_writable(file);
     if (saved) saved = write_store_atomic(file, to_json(settings));
-    if (!saved) return fail(fmt::format("Could not save the settings: {}", saved.error().message));
+    if (!saved) return fail_during({"save settings", "Could not save the settings"}, saved.error());
 
     ctx.state->settings.with([&](Settings& current) { current = settings; });
     return to_json_text(to_json(settings));

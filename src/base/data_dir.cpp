@@ -59,7 +59,8 @@ Result<std::filesystem::path> data_dir() {
     auto made = create_folders(folder);
     auto access = entry_access(folder);
     if (!access) {
-        return fail(fmt::format("The data folder {} can't be made: {}", folder.string(), (made ? access.error() : made.error()).message));
+        const auto lead = fmt::format("The data folder {} can't be made", folder.string());
+        return fail_during({"make data folder", lead}, made ? access.error() : made.error());
     }
     if (auto reason = unsafe_temp_data_dir(*access, in.user_id)) {
         return fail(fmt::format("The data folder {} can't be used: {}.", folder.string(), *reason));

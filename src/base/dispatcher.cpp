@@ -20,6 +20,16 @@ std::unexpected<Error> background_failure(std::string_view why) {
     return fail(fmt::format("Background task failed: {}", why));
 }
 
+// A failure that names its operation is a step of the program's own that went wrong (a store not
+// written, a terminal not started): worth a line for whoever reads the log later. A refusal of
+// the page's arguments names none and is only answered.
+CommandResult logged(std::string_view command, CommandResult result) {
+    if (!result && !result.error().operation.empty()) {
+        log_line(LogLevel::warn, fmt::format("command {} failed ({}): {}", command, result.error().operation, result.error().message));
+    }
+    return result;
+}
+
 }  // namespace
 
 JsonText to_json_text(const nlohmann::ordered_json& value) {
@@ -94,7 +104,7 @@ bool Dispatcher::invoke(std::string_view name, nlohmann::json args, Reply& reply
     if (entry->sync) {
         try {
             CommandArgs reader(name, args);
-            reply.send(entry->sync(reader, m_context));
+            reply.send(logged(name, entry->sync(reader, m_context)));
         } catch (const std::exception& e) {
             // This runs on the window's thread: a throw would end the process, so the call is
             // answered with what went wrong.
@@ -113,9 +123,9 @@ bool Dispatcher::invoke(std::string_view name, nlohmann::json args, Reply& reply
         body = background_failure(e.what());
     }
     asio::post(m_pool, [command = std::string(name), body = std::move(body), reply = Reply(std::move(reply))]() mutable {
-        if (!body) return reply.send(fail(body.error()));
+        if (!body) return reply.send(logged(command, fail(body.error())));
         try {
-            reply.send((*body)());
+            reply.send(logged(command, (*body)()));
         } catch (const std::exception& e) {
             // An escaping exception would end the process; the call is answered instead.
             log_line(LogLevel::error, fmt::format("command {} failed: {}", command, e.what()));

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <fmt/core.h>
-
 #include "base/json_fields.hpp"
 #include "base/store.hpp"
 
@@ -163,7 +161,7 @@ Result<> save_workfolders(const std::filesystem::path& data_folder, const StoreG
     auto target = data_folder / "workfolders.json";
     auto saved = guard.check_writable(target);
     if (saved) saved = write_store_atomic(target, to_json(file));
-    if (!saved) return fail(fmt::format("Could not save the Workfolder List: {}", saved.error().message));
+    if (!saved) return fail_during({"save workfolder list", "Could not save the Workfolder List"}, saved.error());
     return {};
 }
 

@@ -62,10 +62,9 @@ std::string join_beginnings(const std::vector<std::string>& beginnings) {
 // address, so it begins with "/" or a letter and can never be read as an option.
 Result<> launch_opener(const DesktopServices& services, const std::string& target) {
     auto opener = find_program("xdg-open", services.path_variable);
-    if (!opener) return fail(fmt::format("Explorer could not be started: {}", system_error_text(ENOENT)));
-    if (auto started = start_detached(*opener, {target}); !started) {
-        return fail(fmt::format("Explorer could not be started: {}", started.error().message));
-    }
+    constexpr Operation starting_opener{"start opener", "Explorer could not be started"};
+    if (!opener) return fail_during(starting_opener, system_error(ENOENT));
+    if (auto started = start_detached(*opener, {target}); !started) return fail_during(starting_opener, started.error());
     return {};
 }
 

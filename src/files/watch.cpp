@@ -155,7 +155,7 @@ void watch_coalescer(std::shared_ptr<EventSink> events, std::string workfolder_i
     channel->close_receiver();
 }
 
-std::string thread_error(const std::system_error& error) { return system_error_text(error.code().value()); }
+Error thread_error(const std::system_error& error) { return system_error(error.code().value()); }
 
 }  // namespace
 
@@ -182,11 +182,11 @@ void FolderWatch::set_filter(WatchFilter filter) {
 
 Result<std::shared_ptr<FolderWatch>> start_folder_watch(std::shared_ptr<EventSink> events, std::string workfolder_id,
                                                         const std::filesystem::path& folder, WatchFilter filter) {
-    auto failed = [](const std::string& error_text) { return fail(fmt::format("File watching failed: {}", error_text)); };
+    auto failed = [](const Error& cause) { return fail_during({"start watching", "File watching failed"}, cause); };
     auto dir = DirWatch::open(folder);
-    if (!dir) return failed(dir.error().message);
+    if (!dir) return failed(dir.error());
     auto wakeup = Wakeup::create();
-    if (!wakeup) return failed(wakeup.error().message);
+    if (!wakeup) return failed(wakeup.error());
 
     auto stop = std::make_shared<WatchStop>(std::move(*wakeup));
     auto watched = std::make_shared<SharedValue<std::set<std::string>>>();

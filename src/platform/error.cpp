@@ -13,4 +13,8 @@ std::string system_error_text(int code) {
     return fmt::format("{} (os error {})", text, code);
 }
 
+Error failed_during(const Operation& operation, const Error& cause) {
+    return Error{fmt::format("{}: {}", operation.lead, cause.message), cause.code, std::string(operation.name)};
+}
+
 }  // namespace quorvane

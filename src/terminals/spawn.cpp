@@ -26,7 +26,7 @@ constexpr std::string_view claude_script =
     "if (Get-Command claude -ErrorAction SilentlyContinue) {{ claude{} }} else {{ Write-Host 'Claude Code was not found on PATH.' }}";
 
 std::unexpected<Error> could_not_start(const Error& error) {
-    return fail(fmt::format("Could not start the terminal: {}", error.message));
+    return fail_during({"start terminal", "Could not start the terminal"}, error);
 }
 
 // The folder the shell starts in: the Workfolder's folder, or a folder inside it.

@@ -66,10 +66,9 @@ void InputQueue::run_writer() {
 Result<> Terminal::write(std::string bytes) {
     if (bytes.empty()) return {};
     // Input for a console that is gone would be queued for nobody.
-    if (console_closed(*pty)) return fail(fmt::format("Terminal input failed: {}", system_error_text(EIO)));
-    if (auto queued = input->push(std::move(bytes)); !queued) {
-        return fail(fmt::format("Terminal input failed: {}", queued.error().message));
-    }
+    constexpr Operation writing_input{"write terminal input", "Terminal input failed"};
+    if (console_closed(*pty)) return fail_during(writing_input, system_error(EIO));
+    if (auto queued = input->push(std::move(bytes)); !queued) return fail_during(writing_input, queued.error());
     return {};
 }
 
@@ -93,7 +92,7 @@ Result<> Terminal::resize(std::uint16_t cols, std::uint16_t rows) {
     if (!pty->console.valid()) return {};
     const PtySize size = clamp_console_size(cols, rows);
     if (auto resized = set_pty_size(pty->console.get(), size); !resized) {
-        return fail(fmt::format("Resize failed: {}", resized.error().message));
+        return fail_during({"resize terminal", "Resize failed"}, resized.error());
     }
     std::lock_guard output_lock(output_mutex);
     screen.resize(size);

@@ -93,7 +93,7 @@ Result<BlockingBody> terminals_busy(const CommandArgs& args, CommandContext& ctx
     auto ids = TRY(args.string_list("ids"));
     return BlockingBody([registry = ctx.state->registry, ids = std::move(ids)]() -> CommandResult {
         auto snapshot = snapshot_processes();
-        if (!snapshot) return fail(fmt::format("Process list failed: {}", snapshot.error().message));
+        if (!snapshot) return fail_during({"list processes", "Process list failed"}, snapshot.error());
         ordered_json busy = ordered_json::object();
         for (const auto& id : ids) {
             auto terminal = find_terminal(*registry, id);

@@ -1,6 +1,8 @@
 #include "app/app_commands.hpp"
 #include "app/session_commands.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "base/json_strict.hpp"
@@ -169,8 +171,14 @@ TEST(Settings, ArgumentsThatDoNotReadAreRefusedBeforeAnyCheck) {
 
 TEST(Settings, FailedSaveKeepsTheOldSettings) {
     Harness h([](const std::filesystem::path& data) { std::filesystem::create_directories(data / "settings.json" / "x"); });
+    const std::string logged = "command settings_set failed (save settings): ";
+    const auto logged_before = log_lines_containing(logged).size();
     auto answer = h.call("settings_set", {{"settings", {{"themeMode", "light"}}}});
     EXPECT_TRUE(error_of(answer).starts_with("Could not save the settings: ")) << error_of(answer);
+    // The log names the command and the step that failed, with the message the page was given.
+    const auto lines = log_lines_containing(logged);
+    ASSERT_EQ(lines.size(), logged_before + 1);
+    EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& line) { return line.ends_with(logged + error_of(answer)); })) << error_of(answer);
     EXPECT_EQ((*h.call("settings_get"))["themeMode"], "system");
     EXPECT_TRUE(std::filesystem::is_directory(h.data_folder() / "settings.json" / "x"));
 }

@@ -1,6 +1,7 @@
 #include "base/dispatcher.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <future>
 #include <stdexcept>
 
@@ -13,6 +14,7 @@ namespace {
 
 using nlohmann::json;
 using testing::FakeShell;
+using testing::log_lines_containing;
 using testing::TempFolder;
 
 // A table of the tests' own commands, exercising the machinery rather than any feature.
@@ -39,6 +41,10 @@ CommandTable test_table(std::atomic<int>& bodies_run) {
     table.add_async("async_throws", [](const CommandArgs&, CommandContext&) -> Result<BlockingBody> {
         return BlockingBody([]() -> CommandResult { throw std::runtime_error("disk on fire"); });
     });
+    // A step of the program's own that fails, as a store write does on a full disk.
+    auto store_fails = []() -> CommandResult { return fail_during({"store thing", "Could not store the thing"}, system_error(ENOSPC)); };
+    table.add_sync("sync_store", [store_fails](const CommandArgs&, CommandContext&) { return store_fails(); });
+    table.add_async("async_store", [store_fails](const CommandArgs&, CommandContext&) -> Result<BlockingBody> { return BlockingBody(store_fails); });
     return table;
 }
 
@@ -103,6 +109,24 @@ TEST_F(DispatcherTest, AsyncCommandsAnswerFromThePool) {
 TEST_F(DispatcherTest, FailuresInsideHandlersAreAnswered) {
     EXPECT_EQ(call("async_throws", json::object()), "error: Background task failed: disk on fire");
     EXPECT_EQ(call("sync_throws", json::object()), "error: sync_throws failed: boom");
+}
+
+TEST_F(DispatcherTest, FailuresOfAnOperationAreLoggedNamingIt) {
+    const std::string told = "Could not store the thing: " + system_error_text(ENOSPC);
+    for (const std::string command : {"sync_store", "async_store"}) {
+        const std::string line = "command " + command + " failed (store thing): " + told;
+        const auto before = log_lines_containing(line).size();
+        EXPECT_EQ(call(command, json::object()), "error: " + told);
+        EXPECT_EQ(log_lines_containing(line).size(), before + 1) << command;
+    }
+    // A refusal of the page's input names no operation: it is answered, not logged.
+    const std::pair<std::string, json> refusals[] = {{"slow_sum", {{"ids", json::array()}}}, {"echo_port", json::object()}};
+    for (const auto& [command, args] : refusals) {
+        const std::string line = "command " + command + " failed";
+        const auto before = log_lines_containing(line).size();
+        EXPECT_TRUE(call(command, args).starts_with("error: ")) << command;
+        EXPECT_EQ(log_lines_containing(line).size(), before) << command;
+    }
 }
 
 TEST_F(DispatcherTest, ManyCallsAreEachAnsweredOnce) {

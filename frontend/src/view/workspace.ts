@@ -34,6 +34,8 @@ export interface WorkspaceTerminals {
   /** Completes when the terminal has started. */
   start(kind: TerminalKind, subfolder?: string | null, folderName?: string): Promise<void>;
   setVisible(visible: boolean): void;
+  /** Completes once the terminal on show has taken in output (at once without one). */
+  outputShown(): Promise<void>;
   focus(): void;
   setFontSize(px: number): void;
 }
@@ -176,6 +178,9 @@ export class Workspace implements ShellWorkspace {
   #measureEditors: { host: HTMLDivElement; view: EditorView }[] = [];
   #activatedOnce = false;
   #contentStarted = false;
+  // The first show's terminal start and content start, for `usable`; null while nothing started.
+  #firstTerminal: Promise<void> | null = null;
+  #content: Promise<void> = Promise.resolve();
   #watching = false;
 
   constructor(
@@ -281,7 +286,9 @@ export class Workspace implements ShellWorkspace {
       this.#activatedOnce = true;
       if (!this.#missing) {
         firstTerminal = this.#terminals.start("pwsh");
-        runDetached("Starting the workspace content", this.#startContent());
+        this.#firstTerminal = firstTerminal;
+        this.#content = this.#startContent();
+        runDetached("Starting the workspace content", this.#content);
       }
       if (this.#options.measure) {
         // Once the first terminal has started: they are the measurement's own load, which a
@@ -291,6 +298,14 @@ export class Workspace implements ShellWorkspace {
     }
     this.#terminals.setVisible(!this.layout.terminalCollapsed);
     return firstTerminal;
+  }
+
+  async usable(): Promise<void> {
+    if (this.#firstTerminal === null) {
+      return;
+    }
+    await this.#firstTerminal;
+    await Promise.all([this.#content, this.#terminals.outputShown()]);
   }
 
   hide(): void {

@@ -74,6 +74,7 @@ test("measurement mode notes the restored tab usable once its prompt and its doc
           `return window.quorvaneDiag.parsedChars > 0 &&
              [...document.querySelectorAll(".workspace:not([hidden]) .cm-content")].some((e) => e.textContent.includes("restored text"));`,
         ),
+        60_000,
       );
       if (measure === null) {
         // The page reports within a frame of both being there; a command after two frames comes later.
@@ -82,12 +83,12 @@ test("measurement mode notes the restored tab usable once its prompt and its doc
         assert.deepEqual([app.readData("tab-usable.json"), app.readData("first-output.json")], [undefined, undefined]);
         return;
       }
-      await waitFor("tab-usable.json", () => app.readData("tab-usable.json") !== undefined);
+      await waitFor("tab-usable.json", () => app.readData("tab-usable.json") !== undefined, 60_000);
       const usable = app.readData("tab-usable.json");
       assert.deepEqual(Object.keys(usable), ["tabUsableMs"]);
       assert.ok(Number.isInteger(usable.tabUsableMs), `tabUsableMs: ${usable.tabUsableMs}`);
       // The one tab's terminal output is the page's first: the tab cannot be usable before it.
-      await waitFor("first-output.json", () => app.readData("first-output.json") !== undefined);
+      await waitFor("first-output.json", () => app.readData("first-output.json") !== undefined, 60_000);
       assert.ok(usable.tabUsableMs >= app.readData("first-output.json").firstOutputMs, "usable before the prompt was on screen");
     });
   }

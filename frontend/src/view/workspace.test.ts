@@ -503,7 +503,7 @@ describe("missing folder", () => {
   });
 });
 
-describe("usable", () => {
+describe("content start: usable, and the documents in the layout", () => {
   // A File Panel and an Editor Area with only what the content's start uses: the first listing
   // and the documents' restore, each completing when the test says so.
   function withContent() {
@@ -514,6 +514,7 @@ describe("usable", () => {
       element: makeElement("div"),
       syncWatch: vi.fn(),
       restore: vi.fn(() => restored.promise),
+      syncLayout: vi.fn(),
     };
     const terminalStarted = deferred<void>();
     const outputShown = deferred<void>();
@@ -529,7 +530,7 @@ describe("usable", () => {
       "the first listing": () => listed.resolve(),
       "the documents' restore": () => restored.resolve([]),
     };
-    return { ...setup, steps };
+    return { ...setup, steps, editors };
   }
 
   const lastSteps = ["the terminal's start", "the terminal's output", "the first listing", "the documents' restore"] as const;
@@ -552,6 +553,21 @@ describe("usable", () => {
     await settle();
     await settle();
     expect(usable).toBe(true);
+  });
+
+  it("the layout keeps the stored documents until the restore has reopened them", async () => {
+    const { workspace, steps, editors } = withContent();
+    workspace.syncLayout();
+    void workspace.show();
+    steps["the terminal's start"]();
+    steps["the first listing"]();
+    await settle();
+    workspace.syncLayout();
+    expect(editors.syncLayout).not.toHaveBeenCalled();
+    steps["the documents' restore"]();
+    await settle();
+    workspace.syncLayout();
+    expect(editors.syncLayout).toHaveBeenCalledTimes(1);
   });
 
   it("completes at once when the folder was missing at the first show: nothing started", async () => {

@@ -178,6 +178,8 @@ export class Workspace implements ShellWorkspace {
   #measureEditors: { host: HTMLDivElement; view: EditorView }[] = [];
   #activatedOnce = false;
   #contentStarted = false;
+  // Until the stored documents are back in the Editor Area, the layout keeps them as stored.
+  #documentsRestored = false;
   // The first show's terminal start and content start, for `usable`; null while nothing started.
   #firstTerminal: Promise<void> | null = null;
   #content: Promise<void> = Promise.resolve();
@@ -402,9 +404,9 @@ export class Workspace implements ShellWorkspace {
   }
 
   syncLayout(): void {
-    // Before the content starts the Editor Area holds nothing, and the layout must keep the
-    // documents of the stored session.
-    if (this.#contentStarted) {
+    // Until the restore has reopened the stored documents the Editor Area holds only some of them
+    // or none, and a session saved then (or a kill before the next save) would lose the rest.
+    if (this.#documentsRestored) {
       this.editors?.syncLayout();
     }
   }
@@ -531,6 +533,7 @@ export class Workspace implements ShellWorkspace {
     }
     await this.#files?.show();
     const notReopened = (await this.editors?.restore(this.layout.editors, this.layout.activeEditor)) ?? [];
+    this.#documentsRestored = true;
     if (notReopened.length > 0) {
       showToast(`Not reopened (no longer on disk): ${notReopened.join(", ")}`);
     }

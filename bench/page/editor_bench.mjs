@@ -24,7 +24,7 @@ import { promisify } from "node:util";
 
 import { App, pageBridge, sandbox, seed, waitFor } from "../../tests/e2e/support/app.mjs";
 import { input } from "../../tests/e2e/support/desktop.mjs";
-import { loadAverage, median, percentile, spread } from "./figures.mjs";
+import { loadAverage, median, percentile, sourceText, spread } from "./figures.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const fixtures = join(root, "tests", "fixtures");
@@ -35,19 +35,6 @@ function option(name, fallback) {
   return at >= 0 && at + 1 < process.argv.length ? Number(process.argv[at + 1]) : fallback;
 }
 const reps = Math.max(1, option("--reps", 5));
-
-// Lines as source files have them, of varied length, to just under the size that opens without asking.
-function sourceText(bytes) {
-  const lines = [];
-  let size = 0;
-  for (let n = 1; ; n++) {
-    const line = `${"    ".repeat(n % 4)}const value${n} = compute(${n}, "${"abcdefghij".repeat(n % 7)}"); // line ${n}`;
-    if (size + line.length + 1 > bytes) break;
-    lines.push(line);
-    size += line.length + 1;
-  }
-  return lines.join("\n") + "\n";
-}
 
 // The Editor Area's module for the page, built with the front end's own bundler and platform rules.
 async function benchBundle() {

@@ -71,7 +71,7 @@ test("measurement mode notes the restored tab usable once its prompt and its doc
     await withApp(`tab-usable-${measure}`, { dirs, env }, async (app) => {
       await waitFor("the prompt and the document", () =>
         app.session.execute(
-          `return window.quorvaneDiag.parsedChars > 0 &&
+          `return (window.quorvaneDiag?.parsedChars ?? 0) > 0 &&
              [...document.querySelectorAll(".workspace:not([hidden]) .cm-content")].some((e) => e.textContent.includes("restored text"));`,
         ),
         60_000,

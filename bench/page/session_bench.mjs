@@ -15,7 +15,8 @@
 // - Switching between two open tabs: a real click (X input) on the other tab to that workspace
 //   painted, by the page's clock (report only).
 //
-//   node bench/page/session_bench.mjs [--rounds N] [--switches N] [--real-shell]
+//   node bench/page/session_bench.mjs [--rounds N] [--switches N] [--real-shell] [--part start|journey|switch]
+//                                                      [--big-kb N]
 //                                                      (through bench/page/run --session)
 //
 // --real-shell starts the terminals in PowerShell 7 from .tools/bin instead of the tests'
@@ -40,7 +41,10 @@ function option(name, fallback) {
 }
 const rounds = Math.max(1, option("--rounds", 10));
 const switches = Math.max(1, option("--switches", 20));
+const part = process.argv.includes("--part") ? process.argv[process.argv.indexOf("--part") + 1] : "all";
 const journeyCounts = [10, 20];
+// The size of the large document, for telling what it costs.
+const bigBytes = option("--big-kb", 5_000) * 1_000;
 
 function required(name) {
   const value = process.env[name];
@@ -74,7 +78,7 @@ function seedSession(dirs) {
     writeTree(folders[0], [
       ["README.md", sourceText(2_000)],
       ["src/app.ts", sourceText(20_000)],
-      [bigDocument, sourceText(5_000_000)],
+      [bigDocument, sourceText(bigBytes)],
       ...plainFiles.map((path) => [path, sourceText(1_000)]),
       ["package.json", "{}\n"],
     ]);
@@ -245,7 +249,7 @@ async function startUp() {
     for (const side of round % 2 === 0 ? sides : [...sides].reverse()) samples.get(side.key).push(await startOnce(side));
   }
 
-  console.log(`\nstart-up with a full restored session, ${rounds} rounds   [load average ${loadBefore} before, ${loadAverage()} after]`);
+  console.log(`\nstart-up with a full restored session (a ${bigBytes / 1e6} MB document), ${rounds} rounds   [load average ${loadBefore} before, ${loadAverage()} after]`);
   console.log(`  ${"".padEnd(52)} ${"from the fork".padEnd(28)} as the program counted it`);
   const forkMedian = {};
   for (const side of sides) {
@@ -367,49 +371,57 @@ async function journeyAndSwitching() {
   try {
     await app.window();
     await app.session.execute(usable, [documents.length, "docs/guide"]);
-    const { args, ...actions } = journeyActions(folders);
-    const memory = [{ count: 0, ...(await idleMemory(app.pid)) }];
-    for (let count = 1; count <= Math.max(...journeyCounts); count++) {
-      for (const script of Object.values(actions)) await app.session.execute(script, args);
-      if (journeyCounts.includes(count)) memory.push({ count, ...(await idleMemory(app.pid)) });
-    }
-    console.log(`\nPSS of the process tree after the journey's actions   [load average ${loadAverage()}]`);
-    console.log(`  each time: ${Object.keys(actions).join(", ")}`);
-    for (const { count, mib, processes } of memory) {
-      console.log(`  ${`after ${count} times`.padEnd(20)} ${mib.toFixed(1)} MiB, ${processes} processes`);
-    }
-    const [tenth, twentieth] = journeyCounts.map((count) => memory.find((m) => m.count === count).mib);
-    const growth = twentieth / tenth;
-    console.log(`  the 20th ${growth.toFixed(3)}x the 10th (goal: within 1.05x) ${growth <= 1.05 ? "met" : "MISSED"}`);
-
-    // ---- Switching tabs ----
-    const other = { [folders[0]]: folders[1], [folders[1]]: folders[0] };
-    const times = [];
-    for (let i = -2; i < switches; i++) {
-      const from = await app.session.execute(`return document.querySelector(".wf-tab.is-active").title;`);
-      const to = other[from] ?? folders[0];
-      // From the click's event to the frame after it, with the other workspace shown in it.
-      await app.session.execute(
-        `${helpers}
-         window.__switched = new Promise((done) => document.addEventListener("click", (event) => {
-           const begin = event.timeStamp;
-           requestAnimationFrame(() => setTimeout(() => done({ms: performance.now() - begin, active: tabOf(arguments[0])?.classList.contains("is-active") === true}), 0));
-         }, {once: true}));`,
-        [to],
-      );
-      await input.click(await app.pointOf(`.wf-tab[title=${JSON.stringify(to)}] .wf-tab-name`));
-      const { ms, active } = await app.session.execute(`return window.__switched;`);
-      if (!active) throw new Error(`the click did not switch to ${to}`);
-      if (i >= 0) times.push(ms);
-      await sleep(200);
-    }
-    console.log(`\nswitching between two open tabs, ${switches} clicks (real X input)   [load average ${loadAverage()}]`);
-    console.log(`  click to the other workspace painted: median ${median(times).toFixed(1)} ms, worst ${Math.max(...times).toFixed(1)} ms (best ${Math.min(...times).toFixed(1)} ms)`);
-    await app.screenshot("session");
+    if (part !== "switch") await journeyMemory(app, folders);
+    await tabSwitching(app, folders);
   } finally {
     await app.stop();
   }
 }
 
-await startUp();
-await journeyAndSwitching();
+async function journeyMemory(app, folders) {
+  const { args, ...actions } = journeyActions(folders);
+  const memory = [{ count: 0, ...(await idleMemory(app.pid)) }];
+  for (let count = 1; count <= Math.max(...journeyCounts); count++) {
+    for (const script of Object.values(actions)) await app.session.execute(script, args);
+    if (journeyCounts.includes(count)) memory.push({ count, ...(await idleMemory(app.pid)) });
+  }
+  console.log(`\nPSS of the process tree after the journey's actions   [load average ${loadAverage()}]`);
+  console.log(`  each time: ${Object.keys(actions).join(", ")}`);
+  for (const { count, mib, processes } of memory) {
+    console.log(`  ${`after ${count} times`.padEnd(20)} ${mib.toFixed(1)} MiB, ${processes} processes`);
+  }
+  const [tenth, twentieth] = journeyCounts.map((count) => memory.find((m) => m.count === count).mib);
+  const growth = twentieth / tenth;
+  console.log(`  the 20th ${growth.toFixed(3)}x the 10th (goal: within 1.05x) ${growth <= 1.05 ? "met" : "MISSED"}`);
+}
+
+async function tabSwitching(app, folders) {
+  const other = { [folders[0]]: folders[1], [folders[1]]: folders[0] };
+  const times = [];
+  for (let i = -2; i < switches; i++) {
+    const from = await app.session.execute(`return document.querySelector(".wf-tab.is-active").title;`);
+    const to = other[from] ?? folders[0];
+    // From the press reaching the page to the frame after the click, with the other workspace
+    // shown in it. (The events' own time stamps are not on the page's clock in this web view.)
+    await app.session.execute(
+      `${helpers}
+       let begin = 0;
+       window.addEventListener("pointerdown", () => { begin = performance.now(); }, {capture: true, once: true});
+       window.__switched = new Promise((done) => document.addEventListener("click", () => {
+         requestAnimationFrame(() => setTimeout(() => done({ms: performance.now() - begin, active: tabOf(arguments[0])?.classList.contains("is-active") === true}), 0));
+       }, {once: true}));`,
+      [to],
+    );
+    await input.click(await app.pointOf(`.wf-tab[title=${JSON.stringify(to)}] .wf-tab-name`));
+    const { ms, active } = await app.session.execute(`return window.__switched;`);
+    if (!active) throw new Error(`the click did not switch to ${to}`);
+    if (i >= 0) times.push(ms);
+    await sleep(200);
+  }
+  console.log(`\nswitching between two open tabs, ${switches} clicks (real X input)   [load average ${loadAverage()}]`);
+  console.log(`  click to the other workspace painted: median ${median(times).toFixed(1)} ms, worst ${Math.max(...times).toFixed(1)} ms (best ${Math.min(...times).toFixed(1)} ms)`);
+  await app.screenshot("session");
+}
+
+if (part === "all" || part === "start") await startUp();
+if (part !== "start") await journeyAndSwitching();

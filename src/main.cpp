@@ -122,17 +122,18 @@ std::string lock_unchecked(const std::filesystem::path& data_folder, const std::
     return fmt::format("Quorvane can't tell whether it is already running for the data folder {}: {}", data_folder.string(), why);
 }
 
-// Measurement runs note when the page's first terminal output is on screen, in milliseconds from
-// the start of main(), beside ready.json: the start-up benchmark waits for it.
-std::function<void()> first_output_marker(const std::filesystem::path& data_folder, std::chrono::steady_clock::time_point started) {
+// Measurement runs note moments the page reports, in milliseconds from the start of main(),
+// beside ready.json: the start-up benchmarks wait for them.
+std::function<void()> measurement_marker(const std::filesystem::path& data_folder, std::chrono::steady_clock::time_point started,
+                                         std::string file_name, std::string field, std::string moment) {
     if (!get_env("QUORVANE_MEASURE")) return nullptr;
-    return [file = data_folder / "first-output.json", started] {
+    return [file = data_folder / file_name, field = std::move(field), moment = std::move(moment), started] {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-        log_line(LogLevel::info, fmt::format("first terminal output on screen after {} ms", ms));
+        log_line(LogLevel::info, fmt::format("{} after {} ms", moment, ms));
         nlohmann::ordered_json marker;
-        marker["firstOutputMs"] = static_cast<std::uint64_t>(ms);
+        marker[field] = static_cast<std::uint64_t>(ms);
         if (auto written = write_store_atomic(file, marker); !written) {
-            log_line(LogLevel::warn, fmt::format("first output marker failed: {}", written.error().message));
+            log_line(LogLevel::warn, fmt::format("{} marker failed: {}", file.filename().string(), written.error().message));
         }
     };
 }
@@ -177,7 +178,9 @@ int run(std::chrono::steady_clock::time_point started, bool automation, const st
     if (automation) log_line(LogLevel::warn, "automation switch given: a WebDriver session may drive the window");
     auto context = build_context_on_large_stack(automation);
     if (!context) return exit_context_failed;
-    context->window.first_output_shown = first_output_marker(data_folder, started);
+    context->window.first_output_shown =
+        measurement_marker(data_folder, started, "first-output.json", "firstOutputMs", "first terminal output on screen");
+    context->window.tab_usable_shown = measurement_marker(data_folder, started, "tab-usable.json", "tabUsableMs", "active tab usable on screen");
 
     // The window's class is the application identifier, the name of the desktop entry, so the
     // desktop shows the window under that entry and its icon.

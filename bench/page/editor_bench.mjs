@@ -24,7 +24,7 @@ import { promisify } from "node:util";
 
 import { App, pageBridge, sandbox, seed, waitFor } from "../../tests/e2e/support/app.mjs";
 import { input } from "../../tests/e2e/support/desktop.mjs";
-import { loadAverage, median, percentile, spread } from "./figures.mjs";
+import { loadAverage, median, percentile, sourceText, spread } from "./figures.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const fixtures = join(root, "tests", "fixtures");
@@ -42,19 +42,6 @@ if (only !== null && !["open", "keys", "backup"].includes(only)) throw new Error
 const runs = (part) => only === null || only === part;
 // The last round of a measurement, after the warm-up round -1: none at all when it does not run.
 const rounds = (part) => (runs(part) ? reps : -1);
-
-// Lines as source files have them, of varied length, to just under the size that opens without asking.
-function sourceText(bytes) {
-  const lines = [];
-  let size = 0;
-  for (let n = 1; ; n++) {
-    const line = `${"    ".repeat(n % 4)}const value${n} = compute(${n}, "${"abcdefghij".repeat(n % 7)}"); // line ${n}`;
-    if (size + line.length + 1 > bytes) break;
-    lines.push(line);
-    size += line.length + 1;
-  }
-  return lines.join("\n") + "\n";
-}
 
 // The Editor Area's module for the page, built with the front end's own bundler and platform rules.
 async function benchBundle() {

@@ -29,3 +29,16 @@ export function outputText(bytes) {
   }
   return lines.join("\n") + "\n";
 }
+
+/** Lines as source files have them, of varied length, to just under `bytes`. */
+export function sourceText(bytes) {
+  const lines = [];
+  let size = 0;
+  for (let n = 1; ; n++) {
+    const line = `${"    ".repeat(n % 4)}const value${n} = compute(${n}, "${"abcdefghij".repeat(n % 7)}"); // line ${n}`;
+    if (size + line.length + 1 > bytes) break;
+    lines.push(line);
+    size += line.length + 1;
+  }
+  return lines.join("\n") + "\n";
+}

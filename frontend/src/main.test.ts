@@ -49,6 +49,8 @@ interface StandIn {
   keepDocuments: boolean;
   backupFailures: string[];
   detailFailures: string[];
+  /** Makes the workspace usable: its `usable` completes. */
+  becomeUsable: () => void;
 }
 
 let standIns: Map<string, StandIn>;
@@ -74,7 +76,12 @@ function createWorkspace(
     log.push(`${id}.${operation}`);
   };
   let shown = false;
+  let becomeUsable = (): void => {};
+  const usable = new Promise<void>((resolve) => {
+    becomeUsable = resolve;
+  });
   const standIn: StandIn = {
+    becomeUsable,
     missing,
     options,
     retry,
@@ -99,6 +106,10 @@ function createWorkspace(
           shown = true;
           await firstTerminalStarted(id);
         }
+      },
+      usable: async () => {
+        await usable;
+        log.push(`${id}.usable`);
       },
       hide: note("hide"),
       destroy: () => {
@@ -264,6 +275,9 @@ function appDependencies(start: Start): AppDependencies {
     }),
     reportFirstOutputShown: async () => {
       log.push("reportFirstOutputShown");
+    },
+    reportTabUsable: async () => {
+      log.push("reportTabUsable");
     },
   };
 }
@@ -529,6 +543,24 @@ describe("startApp", () => {
     expect(log).not.toContain("reportFirstOutputShown");
     await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
     expect(log.filter((entry) => entry === "reportFirstOutputShown")).toStrictEqual(reported);
+  });
+
+  it.each([
+    ["keep", ["b.usable", "reportTabUsable"]],
+    [null, []],
+  ] as const)("with measure %s reports the restored active tab usable once a frame has shown it", async (measure, reported) => {
+    await startWith({ info: { measure }, session: sessionWith(["a", "b"], "b") });
+    // Another tab becoming usable, or the first terminal output, is not the active tab usable.
+    standIn("a").becomeUsable();
+    takeFirstTerminalOutput();
+    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    expect(log).not.toContain("reportTabUsable");
+
+    standIn("b").becomeUsable();
+    await settle();
+    expect(log).not.toContain("reportTabUsable");
+    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    expect(log.filter((entry) => entry === "b.usable" || entry === "reportTabUsable")).toStrictEqual(reported);
   });
 
   const failures: [string, Start, () => void, string][] = [

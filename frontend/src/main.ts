@@ -3,7 +3,7 @@
 // start-up that builds it and the close flow that ends the program.
 
 import { api, events, type Api, type Events, type Unlisten } from "./bridge/ipc";
-import { pickFile, pickFolder, readClipboard, reportFirstOutputShown, setTitle, writeClipboard } from "./bridge/shell";
+import { pickFile, pickFolder, readClipboard, reportFirstOutputShown, reportTabUsable, setTitle, writeClipboard } from "./bridge/shell";
 import { checkWorkfolderName, defaultTabLayout, LAYOUT, moveBefore, sanitizeSession } from "./core/model";
 import type {
   AppInfo,
@@ -287,6 +287,12 @@ export class AppShell {
     this.#renderMain();
     this.#scheduleSave();
     await shown;
+  }
+
+  /** Completes once the active tab is usable (see `usable` of its workspace); at once without one. */
+  activeTabUsable(): Promise<void> {
+    const active = this.#session.activeTab;
+    return (active === null ? undefined : this.#workspaces.get(active)?.usable()) ?? Promise.resolve();
   }
 
   /** Activates the next (+1) or previous (-1) tab, wrapping around. */
@@ -926,6 +932,8 @@ export interface AppDependencies extends Omit<ShellDependencies, "api"> {
   firstTerminalOutput: Promise<void>;
   /** Measurement mode: tells the window shell that the first terminal output is on screen. */
   reportFirstOutputShown: () => Promise<void>;
+  /** Measurement mode: tells the window shell that the restored active tab is usable on screen. */
+  reportTabUsable: () => Promise<void>;
 }
 
 // Completes after the frame that draws what was written before it was asked for: xterm.js asks
@@ -956,6 +964,10 @@ export async function startApp(root: HTMLElement, dependencies: AppDependencies)
     applyThemeMode(settings.themeMode);
     shell = new AppShell(root, { info, workfolders, session, settings }, dependencies);
     await shell.start();
+    if (info.measure !== null) {
+      const { reportTabUsable } = dependencies;
+      inBackground("Reporting the active tab usable", shell.activeTabUsable().then(afterNextPaint).then(reportTabUsable));
+    }
     diagnostics.heapAtReadyMB = heapInUseMB();
     diagnostics.readyAtMs = Math.round(performance.now());
   } catch (error) {
@@ -1011,5 +1023,6 @@ if (appRoot !== null) {
     openSettings: (settings, onSaved) => new SettingsDialog(settings, onSaved, { backEnd: api, pickFile }),
     firstTerminalOutput,
     reportFirstOutputShown,
+    reportTabUsable,
   });
 }

@@ -561,8 +561,9 @@ void AppWindow::handle_shell_operation(const json& call, WebKitScriptMessageRepl
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
         return pending->answer_json("null");
     }
-    if (op == "first_output_shown") {
-        if (m_config.first_output_shown) m_config.first_output_shown();
+    if (op == "first_output_shown" || op == "tab_usable_shown") {
+        const auto& noted = op == "first_output_shown" ? m_config.first_output_shown : m_config.tab_usable_shown;
+        if (noted) noted();
         return pending->answer_json("null");
     }
     // Showing, hiding, moving and closing the window are the back end's business.

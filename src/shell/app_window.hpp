@@ -34,6 +34,8 @@ struct WindowConfig {
     bool automation = false;
     // Measurement runs only: the page says that its first terminal output is on screen.
     std::function<void()> first_output_shown;
+    // Measurement runs only: the page says that the restored active tab is usable on screen.
+    std::function<void()> tab_usable_shown;
 };
 
 class AppWindow final : public WindowShell, public std::enable_shared_from_this<AppWindow> {

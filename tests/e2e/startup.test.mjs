@@ -3,13 +3,14 @@
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, openSync, readdirSync } from "node:fs";
+import { existsSync, mkdirSync, openSync, readdirSync, writeFileSync } from "node:fs";
 import { connect } from "node:net";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { binary, environment, freePort, sandbox, settle, waitFor, withApp } from "./support/app.mjs";
+import { binary, environment, freePort, sandbox, seed, seedOpenTab, settle, waitFor, withApp } from "./support/app.mjs";
 import { watchManagedWindows } from "./support/desktop.mjs";
+import { withStandIns } from "./support/files.mjs";
 
 test("the window is shown only once the page has called app_ready, which writes ready.json in measurement mode", async () => {
   const dirs = sandbox("shown-when-ready");
@@ -55,6 +56,42 @@ test("without measurement mode the page still shows the window and no ready.json
     assert.equal(app.readData("ready.json"), undefined);
     assert.equal((await app.command("app_info")).measure, null);
   });
+});
+
+test("measurement mode notes the restored tab usable once its prompt and its document are on screen; otherwise nothing", async () => {
+  const id = "00000000-0000-4000-8000-0000000007c1";
+  for (const measure of ["keep", null]) {
+    const dirs = sandbox(`tab-usable-${measure}`);
+    const folder = join(dirs.root, "site");
+    mkdirSync(folder);
+    writeFileSync(join(folder, "notes.txt"), "restored text\n");
+    seed(dirs, "workfolders.json", { version: 1, workfolders: [{ id, name: "site", path: folder }] });
+    seedOpenTab(dirs, id, { editors: [{ path: "notes.txt", backupId: null, cursor: 0 }], activeEditor: "notes.txt" });
+    const env = measure === null ? withStandIns : { ...withStandIns, QUORVANE_MEASURE: measure };
+    await withApp(`tab-usable-${measure}`, { dirs, env }, async (app) => {
+      await waitFor("the prompt and the document", () =>
+        app.session.execute(
+          `return (window.quorvaneDiag?.parsedChars ?? 0) > 0 &&
+             [...document.querySelectorAll(".workspace:not([hidden]) .cm-content")].some((e) => e.textContent.includes("restored text"));`,
+        ),
+        60_000,
+      );
+      if (measure === null) {
+        // The page reports within a frame of both being there; a command after two frames comes later.
+        await app.session.execute(`for (let i = 0; i < 2; i++) await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));`);
+        await app.command("app_info");
+        assert.deepEqual([app.readData("tab-usable.json"), app.readData("first-output.json")], [undefined, undefined]);
+        return;
+      }
+      await waitFor("tab-usable.json", () => app.readData("tab-usable.json") !== undefined, 60_000);
+      const usable = app.readData("tab-usable.json");
+      assert.deepEqual(Object.keys(usable), ["tabUsableMs"]);
+      assert.ok(Number.isInteger(usable.tabUsableMs), `tabUsableMs: ${usable.tabUsableMs}`);
+      // The one tab's terminal output is the page's first: the tab cannot be usable before it.
+      await waitFor("first-output.json", () => app.readData("first-output.json") !== undefined, 60_000);
+      assert.ok(usable.tabUsableMs >= app.readData("first-output.json").firstOutputMs, "usable before the prompt was on screen");
+    });
+  }
 });
 
 test("the web view keeps no website data: no folder of its own beside the data folder", async () => {

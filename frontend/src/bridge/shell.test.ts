@@ -51,6 +51,7 @@ describe("window operations", () => {
     ["setTheme", () => shell.setTheme("dark"), { op: "set_theme", theme: "dark" }, null, undefined],
     ["setTheme following the desktop", () => shell.setTheme(null), { op: "set_theme", theme: null }, null, undefined],
     ["reportFirstOutputShown", () => shell.reportFirstOutputShown(), { op: "first_output_shown" }, null, undefined],
+    ["reportTabUsable", () => shell.reportTabUsable(), { op: "tab_usable_shown" }, null, undefined],
   ];
 
   it.each(operations)("%s posts its message and answers the reply", async (_, call, message, reply, result) => {

@@ -14,7 +14,8 @@ export type BridgeMessage =
   | { kind: "shell"; op: "clipboard_write"; text: string }
   | { kind: "shell"; op: "set_title"; title: string }
   | { kind: "shell"; op: "set_theme"; theme: WindowTheme }
-  | { kind: "shell"; op: "first_output_shown" };
+  | { kind: "shell"; op: "first_output_shown" }
+  | { kind: "shell"; op: "tab_usable_shown" };
 
 /** The script message handler the window shell registers as "quorvane": a `BridgeMessage` as JSON text in, the answer as JSON text out. */
 export interface Bridge {
@@ -206,4 +207,9 @@ export async function setTheme(theme: WindowTheme): Promise<void> {
 /** Measurement runs: tells the window shell that the first terminal output is on screen, for it to note the time. */
 export async function reportFirstOutputShown(): Promise<void> {
   await post({ kind: "shell", op: "first_output_shown" });
+}
+
+/** Measurement runs: tells the window shell that the restored active tab is usable on screen, for it to note the time. */
+export async function reportTabUsable(): Promise<void> {
+  await post({ kind: "shell", op: "tab_usable_shown" });
 }

@@ -350,6 +350,34 @@ describe("attach and replay", () => {
     expect(firstOutput).toHaveBeenCalledTimes(1);
   });
 
+  it("says the terminal on show shows output once its view took some in, per terminal, and at once without one", async () => {
+    const { panel, viewOf, start } = setUp();
+    await expect(panel.outputShown()).resolves.toBeUndefined();
+    let shown = 0;
+    const note = () => {
+      shown += 1;
+    };
+    await start("pwsh");
+    void panel.outputShown().then(note);
+    viewOf().holdParsing = true;
+    deliverTerminalData({ id: "t1", data: "PS> ", end: 4 });
+    await settle();
+    expect(shown).toBe(0);
+    viewOf().parse();
+    await settle();
+    expect(shown).toBe(1);
+
+    // A second terminal has shown nothing yet: the first one's output does not count for it.
+    await start("pwsh");
+    void panel.outputShown().then(note);
+    deliverTerminalData({ id: "t1", data: "dir", end: 7 });
+    await settle();
+    expect(shown).toBe(1);
+    deliverTerminalData({ id: "t2", data: "PS> ", end: 4 });
+    await settle();
+    expect(shown).toBe(2);
+  });
+
   it("a terminal started while the panel is hidden attaches when the panel is shown", async () => {
     const { panel, backEnd, hosts, start } = setUp({ visible: false });
     await start("pwsh");

@@ -328,6 +328,11 @@ export class TerminalPanel {
     );
   }
 
+  /** Completes once the terminal on show has taken in output (at once without one): its next frame shows it. */
+  outputShown(): Promise<void> {
+    return this.#active?.outputTaken ?? Promise.resolve();
+  }
+
   /** The ids of the panel's terminals, in sub-tab order. */
   sessionIds(): string[] {
     return this.#sessions.map((session) => session.id);
@@ -483,8 +488,11 @@ export class TerminalSession {
   readonly tabButton: HTMLButtonElement;
   /** Holds the view; hidden while detached. */
   readonly host: HTMLDivElement;
+  /** Completes when a view of this terminal first takes in output. */
+  readonly outputTaken: Promise<void>;
 
   readonly #owner: SessionOwner;
+  #takeOutput: () => void = () => {};
   readonly #disposables = new Disposables();
   #view: TerminalView | null = null;
   // The view's observer and theme subscription, released with the view.
@@ -509,6 +517,9 @@ export class TerminalSession {
     this.id = id;
     this.name = name;
     this.#owner = owner;
+    this.outputTaken = new Promise((resolve) => {
+      this.#takeOutput = resolve;
+    });
     this.host = makeElement("div", { class: "term-host", hidden: true });
     const close = makeElement(
       "span",
@@ -789,6 +800,9 @@ export class TerminalSession {
     this.#unparsed -= length;
     const { counters } = this.#owner.dependencies;
     counters.parsedChars += length;
+    if (length > 0) {
+      this.#takeOutput();
+    }
     if (counters.firstOutputAtMs === 0 && length > 0) {
       counters.firstOutputAtMs = Math.max(1, Math.round(performance.now()));
       this.#owner.dependencies.firstOutput();

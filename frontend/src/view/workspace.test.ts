@@ -3,7 +3,7 @@ import { defaultTabLayout } from "../core/model";
 import type { TabLayout, TerminalKind, Workfolder } from "../core/protocol";
 import { makeElement } from "../kit/ui";
 import type { TerminalPanelOptions } from "./terminal";
-import { Workspace, type WorkspaceTerminals } from "./workspace";
+import { Workspace, type WorkspaceEditors, type WorkspaceFiles, type WorkspaceTerminals } from "./workspace";
 import type { ShellWorkspace, WorkspaceOptions } from "./workspace_contract";
 
 const ID = "wf-1";
@@ -40,12 +40,14 @@ function fakeOptions() {
 function fakeTerminals() {
   const created: TerminalPanelOptions[] = [];
   let started = Promise.resolve();
+  let output = Promise.resolve();
   const state = { ids: [] as string[] };
   const panel = {
     element: makeElement("section", { class: "terminal-panel" }),
     sessionIds: vi.fn(() => state.ids),
     start: vi.fn((_kind: TerminalKind, _subfolder?: string | null, _folderName?: string) => started),
     setVisible: vi.fn((_visible: boolean) => {}),
+    outputShown: vi.fn(() => output),
     focus: vi.fn(),
     setFontSize: vi.fn((_px: number) => {}),
   } satisfies WorkspaceTerminals;
@@ -62,6 +64,9 @@ function fakeTerminals() {
     holdStarts: (until: Promise<void>) => {
       started = until;
     },
+    holdOutput: (until: Promise<void>) => {
+      output = until;
+    },
   };
 }
 
@@ -72,6 +77,8 @@ interface Setup {
   unwatch?: () => Promise<null>;
   retry?: () => Promise<boolean>;
   measure?: boolean;
+  files?: WorkspaceFiles;
+  editors?: WorkspaceEditors;
 }
 
 function setUp(setup: Setup = {}) {
@@ -85,7 +92,12 @@ function setUp(setup: Setup = {}) {
   const terminals = fakeTerminals();
   const workspace = new Workspace(
     backEnd,
-    { terminals: terminals.create, editors: null, files: null, details: null },
+    {
+      terminals: terminals.create,
+      editors: setup.editors === undefined ? null : () => setup.editors as WorkspaceEditors,
+      files: setup.files === undefined ? null : () => setup.files as WorkspaceFiles,
+      details: null,
+    },
     sampleWorkfolder(),
     layout,
     setup.missing ?? false,
@@ -488,6 +500,81 @@ describe("missing folder", () => {
     await settle();
     expect(error).toHaveBeenCalledTimes(1);
     expect(workspace.element.querySelector(".path-missing")).not.toBeNull();
+  });
+});
+
+describe("content start: usable, and the documents in the layout", () => {
+  // A File Panel and an Editor Area with only what the content's start uses: the first listing
+  // and the documents' restore, each completing when the test says so.
+  function withContent() {
+    const listed = deferred<void>();
+    const restored = deferred<string[]>();
+    const files = { element: makeElement("div"), show: vi.fn(() => listed.promise) };
+    const editors = {
+      element: makeElement("div"),
+      syncWatch: vi.fn(),
+      restore: vi.fn(() => restored.promise),
+      syncLayout: vi.fn(),
+    };
+    const terminalStarted = deferred<void>();
+    const outputShown = deferred<void>();
+    const setup = setUp({
+      files: files as unknown as WorkspaceFiles,
+      editors: editors as unknown as WorkspaceEditors,
+    });
+    setup.terminals.holdStarts(terminalStarted.promise);
+    setup.terminals.holdOutput(outputShown.promise);
+    const steps = {
+      "the terminal's start": () => terminalStarted.resolve(),
+      "the terminal's output": () => outputShown.resolve(),
+      "the first listing": () => listed.resolve(),
+      "the documents' restore": () => restored.resolve([]),
+    };
+    return { ...setup, steps, editors };
+  }
+
+  const lastSteps = ["the terminal's start", "the terminal's output", "the first listing", "the documents' restore"] as const;
+  it.each(lastSteps)("after the first show waits for every step, %s last", async (last) => {
+    const { workspace, steps } = withContent();
+    void workspace.show();
+    let usable = false;
+    void workspace.usable().then(() => {
+      usable = true;
+    });
+    for (const [name, finish] of Object.entries(steps)) {
+      if (name !== last) {
+        finish();
+      }
+    }
+    await settle();
+    await settle();
+    expect(usable).toBe(false);
+    steps[last]();
+    await settle();
+    await settle();
+    expect(usable).toBe(true);
+  });
+
+  it("the layout keeps the stored documents until the restore has reopened them", async () => {
+    const { workspace, steps, editors } = withContent();
+    workspace.syncLayout();
+    void workspace.show();
+    steps["the terminal's start"]();
+    steps["the first listing"]();
+    await settle();
+    workspace.syncLayout();
+    expect(editors.syncLayout).not.toHaveBeenCalled();
+    steps["the documents' restore"]();
+    await settle();
+    workspace.syncLayout();
+    expect(editors.syncLayout).toHaveBeenCalledTimes(1);
+  });
+
+  it("completes at once when the folder was missing at the first show: nothing started", async () => {
+    const { workspace, terminals } = setUp({ missing: true });
+    terminals.holdOutput(new Promise(() => {}));
+    await workspace.show();
+    await expect(workspace.usable()).resolves.toBeUndefined();
   });
 });
 

@@ -34,6 +34,8 @@ export interface WorkspaceTerminals {
   /** Completes when the terminal has started. */
   start(kind: TerminalKind, subfolder?: string | null, folderName?: string): Promise<void>;
   setVisible(visible: boolean): void;
+  /** Completes once the terminal on show has taken in output (at once without one). */
+  outputShown(): Promise<void>;
   focus(): void;
   setFontSize(px: number): void;
 }
@@ -176,6 +178,11 @@ export class Workspace implements ShellWorkspace {
   #measureEditors: { host: HTMLDivElement; view: EditorView }[] = [];
   #activatedOnce = false;
   #contentStarted = false;
+  // Until the stored documents are back in the Editor Area, the layout keeps them as stored.
+  #documentsRestored = false;
+  // The first show's terminal start and content start, for `usable`; null while nothing started.
+  #firstTerminal: Promise<void> | null = null;
+  #content: Promise<void> = Promise.resolve();
   #watching = false;
 
   constructor(
@@ -281,7 +288,9 @@ export class Workspace implements ShellWorkspace {
       this.#activatedOnce = true;
       if (!this.#missing) {
         firstTerminal = this.#terminals.start("pwsh");
-        runDetached("Starting the workspace content", this.#startContent());
+        this.#firstTerminal = firstTerminal;
+        this.#content = this.#startContent();
+        runDetached("Starting the workspace content", this.#content);
       }
       if (this.#options.measure) {
         // Once the first terminal has started: they are the measurement's own load, which a
@@ -291,6 +300,14 @@ export class Workspace implements ShellWorkspace {
     }
     this.#terminals.setVisible(!this.layout.terminalCollapsed);
     return firstTerminal;
+  }
+
+  async usable(): Promise<void> {
+    if (this.#firstTerminal === null) {
+      return;
+    }
+    await this.#firstTerminal;
+    await Promise.all([this.#content, this.#terminals.outputShown()]);
   }
 
   hide(): void {
@@ -387,9 +404,9 @@ export class Workspace implements ShellWorkspace {
   }
 
   syncLayout(): void {
-    // Before the content starts the Editor Area holds nothing, and the layout must keep the
-    // documents of the stored session.
-    if (this.#contentStarted) {
+    // Until the restore has reopened the stored documents the Editor Area holds only some of them
+    // or none, and a session saved then (or a kill before the next save) would lose the rest.
+    if (this.#documentsRestored) {
       this.editors?.syncLayout();
     }
   }
@@ -516,6 +533,7 @@ export class Workspace implements ShellWorkspace {
     }
     await this.#files?.show();
     const notReopened = (await this.editors?.restore(this.layout.editors, this.layout.activeEditor)) ?? [];
+    this.#documentsRestored = true;
     if (notReopened.length > 0) {
       showToast(`Not reopened (no longer on disk): ${notReopened.join(", ")}`);
     }

@@ -47,6 +47,11 @@ export interface ShellWorkspace {
   readonly editors: ShellEditors | null;
   /** Completes when the first terminal has started on the first show, at once on later shows. */
   show(): Promise<void>;
+  /**
+   * After the first show: completes once its terminal shows output and its tree and documents are
+   * in place (the next frame paints them); at once when the folder was missing at that show.
+   */
+  usable(): Promise<void>;
   hide(): void;
   destroy(): void;
   setMissing(missing: boolean): void;

@@ -56,7 +56,9 @@ TEST_F(LateAnswerTest, AnAnswerNoProgramReadsIsNotTypedAtTheShell) {
         attach(id);
         type(id, fmt::format("{}; echo \"wai\"\"ting\"; stty raw -echo; a=$(head -c 5); stty sane; echo \"got=$a=\"\n", c.program));
         auto asked = end_of_request(id, "\x1b[c");
-        if (c.answer_after_its_end) ASSERT_TRUE(output_shows(id, "waiting")) << c.name;
+        if (c.answer_after_its_end) {
+            ASSERT_TRUE(output_shows(id, "waiting")) << c.name;
+        }
         answer(id, "unread-answer", asked);
         ASSERT_TRUE(output_shows(id, "waiting")) << c.name;
         type(id, "typed");

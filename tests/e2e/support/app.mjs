@@ -171,7 +171,10 @@ export class App {
     const app = new App(name, dirs, environment(dirs, { ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` }));
     try {
       const output = openSync(join(dirs.root, "program.log"), "a");
-      app.pid = spawn(realpathSync(binary), ["--automation"], { env: app.env, stdio: ["ignore", output, output] }).pid;
+      const child = spawn(realpathSync(binary), ["--automation"], { env: app.env, stdio: ["ignore", output, output] });
+      app.pid = child.pid;
+      // Only a program started here, not through the driver, tells how it ended.
+      app.exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
       const log = join(dirs.root, "driver.log");
       const { driver, process: driverProcess } = await startDriver(app.env, log, [`--target=127.0.0.1:${inspector}`]);
       app.driverProcess = driverProcess;
@@ -314,6 +317,8 @@ export class App {
   // Saves what the page shows under the build folder's artefacts, named after the test.
   async screenshot(label) {
     const file = join(artefacts, `${this.name}-${label}.png`);
+    // A busy page paints late: the picture is taken once it has drawn what it holds now.
+    await this.session.execute(`return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));`);
     writeFileSync(file, await this.session.screenshot());
     return file;
   }

@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { defaultTabLayout } from "../core/model";
-import type { TabLayout, TerminalKind, Workfolder } from "../core/protocol";
+import type { EditorEntry, TabLayout, TerminalKind, Workfolder } from "../core/protocol";
 import { makeElement } from "../kit/ui";
 import type { TerminalPanelOptions } from "./terminal";
-import { Workspace, type WorkspaceTerminals } from "./workspace";
+import { type EditorAreaOptions, Workspace, type WorkspaceEditors, type WorkspaceTerminals } from "./workspace";
 import type { ShellWorkspace, WorkspaceOptions } from "./workspace_contract";
 
 const ID = "wf-1";
@@ -72,6 +72,7 @@ interface Setup {
   unwatch?: () => Promise<null>;
   retry?: () => Promise<boolean>;
   measure?: boolean;
+  editors?: (options: EditorAreaOptions) => WorkspaceEditors;
 }
 
 function setUp(setup: Setup = {}) {
@@ -85,7 +86,7 @@ function setUp(setup: Setup = {}) {
   const terminals = fakeTerminals();
   const workspace = new Workspace(
     backEnd,
-    { terminals: terminals.create, editors: null, files: null, details: null },
+    { terminals: terminals.create, editors: setup.editors ?? null, files: null, details: null },
     sampleWorkfolder(),
     layout,
     setup.missing ?? false,
@@ -585,6 +586,59 @@ describe("folder watcher", () => {
     started.resolve(null);
     await settle();
     expect(backEnd.unwatch.mock.calls).toStrictEqual([[ID]]);
+  });
+});
+
+/** A stand-in Editor Area: it holds no document until its restore, which completes when the test says so, reopens them. */
+function fakeEditors(restored: Promise<void>) {
+  const docs: EditorEntry[] = [];
+  let options: EditorAreaOptions | undefined;
+  const area = {
+    element: makeElement("div"),
+    open: vi.fn(() => Promise.resolve()),
+    renamed: vi.fn(),
+    restore: vi.fn(async (entries: EditorEntry[]) => {
+      await restored;
+      docs.push(...entries);
+      return [];
+    }),
+    syncWatch: vi.fn(),
+    checkAll: vi.fn(),
+    onFilesChanged: vi.fn(),
+    setFontSize: vi.fn(),
+    confirmCloseAll: vi.fn(() => Promise.resolve(true)),
+    flushBackups: vi.fn(() => Promise.resolve([])),
+    syncLayout: vi.fn(() => {
+      if (options !== undefined) options.layout.editors = docs.map((doc) => ({ ...doc, cursor: 7 }));
+    }),
+    destroy: vi.fn(),
+    cycle: vi.fn(),
+    saveAll: vi.fn(),
+    saveActive: vi.fn(),
+    closeActive: vi.fn(),
+  } satisfies WorkspaceEditors;
+  return (given: EditorAreaOptions) => {
+    options = given;
+    return area;
+  };
+}
+
+describe("stored documents", () => {
+  it("stay in the layout while they are being reopened; afterwards the layout takes the Editor Area's", async () => {
+    const stored: EditorEntry[] = [{ path: "notes.txt", backupId: "b-1", cursor: 3 }];
+    const reopened = deferred<void>();
+    const { workspace, layout } = setUp({ layout: { editors: stored }, editors: fakeEditors(reopened.promise) });
+    await workspace.show();
+    await settle();
+    // A session save while the reopening waits (on a slow listing, say) must not drop them.
+    workspace.syncLayout();
+    expect(layout.editors).toStrictEqual(stored);
+    expect(workspace.editors?.restore).toHaveBeenCalledWith(stored, null);
+
+    reopened.resolve();
+    await settle();
+    workspace.syncLayout();
+    expect(layout.editors).toStrictEqual([{ path: "notes.txt", backupId: "b-1", cursor: 7 }]);
   });
 });
 

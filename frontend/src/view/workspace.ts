@@ -176,6 +176,7 @@ export class Workspace implements ShellWorkspace {
   #measureEditors: { host: HTMLDivElement; view: EditorView }[] = [];
   #activatedOnce = false;
   #contentStarted = false;
+  #documentsRestored = false;
   #watching = false;
 
   constructor(
@@ -387,9 +388,9 @@ export class Workspace implements ShellWorkspace {
   }
 
   syncLayout(): void {
-    // Before the content starts the Editor Area holds nothing, and the layout must keep the
-    // documents of the stored session.
-    if (this.#contentStarted) {
+    // Until the stored documents are reopened the Editor Area holds only part of them, or none:
+    // a session saved meanwhile must keep them all, and the reopening reads them from the layout.
+    if (this.#documentsRestored) {
       this.editors?.syncLayout();
     }
   }
@@ -516,6 +517,7 @@ export class Workspace implements ShellWorkspace {
     }
     await this.#files?.show();
     const notReopened = (await this.editors?.restore(this.layout.editors, this.layout.activeEditor)) ?? [];
+    this.#documentsRestored = true;
     if (notReopened.length > 0) {
       showToast(`Not reopened (no longer on disk): ${notReopened.join(", ")}`);
     }

@@ -7,11 +7,11 @@
 // pointer throughout, where the page's own events would prove less.
 
 import assert from "node:assert/strict";
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { App, readData, sandbox, settle, waitFor, waitForExit } from "./support/app.mjs";
+import { App, living, processes, readData, sandbox, settle, waitFor, waitForExit } from "./support/app.mjs";
 import { act, input } from "./support/desktop.mjs";
 import { clickRow, dialogButton, dialogText, dragTo, paths, pointOf, ready, row, tree, withStandIns } from "./support/files.mjs";
 import { addThroughDialog } from "./support/sidebar.mjs";
@@ -49,20 +49,8 @@ const layoutSeen = (app) =>
      };`,
   );
 
-// Every process on the system with its session, from /proc.
-function processes() {
-  const found = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const fields = readFileSync(`/proc/${entry}/stat`, "utf8").replace(/^.*\) /s, "").split(" ");
-      if (fields[0] !== "Z") found.push({ pid: Number(entry), parent: Number(fields[1]), session: Number(fields[3]) });
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return found;
-}
+// The processes still running, with their sessions and command lines.
+const running = () => living(processes());
 
 // Every file under a folder, with its path relative to it.
 function filesUnder(folder, prefix = "") {
@@ -128,6 +116,8 @@ test("a day's journey: set up, work, a crash mid-edit, everything back, and a cl
   tree(archive, ["shared/plan.txt", "old.txt"]);
   tree(scratch, []);
   const notes = join(site, "notes.txt");
+  writeFileSync(notes, "Spring launch\nCheck the links.\n");
+  const saved = "Spring launch\nCheck the links.\nShip it.";
   // A background job of the first run, and a program still running when the second one closes.
   const jobMarker = "5151";
   const runningMarker = "5252";
@@ -167,9 +157,9 @@ test("a day's journey: set up, work, a crash mid-edit, everything back, and a cl
     await waitFor("the first terminal", async () => (await termTabs(app)).length === 1);
     await input.click(await app.pointOf(`${shown} .terminal-header [aria-label='New terminal']`));
     await waitFor("a second terminal", async () => (await termTabs(app)).length === 2);
-    await typeInTerminal(app, "cat notes.txt; echo day-$((6*7))");
+    await typeInTerminal(app, "head -1 notes.txt; echo day-$((6*7))");
     const screen = await settle(() => app.terminalText(), (t) => t.includes("day-42"), 20_000);
-    assert.match(screen, /echo day-\$\(\(6\*7\)\)\s+notes\.txt\s+day-42/, "the file and the sum on screen");
+    assert.match(screen, /echo day-\$\(\(6\*7\)\)\s+Spring launch\s+day-42/, "the file's first line and the sum on screen");
     await typeInTerminal(app, `sleep ${jobMarker} &`);
 
     await waitFor("the tree", async () => (await paths(app)).includes("notes.txt"));
@@ -177,11 +167,11 @@ test("a day's journey: set up, work, a crash mid-edit, everything back, and a cl
     await waitFor("the document open", async () => (await editorTabs(app)).join() === "notes.txt");
     await clickInto(app, `${activeDoc} .cm-content`);
     await app.keys("ctrl+End");
-    await input.type("saved line");
+    await input.type("Ship it.");
     await waitFor("the Dirty Marker", async () => (await editorTabs(app)).join() === "notes.txt*");
     await app.keys("ctrl+s");
     await waitFor("the save", async () => (await editorTabs(app)).join() === "notes.txt");
-    assert.equal(readFileSync(notes, "utf8"), "notes.txt\nsaved line");
+    assert.equal(readFileSync(notes, "utf8"), saved);
     await app.screenshot("2-working");
 
     // 3. The folder "shared" copied into the other Workfolder, whose own "shared" is kept beside it.
@@ -241,7 +231,7 @@ test("a day's journey: set up, work, a crash mid-edit, everything back, and a cl
     // 6. More typed, the backup written, then the program killed mid-edit.
     await clickInto(app, `${activeDoc} .cm-content`);
     await app.keys("ctrl+End");
-    await input.type(" and more");
+    await input.type(" on Friday");
     await waitFor("the Dirty Marker", async () => (await editorTabs(app)).join() === "notes.txt*");
     const siteId = storedWorkfolders(dirs).find((w) => w.name === "site").id;
     await waitFor(
@@ -255,10 +245,10 @@ test("a day's journey: set up, work, a crash mid-edit, everything back, and a cl
     await app.screenshot("6-before-kill");
     seenBefore = { layout: await layoutSeen(app), theme: await theme(app) };
     // The terminals lead sessions of their own, as does the background job's shell.
-    const terminals = processes().filter((p) => p.parent === app.pid && p.session === p.pid).map((p) => p.pid);
+    const terminals = running().filter((p) => p.parent === app.pid && p.session === p.pid).map((p) => p.pid);
     const opened = await app.session.execute(`return document.querySelectorAll(".term-tab").length;`);
     assert.equal(terminals.length, opened, "a session of the program's own for each terminal of the page");
-    firstRun = { terminals, inSessions: processes().filter((p) => terminals.includes(p.session)).map((p) => p.pid) };
+    firstRun = { terminals, inSessions: running().filter((p) => terminals.includes(p.session)).map((p) => p.pid) };
     assert.ok(firstRun.inSessions.length > terminals.length, "the background job runs in a terminal's session");
 
     process.kill(app.pid, "SIGKILL");
@@ -267,7 +257,7 @@ test("a day's journey: set up, work, a crash mid-edit, everything back, and a cl
     if (app.running) await app.screenshot("last").catch(() => {});
     await app.stop();
   }
-  assert.equal(readFileSync(notes, "utf8"), "notes.txt\nsaved line", "the file on disk keeps what was saved");
+  assert.equal(readFileSync(notes, "utf8"), saved, "the file on disk keeps what was saved");
 
   // 7. Started again: everything is back and nothing of the first run is left.
   const again = await App.launch("day-again", { dirs, env: withStandIns });
@@ -278,7 +268,7 @@ test("a day's journey: set up, work, a crash mid-edit, everything back, and a cl
     await waitFor("the terminal's prompt", async () =>
       (await termTabs(again)).length === 1 && (await again.session.execute(`return window.quorvaneDiag.parsedChars > 0;`)));
     await waitFor("the document back, dirty", async () => (await editorTabs(again)).join() === "notes.txt*");
-    assert.equal(await editorText(again), "notes.txt\nsaved line and more");
+    assert.equal(await editorText(again), `${saved} on Friday`);
     assert.equal(await theme(again), seenBefore.theme);
     await waitFor("the tree as it was", async () => (await layoutSeen(again)).rows.join() === seenBefore.layout.rows.join());
     assert.deepEqual(await layoutSeen(again), seenBefore.layout);
@@ -289,7 +279,7 @@ test("a day's journey: set up, work, a crash mid-edit, everything back, and a cl
     assert.equal(await valueOf(again, `${details} textarea[aria-label='${EXCLUDE}']`), "*.log");
     await again.screenshot("7-restored");
 
-    const left = processes().filter((p) => firstRun.inSessions.includes(p.pid) || firstRun.terminals.includes(p.session));
+    const left = running().filter((p) => firstRun.inSessions.includes(p.pid) || firstRun.terminals.includes(p.session));
     assert.deepEqual(left, [], "no process of the first run's terminals is left");
     const setAside = (folder) => (existsSync(folder) ? readdirSync(folder).filter((name) => name.includes(".corrupt-")) : []);
     assert.deepEqual([...setAside(dirs.data), ...setAside(join(dirs.data, "backup"))], [], "nothing was set aside");
@@ -300,7 +290,7 @@ test("a day's journey: set up, work, a crash mid-edit, everything back, and a cl
     await clickInto(again, `${activeDoc} .cm-content`);
     await again.keys("ctrl+s");
     await waitFor("the save", async () => (await editorTabs(again)).join() === "notes.txt");
-    assert.equal(readFileSync(notes, "utf8"), "notes.txt\nsaved line and more");
+    assert.equal(readFileSync(notes, "utf8"), `${saved} on Friday`);
     if ((await theme(again)) !== "light") await switchTheme(again, "light");
     await act.moveResize(await again.window(), { x: 0, y: 0, width: 1280, height: 800 });
     await waitFor("the window at 1280x800", () =>
@@ -313,7 +303,7 @@ test("a day's journey: set up, work, a crash mid-edit, everything back, and a cl
 
     // 8. Closed with a program running in a terminal: asked, confirmed, a clean exit.
     await typeInTerminal(again, `sleep ${runningMarker}`);
-    await waitFor("sleep running", () => processes().some((p) => readCmdline(p.pid) === `sleep ${runningMarker}`));
+    await waitFor("sleep running", () => running().some((p) => p.args.join(" ") === `sleep ${runningMarker}`));
     await act.close(await again.window());
     await waitFor("the question", () => exists(again, ".dialog-backdrop"));
     assert.deepEqual(await texts(again, ".dialog h2"), ["Terminals still running"]);
@@ -321,17 +311,9 @@ test("a day's journey: set up, work, a crash mid-edit, everything back, and a cl
     await again.screenshot("8-close-question");
     await dialogButton(again, "End and close");
     assert.deepEqual(await again.exited, { code: 0, signal: null });
-    await waitFor("the sleep ended", () => !processes().some((p) => readCmdline(p.pid) === `sleep ${runningMarker}`));
+    await waitFor("the sleep ended", () => !running().some((p) => p.args.join(" ") === `sleep ${runningMarker}`));
   } finally {
     if (again.running) await again.screenshot("last").catch(() => {});
     await again.stop();
   }
 });
-
-function readCmdline(pid) {
-  try {
-    return readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0").filter(Boolean).join(" ");
-  } catch {
-    return "";
-  }
-}

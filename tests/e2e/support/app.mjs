@@ -91,6 +91,25 @@ export async function waitForExit(pid, what) {
   await waitFor(`${what} (pid ${pid}) to end`, () => processEnded(pid));
 }
 
+// Every process on the system as /proc/<pid>/stat tells it, with its command line.
+export function processes() {
+  const found = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const fields = readFileSync(`/proc/${entry}/stat`, "utf8").replace(/^.*\) /s, "").split(" ");
+      const args = readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0").filter(Boolean);
+      found.push({ pid: Number(entry), state: fields[0], parent: Number(fields[1]), session: Number(fields[3]), args });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
+// The processes that have not ended (a zombie has).
+export const living = (list) => list.filter((p) => p.state !== "Z");
+
 export function childrenOf(pid) {
   const children = [];
   for (const task of readdirSync(`/proc/${pid}/task`)) {

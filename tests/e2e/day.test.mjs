@@ -117,7 +117,7 @@ test("a day's journey: set up, work, a crash mid-edit, everything back, and a cl
   tree(scratch, []);
   const notes = join(site, "notes.txt");
   writeFileSync(notes, "Spring launch\nCheck the links.\n");
-  const saved = "Spring launch\nCheck the links.\nShip it.";
+  const saved = "Spring launch\nCheck the links.\nShip it";
   // A background job of the first run, and a program still running when the second one closes.
   const jobMarker = "5151";
   const runningMarker = "5252";
@@ -167,7 +167,7 @@ test("a day's journey: set up, work, a crash mid-edit, everything back, and a cl
     await waitFor("the document open", async () => (await editorTabs(app)).join() === "notes.txt");
     await clickInto(app, `${activeDoc} .cm-content`);
     await app.keys("ctrl+End");
-    await input.type("Ship it.");
+    await input.type("Ship it");
     await waitFor("the Dirty Marker", async () => (await editorTabs(app)).join() === "notes.txt*");
     await app.keys("ctrl+s");
     await waitFor("the save", async () => (await editorTabs(app)).join() === "notes.txt");
@@ -205,6 +205,11 @@ test("a day's journey: set up, work, a crash mid-edit, everything back, and a cl
     await waitFor("the whole tree back", async () => (await paths(app)).includes("notes.txt"));
     await input.click(await app.pointOf(`${shown} ${row("src")} .fp-chevron`));
     await waitFor("src expanded", async () => (await paths(app)).includes("src/main.txt"));
+    // The Right Panel made wider with the real pointer, as a layout a restart must keep.
+    const narrow = (await layoutSeen(app)).right;
+    const splitter = await app.pointOf(`${shown} > .splitter-v`);
+    await input.drag(splitter, { x: splitter.x - 80, y: splitter.y });
+    await waitFor("the Right Panel wider", async () => (await layoutSeen(app)).right > narrow + 40);
 
     await clickOn(app, `${shown} .right-tab:nth-child(2)`);
     await waitFor("the Details Panel", () => exists(app, `${details}:not([hidden])`));
@@ -231,7 +236,7 @@ test("a day's journey: set up, work, a crash mid-edit, everything back, and a cl
     // 6. More typed, the backup written, then the program killed mid-edit.
     await clickInto(app, `${activeDoc} .cm-content`);
     await app.keys("ctrl+End");
-    await input.type(" on Friday");
+    await input.type(" on Friday.");
     await waitFor("the Dirty Marker", async () => (await editorTabs(app)).join() === "notes.txt*");
     const siteId = storedWorkfolders(dirs).find((w) => w.name === "site").id;
     await waitFor(
@@ -268,7 +273,7 @@ test("a day's journey: set up, work, a crash mid-edit, everything back, and a cl
     await waitFor("the terminal's prompt", async () =>
       (await termTabs(again)).length === 1 && (await again.session.execute(`return window.quorvaneDiag.parsedChars > 0;`)));
     await waitFor("the document back, dirty", async () => (await editorTabs(again)).join() === "notes.txt*");
-    assert.equal(await editorText(again), `${saved} on Friday`);
+    assert.equal(await editorText(again), `${saved} on Friday.`);
     assert.equal(await theme(again), seenBefore.theme);
     await waitFor("the tree as it was", async () => (await layoutSeen(again)).rows.join() === seenBefore.layout.rows.join());
     assert.deepEqual(await layoutSeen(again), seenBefore.layout);
@@ -290,7 +295,7 @@ test("a day's journey: set up, work, a crash mid-edit, everything back, and a cl
     await clickInto(again, `${activeDoc} .cm-content`);
     await again.keys("ctrl+s");
     await waitFor("the save", async () => (await editorTabs(again)).join() === "notes.txt");
-    assert.equal(readFileSync(notes, "utf8"), `${saved} on Friday`);
+    assert.equal(readFileSync(notes, "utf8"), `${saved} on Friday.`);
     if ((await theme(again)) !== "light") await switchTheme(again, "light");
     await act.moveResize(await again.window(), { x: 0, y: 0, width: 1280, height: 800 });
     await waitFor("the window at 1280x800", () =>

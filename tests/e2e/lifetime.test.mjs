@@ -2,33 +2,16 @@
 // terminals' background jobs with it.
 
 import assert from "node:assert/strict";
-import { mkdirSync, readdirSync, readFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { sandbox, seed, waitFor, withApp } from "./support/app.mjs";
+import { living, processes, sandbox, seed, waitFor, withApp } from "./support/app.mjs";
 
 const fixtures = resolve(dirname(fileURLToPath(import.meta.url)), "..", "fixtures");
 const withStandIns = { PATH: `${fixtures}:${process.env.PATH}` };
 
-// Every process on the system as /proc/<pid>/stat tells it, with its command line.
-function processes() {
-  const found = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const fields = readFileSync(`/proc/${entry}/stat`, "utf8").replace(/^.*\) /s, "").split(" ");
-      const args = readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0").filter(Boolean);
-      found.push({ pid: Number(entry), state: fields[0], parent: Number(fields[1]), session: Number(fields[3]), args });
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return found;
-}
-
-const living = (list) => list.filter((p) => p.state !== "Z");
 const inSession = (session) => living(processes()).filter((p) => p.session === session);
 const isMarker = (marker) => (p) => p.args.length === 2 && p.args[0] === "sleep" && p.args[1] === marker;
 

@@ -7,8 +7,9 @@ import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { readData, sandbox, seed, settle, waitFor, withApp } from "./support/app.mjs";
-import { act, input, managedWindows } from "./support/desktop.mjs";
+import { readData, sandbox, seed, waitFor, withApp } from "./support/app.mjs";
+import { act, input } from "./support/desktop.mjs";
+import { addThroughDialog } from "./support/sidebar.mjs";
 
 const texts = (app, selector) =>
   app.session.execute(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);`, [selector]);
@@ -25,18 +26,6 @@ function folders(dirs, ...names) {
     mkdirSync(path, { recursive: true });
     return path;
   });
-}
-
-// Adds a folder the way a user does: the button, then the native folder dialog, the path typed.
-async function addThroughDialog(app, path) {
-  await input.click(await app.pointOf(".sidebar-footer .btn-primary"));
-  const dialog = await settle(async () => (await managedWindows()).find((w) => w.title === "Add Workfolder"), Boolean);
-  assert.ok(dialog, "the folder dialog opened");
-  await input.focus(dialog.id);
-  await input.keys("ctrl+l");
-  await input.type(path);
-  await input.keys("Return");
-  await waitFor("the folder dialog to close", async () => !(await managedWindows()).some((w) => w.id === dialog.id));
 }
 
 test("a first start, then adding, renaming, colouring and reordering Workfolders as a user does", async () => {

@@ -91,6 +91,25 @@ export async function waitForExit(pid, what) {
   await waitFor(`${what} (pid ${pid}) to end`, () => processEnded(pid));
 }
 
+// Every process on the system as /proc/<pid>/stat tells it, with its command line.
+export function processes() {
+  const found = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const fields = readFileSync(`/proc/${entry}/stat`, "utf8").replace(/^.*\) /s, "").split(" ");
+      const args = readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0").filter(Boolean);
+      found.push({ pid: Number(entry), state: fields[0], parent: Number(fields[1]), session: Number(fields[3]), args });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
+// The processes that have not ended (a zombie has).
+export const living = (list) => list.filter((p) => p.state !== "Z");
+
 export function childrenOf(pid) {
   const children = [];
   for (const task of readdirSync(`/proc/${pid}/task`)) {
@@ -171,7 +190,10 @@ export class App {
     const app = new App(name, dirs, environment(dirs, { ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` }));
     try {
       const output = openSync(join(dirs.root, "program.log"), "a");
-      app.pid = spawn(realpathSync(binary), ["--automation"], { env: app.env, stdio: ["ignore", output, output] }).pid;
+      const child = spawn(realpathSync(binary), ["--automation"], { env: app.env, stdio: ["ignore", output, output] });
+      app.pid = child.pid;
+      // Only a program started here, not through the driver, tells how it ended.
+      app.exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
       const log = join(dirs.root, "driver.log");
       const { driver, process: driverProcess } = await startDriver(app.env, log, [`--target=127.0.0.1:${inspector}`]);
       app.driverProcess = driverProcess;
@@ -314,6 +336,8 @@ export class App {
   // Saves what the page shows under the build folder's artefacts, named after the test.
   async screenshot(label) {
     const file = join(artefacts, `${this.name}-${label}.png`);
+    // A busy page paints late: the picture is taken once it has drawn what it holds now.
+    await this.session.execute(`return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));`);
     writeFileSync(file, await this.session.screenshot());
     return file;
   }

@@ -10,7 +10,12 @@ import { promisify } from "node:util";
 const run = promisify(execFile);
 
 async function tool(command, ...args) {
-  const { stdout } = await run(command, args, { timeout: 10_000 });
+  return toolWithin(10_000, command, ...args);
+}
+
+// A tool whose work takes its time, such as typing a long text into a busy program.
+async function toolWithin(timeout, command, ...args) {
+  const { stdout } = await run(command, args, { timeout });
   return stdout;
 }
 
@@ -119,10 +124,16 @@ export const input = {
   focus: (id) => tool("xdotool", "windowactivate", "--sync", String(id)),
   // Keys in xdotool's names ("ctrl+Next", "Return", "Escape"), one after the other.
   keys: (...keys) => tool("xdotool", "key", "--delay", "40", ...keys),
-  type: (text) => tool("xdotool", "type", "--delay", "20", text),
+  // xdotool waits for the X server after each key: on a loaded machine that is slow.
+  type: (text) => toolWithin(10_000 + 250 * text.length, "xdotool", "type", "--delay", "20", text),
   click: async ({ x, y }, button = 1) => {
     await pointerTo(x, y);
     await tool("xdotool", "click", String(button));
+  },
+  // Two clicks in one go, as the toolkit counts a double click.
+  doubleClick: async ({ x, y }) => {
+    await pointerTo(x, y);
+    await tool("xdotool", "click", "--repeat", "2", "--delay", "80", "1");
   },
   // Presses the button at one point, moves in steps to the other and lets go there.
   drag: async (from, to, steps = 12) => {

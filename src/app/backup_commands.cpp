@@ -43,18 +43,7 @@ Result<BlockingBody> backup_read_command(const CommandArgs& args, CommandContext
 // before it, still waiting on the pool, must not bring the backup back after it is deleted.
 Result<BlockingBody> backup_delete_command(const CommandArgs& args, CommandContext& ctx) {
     auto ticket = TRY(ticket_for(args, ctx));
-    return BlockingBody([state = ctx.state, ticket = std::move(ticket)] {
-        // So is a backup sent in parts before it, however far its parts got.
-        state->backup_staging->drop(ticket.id(), ticket.number());
-        Result<nlohmann::json> deleted = nlohmann::json(nullptr);
-        auto done = ticket.write_in_turn([&]() -> Result<> {
-            deleted = backup_delete(state->data_folder, ticket.id());
-            if (!deleted) return fail(deleted.error());
-            return {};
-        });
-        if (!done) return CommandResult(fail(done.error()));
-        return command_answer(deleted);
-    });
+    return BlockingBody([state = ctx.state, ticket = std::move(ticket)] { return command_answer(delete_backup_in_turn(*state, ticket)); });
 }
 
 // The staging files a run left behind go in any case: they are never the only copy of anything.
@@ -74,6 +63,19 @@ Result<BlockingBody> backup_prune_command(const CommandArgs& args, CommandContex
 }
 
 }  // namespace
+
+Result<json> delete_backup_in_turn(AppState& state, const BackupTicket& ticket) {
+    // A backup sent in parts before the delete goes with it, however far its parts got.
+    state.backup_staging->drop(ticket.id(), ticket.number());
+    Result<json> deleted = json(nullptr);
+    auto done = ticket.write_in_turn([&]() -> Result<> {
+        deleted = backup_delete(state.data_folder, ticket.id());
+        if (!deleted) return fail(deleted.error());
+        return {};
+    });
+    if (!done) return fail(done.error());
+    return deleted;
+}
 
 void add_backup_commands(CommandTable& table) {
     table.add_async("backup_write", backup_write_command);

@@ -18,15 +18,6 @@ Result<json> store_backup_text(const std::filesystem::path& data_folder, const B
     return backup_write(data_folder, ticket, *backup);
 }
 
-Result<json> store_backup_part(AppState& state, const BackupTicket& ticket, std::uint64_t index, std::string_view text, bool last) {
-    // A backup in one part needs no staging.
-    if (index == 0 && last) return store_backup_text(state.data_folder, ticket, text);
-    auto whole = TRY(
-        state.backup_staging->add(state.data_folder, {.id = ticket.id(), .order = ticket.number(), .index = index, .text = text, .last = last}));
-    if (!whole) return json(nullptr);
-    return store_backup_text(state.data_folder, ticket, *whole);
-}
-
 Result<BlockingBody> backup_part_command(const CommandArgs& args, CommandContext& ctx) {
     auto id = TRY(args.string("id"));
     auto index = TRY(args.u64("index"));
@@ -42,6 +33,15 @@ Result<BlockingBody> backup_part_command(const CommandArgs& args, CommandContext
 }
 
 }  // namespace
+
+Result<json> store_backup_part(AppState& state, const BackupTicket& ticket, std::uint64_t index, std::string_view text, bool last) {
+    // A backup in one part needs no staging.
+    if (index == 0 && last) return store_backup_text(state.data_folder, ticket, text);
+    auto whole = TRY(
+        state.backup_staging->add(state.data_folder, {.id = ticket.id(), .order = ticket.number(), .index = index, .text = text, .last = last}));
+    if (!whole) return json(nullptr);
+    return store_backup_text(state.data_folder, ticket, *whole);
+}
 
 void add_backup_part_command(CommandTable& table) { table.add_async("backup_part", backup_part_command); }
 

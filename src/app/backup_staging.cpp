@@ -1,5 +1,6 @@
 #include "app/backup_staging.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <unordered_set>
 
@@ -85,6 +86,11 @@ Result<> BackupStaging::append(const Part& part) {
     auto it = m_staged.find(std::string(part.id));
     if (it == m_staged.end()) return fail(out_of_turn());
     Staged& staged = it->second;
+    // A part sent after a delete that ended this backup comes too late for it.
+    if (staged.dropped != 0 && part.order > staged.dropped) {
+        end(part.id);
+        return fail(out_of_turn());
+    }
     if (part.index != staged.next_index) {
         end(part.id);
         return fail(out_of_turn());
@@ -113,7 +119,10 @@ void BackupStaging::end(std::string_view id) {
 void BackupStaging::drop(std::string_view id, std::uint64_t order) {
     std::lock_guard hold(m_lock);
     auto it = m_staged.find(std::string(id));
-    if (it != m_staged.end() && it->second.begun < order) end(id);
+    if (it == m_staged.end() || it->second.begun > order) return;
+    // Parts sent before the delete may still be on their way; they go on into the staging, and
+    // the last one's write yields to the delete's, which is newer.
+    it->second.dropped = std::max(it->second.dropped, order);
 }
 
 std::uint64_t BackupStaging::sweep(const fs::path& data_folder) {

@@ -36,8 +36,11 @@ public:
     // whole text, the staging ended, once the last part is in; none before.
     Result<std::optional<std::string>> add(const std::filesystem::path& data_folder, const Part& part);
 
-    // Ends the staging of an id begun by a call sent before `order`: a delete sent after a
-    // backup's first part leaves nothing of it behind. A staging begun after it stays.
+    // Ends, for the parts sent after `order`, the staging of an id begun by a call sent before
+    // it: a delete sent after a backup's first part leaves nothing of it behind. The pool may
+    // run the delete before parts sent earlier, so those still go in; the staging goes when its
+    // last part is in, when a part sent after the delete arrives, when a new backup of the id
+    // begins, or at the next sweep of a later run. A staging begun after `order` stays.
     void drop(std::string_view id, std::uint64_t order);
 
     // Removes the staging files of the backup folder that no staging holds: left by a run that
@@ -50,6 +53,7 @@ private:
         std::uint64_t begun = 0;  // the order of its part 0
         std::uint64_t next_index = 1;
         std::uint64_t bytes = 0;
+        std::uint64_t dropped = 0;  // the order of the newest delete sent after part 0, or 0
     };
 
     Result<> begin(const std::filesystem::path& data_folder, const Part& part);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/backup_commands.hpp"
+#include "app/backup_part_command.hpp"
 #include "app/backups.hpp"
 #include "base/json_strict.hpp"
 
@@ -28,6 +30,7 @@ constexpr const char* out_of_turn = "error: Unsaved Backup failed: a part is mis
 constexpr const char* rejected = "error: Backup rejected (not an object or too large).";
 
 std::string outcome(const Result<nlohmann::ordered_json>& result) { return result ? result->dump() : "error: " + result.error().message; }
+std::string outcome(const Result<json>& result) { return result ? result->dump() : "error: " + result.error().message; }
 
 std::string outcome(const Result<std::optional<std::string>>& result) {
     if (!result) return "error: " + result.error().message;
@@ -175,12 +178,27 @@ TEST_F(Staging, ADropEndsOnlyAStagingBegunBeforeIt) {
     ASSERT_EQ(outcome(add(0, "a")), "more");
     const std::uint64_t drop_order = next_order++;
     staging.drop(id, drop_order);
-    EXPECT_EQ(staging_files(temp.path()), std::vector<std::string>{});
     EXPECT_EQ(outcome(add(1, "b", true)), out_of_turn);
+    EXPECT_EQ(staging_files(temp.path()), std::vector<std::string>{});
     // A delete the pool runs after the first part of a backup sent later leaves that backup be.
     ASSERT_EQ(outcome(add(0, "c")), "more");
     staging.drop(id, drop_order);
     EXPECT_EQ(outcome(add(1, "d", true)), "whole: cd");
+}
+
+// The pool may run a delete before parts the page sent ahead of it.
+TEST_F(Staging, PartsSentBeforeADropStillGoIn) {
+    ASSERT_EQ(outcome(add(0, "a")), "more");
+    const std::uint64_t middle = next_order++;
+    const std::uint64_t last = next_order++;
+    const std::uint64_t drop_order = next_order++;
+    staging.drop(id, drop_order);
+    EXPECT_EQ(outcome(staging.add(temp.path(), {.id = id, .order = middle, .index = 1, .text = "b"})), "more");
+    EXPECT_EQ(outcome(staging.add(temp.path(), {.id = id, .order = last, .index = 2, .text = "c", .last = true})), "whole: abc");
+    EXPECT_EQ(staging_files(temp.path()), std::vector<std::string>{});
+    // A new backup after the delete starts afresh, the delete behind it.
+    ASSERT_EQ(outcome(add(0, "d")), "more");
+    EXPECT_EQ(outcome(add(1, "e", true)), "whole: de");
 }
 
 TEST_F(Staging, ASweepRemovesOnlyWhatNoStagingHolds) {
@@ -207,6 +225,22 @@ TEST(BackupInParts, ADeleteSentDuringTheStagingLeavesNoBackup) {
     ASSERT_EQ(outcome(h.call("backup_part", part(id, 1, "newer", false))), "null");
     ASSERT_EQ(outcome(h.call("backup_delete", {{"id", id}})), "null");
     EXPECT_EQ(outcome(h.call("backup_part", part(id, 2, R"("})", true))), out_of_turn);
+    EXPECT_EQ(outcome(h.call("backup_read", {{"id", id}})), "null");
+    EXPECT_EQ(folder_names(h.data_folder() / "backup"), std::vector<std::string>{});
+}
+
+// The page sends a backup's last parts and then a delete; the pool runs the delete's body
+// before the body of the last part, then the last part's.
+TEST(BackupInParts, ADeleteRunBeforeAPartSentAheadOfItFailsNothing) {
+    Harness h;
+    AppState& state = h.state();
+    ASSERT_EQ(outcome(h.call("backup_write", {{"id", id}, {"backup", {{"text", "older"}}}})), "null");
+    const auto first = state.backups->reserve(id);
+    const auto last = state.backups->reserve(id);
+    const auto deletion = state.backups->reserve(id);
+    ASSERT_EQ(outcome(store_backup_part(state, first, 0, R"({"text":")", false)), "null");
+    EXPECT_EQ(outcome(delete_backup_in_turn(state, deletion)), "null");
+    EXPECT_EQ(outcome(store_backup_part(state, last, 1, R"(newer"})", true)), "null");
     EXPECT_EQ(outcome(h.call("backup_read", {{"id", id}})), "null");
     EXPECT_EQ(folder_names(h.data_folder() / "backup"), std::vector<std::string>{});
 }

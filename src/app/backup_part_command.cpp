@@ -27,6 +27,7 @@ Result<BlockingBody> backup_part_command(const CommandArgs& args, CommandContext
     // The ticket is taken here, in call order: the last part's write, and a delete sent after
     // any part, keep their places whichever body the pool runs first.
     auto ticket = ctx.state->backups->reserve(id);
+    if (index != 0 || !last) ctx.state->backup_staging->expect(id);
     return BlockingBody([state = ctx.state, ticket = std::move(ticket), index, text = std::move(text), last] {
         return command_answer(store_backup_part(*state, ticket, index, text, last));
     });

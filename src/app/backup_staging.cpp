@@ -44,9 +44,15 @@ Result<std::optional<std::string>> BackupStaging::add(const fs::path& data_folde
     Staged finished;
     {
         std::lock_guard hold(m_lock);
+        if (auto pending = m_pending.find(std::string(part.id)); pending != m_pending.end() && --pending->second == 0) {
+            m_pending.erase(pending);
+        }
         auto added = part.index == 0 ? begin(data_folder, part) : append(part);
         if (!added) return fail(added.error());
-        if (!part.last) return std::optional<std::string>();
+        if (!part.last) {
+            end_if_deleted(part.id);
+            return std::optional<std::string>();
+        }
         auto it = m_staged.find(std::string(part.id));
         finished = std::move(it->second);
         m_staged.erase(it);
@@ -116,6 +122,16 @@ void BackupStaging::end(std::string_view id) {
     m_staged.erase(it);
 }
 
+void BackupStaging::end_if_deleted(std::string_view id) {
+    auto it = m_staged.find(std::string(id));
+    if (it != m_staged.end() && it->second.dropped != 0 && !m_pending.contains(std::string(id))) end(id);
+}
+
+void BackupStaging::expect(std::string_view id) {
+    std::lock_guard hold(m_lock);
+    ++m_pending[std::string(id)];
+}
+
 void BackupStaging::drop(std::string_view id, std::uint64_t order) {
     std::lock_guard hold(m_lock);
     auto it = m_staged.find(std::string(id));
@@ -123,6 +139,7 @@ void BackupStaging::drop(std::string_view id, std::uint64_t order) {
     // Parts sent before the delete may still be on their way; they go on into the staging, and
     // the last one's write yields to the delete's, which is newer.
     it->second.dropped = std::max(it->second.dropped, order);
+    end_if_deleted(id);
 }
 
 std::uint64_t BackupStaging::sweep(const fs::path& data_folder) {

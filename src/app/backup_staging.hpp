@@ -36,11 +36,15 @@ public:
     // whole text, the staging ended, once the last part is in; none before.
     Result<std::optional<std::string>> add(const std::filesystem::path& data_folder, const Part& part);
 
+    // Counts a part of an id sent and not yet added; called in call order, when the part's
+    // ticket is taken. A delete's staging stays while parts sent before it may still come.
+    void expect(std::string_view id);
+
     // Ends, for the parts sent after `order`, the staging of an id begun by a call sent before
     // it: a delete sent after a backup's first part leaves nothing of it behind. The pool may
-    // run the delete before parts sent earlier, so those still go in; the staging goes when its
-    // last part is in, when a part sent after the delete arrives, when a new backup of the id
-    // begins, or at the next sweep of a later run. A staging begun after `order` stays.
+    // run the delete before parts sent earlier, so those still go in; the staging goes once no
+    // part of the id is left to add, or when a new backup of the id begins. A staging begun
+    // after `order` stays.
     void drop(std::string_view id, std::uint64_t order);
 
     // Removes the staging files of the backup folder that no staging holds: left by a run that
@@ -59,9 +63,11 @@ private:
     Result<> begin(const std::filesystem::path& data_folder, const Part& part);
     Result<> append(const Part& part);
     void end(std::string_view id);
+    void end_if_deleted(std::string_view id);
 
     std::mutex m_lock;
     std::unordered_map<std::string, Staged> m_staged;
+    std::unordered_map<std::string, std::uint64_t> m_pending;  // parts expected and not yet added, by id
 };
 
 }  // namespace quorvane

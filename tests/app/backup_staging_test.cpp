@@ -178,8 +178,8 @@ TEST_F(Staging, ADropEndsOnlyAStagingBegunBeforeIt) {
     ASSERT_EQ(outcome(add(0, "a")), "more");
     const std::uint64_t drop_order = next_order++;
     staging.drop(id, drop_order);
-    EXPECT_EQ(outcome(add(1, "b", true)), out_of_turn);
     EXPECT_EQ(staging_files(temp.path()), std::vector<std::string>{});
+    EXPECT_EQ(outcome(add(1, "b", true)), out_of_turn);
     // A delete the pool runs after the first part of a backup sent later leaves that backup be.
     ASSERT_EQ(outcome(add(0, "c")), "more");
     staging.drop(id, drop_order);
@@ -188,14 +188,22 @@ TEST_F(Staging, ADropEndsOnlyAStagingBegunBeforeIt) {
 
 // The pool may run a delete before parts the page sent ahead of it.
 TEST_F(Staging, PartsSentBeforeADropStillGoIn) {
-    ASSERT_EQ(outcome(add(0, "a")), "more");
-    const std::uint64_t middle = next_order++;
-    const std::uint64_t last = next_order++;
-    const std::uint64_t drop_order = next_order++;
-    staging.drop(id, drop_order);
-    EXPECT_EQ(outcome(staging.add(temp.path(), {.id = id, .order = middle, .index = 1, .text = "b"})), "more");
-    EXPECT_EQ(outcome(staging.add(temp.path(), {.id = id, .order = last, .index = 2, .text = "c", .last = true})), "whole: abc");
-    EXPECT_EQ(staging_files(temp.path()), std::vector<std::string>{});
+    for (bool last_sent : {true, false}) {
+        ASSERT_EQ(outcome(add(0, "a")), "more");
+        const std::uint64_t middle = next_order++;
+        staging.expect(id);
+        const std::uint64_t last = next_order++;
+        if (last_sent) staging.expect(id);
+        const std::uint64_t drop_order = next_order++;
+        staging.drop(id, drop_order);
+        EXPECT_EQ(staging_files(temp.path()).size(), 1u) << last_sent;
+        EXPECT_EQ(outcome(staging.add(temp.path(), {.id = id, .order = middle, .index = 1, .text = "b"})), "more") << last_sent;
+        if (last_sent) {
+            EXPECT_EQ(outcome(staging.add(temp.path(), {.id = id, .order = last, .index = 2, .text = "c", .last = true})), "whole: abc");
+        }
+        // With no part left to come, nothing of the deleted backup stays.
+        EXPECT_EQ(staging_files(temp.path()), std::vector<std::string>{}) << last_sent;
+    }
     // A new backup after the delete starts afresh, the delete behind it.
     ASSERT_EQ(outcome(add(0, "d")), "more");
     EXPECT_EQ(outcome(add(1, "e", true)), "whole: de");
@@ -235,8 +243,13 @@ TEST(BackupInParts, ADeleteRunBeforeAPartSentAheadOfItFailsNothing) {
     Harness h;
     AppState& state = h.state();
     ASSERT_EQ(outcome(h.call("backup_write", {{"id", id}, {"backup", {{"text", "older"}}}})), "null");
-    const auto first = state.backups->reserve(id);
-    const auto last = state.backups->reserve(id);
+    // Each part's ticket and place among the parts to come are taken when the call comes.
+    const auto sent_part = [&] {
+        state.backup_staging->expect(id);
+        return state.backups->reserve(id);
+    };
+    const auto first = sent_part();
+    const auto last = sent_part();
     const auto deletion = state.backups->reserve(id);
     ASSERT_EQ(outcome(store_backup_part(state, first, 0, R"({"text":")", false)), "null");
     EXPECT_EQ(outcome(delete_backup_in_turn(state, deletion)), "null");

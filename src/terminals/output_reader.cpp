@@ -73,16 +73,23 @@ void run_output_reader(std::shared_ptr<EventSink> events, std::string id, std::s
         if (draining) drained += *n;
 
         std::string_view chunk(buffer->data(), *n);
-        // Only an attached view answers; who runs is read before the lock is taken.
+        // Who runs is read before the lock is taken, and only when a request went by.
         auto request = requests.scan(chunk);
-        if (!terminal->attached) request.reset();
         std::vector<TrackedProcess> askers;
         if (request) askers = programs_of_shell(terminal->pty->pid);
 
         std::lock_guard lock(terminal->output_mutex);
         const std::uint64_t start = terminal->output.total();
         terminal->output.append(chunk);
-        if (request) terminal->askers.record(start + *request, terminal->output.total(), std::move(askers));
+        // Only an attached view answers; whether one is attached is decided under the lock, as
+        // attaching is, so no live request goes unnoted.
+        if (terminal->attached) {
+            if (request) {
+                terminal->askers.record(start + *request, terminal->output.total(), std::move(askers));
+            } else {
+                terminal->askers.extend(terminal->output.total());
+            }
+        }
         answer_cursor_queries(*terminal, chunk);
         deliver_output(*events, id, *terminal);
     }

@@ -14,6 +14,10 @@ void RequestAskers::record(std::uint64_t first_request_end, std::uint64_t end, s
     m_pieces.push_back({first_request_end, end, std::move(askers)});
 }
 
+void RequestAskers::extend(std::uint64_t end) {
+    if (!m_pieces.empty()) m_pieces.back().end = std::max(m_pieces.back().end, end);
+}
+
 std::optional<std::vector<TrackedProcess>> RequestAskers::askers_of(std::uint64_t answer_to) const {
     // The view's piece of output may end before the reader's did (it waits for the rest of a
     // character), never before the request it answers.

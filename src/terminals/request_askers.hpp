@@ -27,6 +27,11 @@ public:
     // the first of which ends at offset `first_request_end`.
     void record(std::uint64_t first_request_end, std::uint64_t end, std::vector<TrackedProcess> askers);
 
+    // Output without requests, up to offset `end`, followed the newest piece while the view was
+    // attached. The window shell merges a terminal's data events, so the view may write it in one
+    // piece with the request and mark the answer with its end: the newest piece reaches that far.
+    void extend(std::uint64_t end);
+
     // The programs noted for the piece of output holding a request that an answer marked
     // `answer_to` replies to: the view marks an answer with the end offset of the output it was
     // parsing. None when no noted piece holds such a request.

@@ -1,8 +1,9 @@
 #pragma once
 // Finds, in a terminal's output, the requests a terminal view answers by typing its answer as
 // input: device status and cursor position, device attributes, mode and status-string requests,
-// colour queries, and turning focus reports on (answered with the focus as it is). The reader notes who was running when one went by, so that an answer that
-// comes back after the asking program ended is not typed at the shell in its place.
+// colour queries, and turning focus reports on (answered with the focus as it is). The reader
+// notes who was running when one went by, so that an answer that comes back after the asking
+// program ended is not typed at the shell in its place.
 //
 // Only the requests matter, not the screen: the scanner follows the escape-sequence grammar just
 // far enough to tell where a sequence ends and which one it is. Not thread-safe: the reader owns it.

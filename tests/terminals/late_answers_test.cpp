@@ -46,16 +46,21 @@ TEST_F(LateAnswerTest, AnAnswerNoProgramReadsIsNotTypedAtTheShell) {
         const char* name;
         const char* program;
         bool answer_after_its_end;
+        // The answer is marked with the end of the data event holding this text: a later one
+        // when the view wrote merged events as one piece.
+        const char* marked_at = "\x1b[c";
     };
     const Case cases[] = {
         {"the program ended", "sh -c 'printf \"\\033[c\"; sleep 0.3'", true},
         {"the program is in line mode", "sh -c 'printf \"\\033[c\"; sleep 1'", false},
+        {"the mark lies in output after the request", "sh -c 'printf \"\\033[c\"; sleep 0.2; printf \"lat\"\"er\"; sleep 0.3'", true,
+         "later"},
     };
     for (const auto& c : cases) {
         auto id = spawn();
         attach(id);
         type(id, fmt::format("{}; echo \"wai\"\"ting\"; stty raw -echo; a=$(head -c 5); stty sane; echo \"got=$a=\"\n", c.program));
-        auto asked = end_of_request(id, "\x1b[c");
+        auto asked = end_of_request(id, c.marked_at);
         if (c.answer_after_its_end) {
             ASSERT_TRUE(output_shows(id, "waiting")) << c.name;
         }

@@ -36,6 +36,25 @@ TEST(RequestAskers, AnAnswerFindsThePieceOfOutputHoldingItsRequest) {
     for (const auto& c : cases) EXPECT_EQ(askers.askers_of(c.answer_to), c.found) << c.answer_to;
 }
 
+// The view writes merged data events as one piece and marks an answer with the end of it, which
+// can lie beyond the reader's piece that held the request.
+TEST(RequestAskers, ThePiecesRangeRunsOnOverTheOutputAfterIt) {
+    RequestAskers askers;
+    askers.record(10, 20, {first_program});
+    askers.extend(30);
+    askers.extend(25);  // never shrinks
+    EXPECT_EQ(askers.askers_of(30), std::vector{first_program});
+    EXPECT_EQ(askers.askers_of(31), std::nullopt);
+    askers.record(40, 50, {});
+    askers.extend(70);
+    EXPECT_EQ(askers.askers_of(35), std::nullopt) << "output read while no view was attached";
+    EXPECT_EQ(askers.askers_of(70), std::vector<TrackedProcess>{}) << "the newest request's askers";
+
+    RequestAskers none;
+    none.extend(10);
+    EXPECT_EQ(none.askers_of(10), std::nullopt);
+}
+
 TEST(RequestAskers, ForgetsTheOldestPiecesBeyondItsBound) {
     RequestAskers askers;
     for (std::uint64_t piece = 0; piece <= RequestAskers::kept_pieces; ++piece) {

@@ -1,7 +1,7 @@
 // The real PowerShell 7 and Claude Code in the window's terminals: a prompt in the Workfolder's
 // folder, output, the view's size, Ctrl+C, the busy question and exit; a terminal started where
 // no view shows it, which must reach its prompt with nobody typing stray answers into it; and the
-// Claude terminal as it shows offline, whose late answers are kept from the prompt. Without the
+// Claude terminal as it shows offline, whose late answers must not reach the prompt. Without the
 // .NET SDK the journeys are skipped, saying so: the stand-ins run in the other terminal journeys.
 
 import assert from "node:assert/strict";
@@ -128,7 +128,7 @@ test("a terminal started with its panel folded reaches its prompt with nobody to
 const fromPrompt = (screen, prompt) => screen.slice(screen.indexOf(prompt)).replace(/\s+/g, " ").trim();
 
 for (const theme of ["light", "dark"]) {
-  test(`in the ${theme} theme, the Claude terminal starts Claude Code in the folder, shows its offline screen, returns to a working prompt, and closing ends it`, { skip }, async () => {
+  test(`in the ${theme} theme, the Claude terminal starts Claude Code in the folder, shows its offline screen, leaves a clean prompt, and closing ends it`, { skip }, async () => {
     const name = `real-claude-${theme}`;
     const dirs = sandbox(name);
     const site = workfolder(dirs, "site");
@@ -146,20 +146,17 @@ for (const theme of ["light", "dark"]) {
       // It ends; PowerShell stays, in the Workfolder's folder where Claude Code ran.
       await screenShows(app, prompt);
       // Claude Code asks the terminal its colours and attributes, and may stop reading or end
-      // before the view's answers come back. Those that arrive once it has ended, or is back in
-      // line mode, are dropped (the terminals' C++ tests prove each case with a stand-in); on a
-      // heavily loaded machine an answer can still arrive while it reads raw and never reads it,
-      // so the clean prompt is recorded here, not required. A cursor report never reaches it.
+      // before the view's answers come back: they must not be typed at PowerShell's prompt. They
+      // would show there within moments.
       await new Promise((resolve) => setTimeout(resolve, 2_000));
       const screen = await app.terminalText();
-      assert.ok(!strayCursorReport.test(fromPrompt(screen, prompt)), `no stray cursor report:\n${screen}`);
-      const clean = fromPrompt(screen, prompt) === prompt;
-      console.log(`${theme}: the prompt after Claude Code is ${clean ? "clean" : `not clean: ${fromPrompt(screen, prompt)}`}`);
+      assert.equal(fromPrompt(screen, prompt), prompt, `nothing stray after the prompt:\n${screen}`);
       await app.screenshot("offline");
 
-      // The prompt takes a typed command and runs it.
       await typeInto(app, `"cl"+"ean"`);
       await screenShows(app, "clean");
+      const typed = await app.terminalText();
+      assert.equal(fromPrompt(typed, prompt), `${prompt} "cl"+"ean" clean ${prompt}`, `the command ran as typed:\n${typed}`);
       await app.screenshot("typed");
 
       const [claudeShell, ...others] = processesWith("Get-Command claude", site.path);

@@ -73,10 +73,12 @@ void run_output_reader(std::shared_ptr<EventSink> events, std::string id, std::s
         if (draining) drained += *n;
 
         std::string_view chunk(buffer->data(), *n);
-        // Who runs is read before the lock is taken, and only when a request went by.
+        // Who runs is read before the lock is taken, and only when a request went by that a view
+        // is there to answer. A view attaching meanwhile finds no askers noted: its answers are
+        // delivered, as to the shell's own requests.
         auto request = requests.scan(chunk);
         std::vector<TrackedProcess> askers;
-        if (request) askers = programs_of_shell(terminal->pty->pid);
+        if (request && terminal->attached) askers = programs_of_shell(terminal->pty->pid);
 
         std::lock_guard lock(terminal->output_mutex);
         const std::uint64_t start = terminal->output.total();

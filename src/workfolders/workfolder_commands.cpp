@@ -18,7 +18,7 @@ CommandResult workfolder_add(const CommandArgs& args, CommandContext& ctx) {
 
 CommandResult workfolder_remove(const CommandArgs& args, CommandContext& ctx) {
     auto id = TRY(args.string("id"));
-    if (auto removed = remove_workfolder(*ctx.state, id); !removed) return fail(removed.error());
+    TRY(remove_workfolder(*ctx.state, id));
     return json_null();
 }
 
@@ -54,7 +54,7 @@ CommandResult workfolder_set_path(const CommandArgs& args, CommandContext& ctx) 
 
 CommandResult workfolder_reorder(const CommandArgs& args, CommandContext& ctx) {
     auto ids = TRY(args.string_list("ids"));
-    if (auto reordered = reorder_workfolders(*ctx.state, ids); !reordered) return fail(reordered.error());
+    TRY(reorder_workfolders(*ctx.state, ids));
     return json_null();
 }
 

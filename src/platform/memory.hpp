@@ -9,4 +9,8 @@ namespace quorvane {
 // open cost what its disk work costs. Call once, first thing, before any thread starts.
 void tune_allocator_for_documents();
 
+// Gives the allocator's free memory back to the system: what the tuning above keeps for the next
+// large document would otherwise stay with the process while it sits idle.
+void release_free_memory();
+
 }  // namespace quorvane

@@ -64,13 +64,15 @@ struct PendingReply {
 };
 
 // Takes the caller's reference along: the reply object must be let go on the window's thread,
-// so no copy may stay behind on the thread that answered.
-void answer(std::shared_ptr<PendingReply> pending, CommandResult result) {
+// so no copy may stay behind on the thread that answered. `answered` hears the answer's size there.
+void answer(std::shared_ptr<PendingReply> pending, CommandResult result, std::function<void(std::size_t)> answered) {
     // The escapes are written here, off the window's thread when the answer comes from the pool.
     if (result) result->text = ascii_json(std::move(result->text));
-    auto deliver = [pending = std::move(pending), result = std::move(result)]() mutable {
+    auto deliver = [pending = std::move(pending), result = std::move(result), answered = std::move(answered)]() mutable {
         if (result) {
+            const std::size_t size = result->text.size();
             pending->answer_json(std::move(result->text));
+            answered(size);
         } else {
             pending->answer_error(result.error().message);
         }
@@ -470,6 +472,7 @@ void AppWindow::handle_message(JSCValue* message, WebKitScriptMessageReply* repl
     if (!text) return pending->answer_error("The call could not be read.");
     const gsize size = g_bytes_get_size(text.get());
     if (size > max_call_bytes) return pending->answer_error("The call is too large.");
+    m_memory_release.note_crossing(size);
 
     auto call = std::make_shared<QueuedCall>(QueuedCall{.pending = std::move(pending), .parsed = std::nullopt});
     m_calls.push_back(call);
@@ -513,7 +516,10 @@ void AppWindow::handle_ready_calls() {
         }
         const std::string name = string_member(call, "name");
         json args = call.contains("args") ? std::move(call["args"]) : json::object();
-        Reply channel([pending](CommandResult result) mutable { answer(std::move(pending), std::move(result)); });
+        auto answered = [window = weak_from_this()](std::size_t bytes) {
+            if (auto self = window.lock()) self->m_memory_release.note_crossing(bytes);
+        };
+        Reply channel([pending, answered](CommandResult result) mutable { answer(std::move(pending), std::move(result), answered); });
         if (!m_dispatcher->invoke(name, std::move(args), channel)) channel.send(fail(command_not_found_message(name)));
     }
 }

@@ -19,6 +19,7 @@
 #include "base/window_shell.hpp"
 #include "platform/linux/glib_ptr.hpp"
 #include "shell/event_queue.hpp"
+#include "shell/memory_release.hpp"
 #include "shell/page_server.hpp"
 
 namespace quorvane {
@@ -129,6 +130,7 @@ private:
     std::chrono::steady_clock::time_point m_last_batch{};
     // What the desktop asked for before the page chose a theme: "system" returns to it.
     gboolean m_desktop_prefers_dark = FALSE;
+    MemoryRelease m_memory_release;
 };
 
 }  // namespace quorvane

@@ -21,4 +21,6 @@ void tune_allocator_for_documents() {
     ::mallopt(M_TRIM_THRESHOLD, trim_threshold_bytes);
 }
 
+void release_free_memory() { ::malloc_trim(0); }
+
 }  // namespace quorvane

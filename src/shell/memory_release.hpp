@@ -1,0 +1,38 @@
+#pragma once
+// Large documents cross the bridge as calls and answers many megabytes long, and the allocator
+// keeps what they freed for the next one. Once none has crossed for a while, that memory goes
+// back to the system: a burst of saves keeps its speed, an idle window does not hold its peak.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+
+#include <glib.h>
+
+namespace quorvane {
+
+// How long after the last large call or answer the free memory is given back, or nullopt when it
+// is time now. Pure: the timer below asks it each time it fires.
+std::optional<std::chrono::milliseconds> quiet_time_left(std::chrono::steady_clock::time_point last_large,
+                                                         std::chrono::steady_clock::time_point now);
+
+// Main thread only: notes the size of each call and answer, and releases the free memory once the
+// large ones have stopped.
+class MemoryRelease {
+public:
+    MemoryRelease() = default;
+    MemoryRelease(const MemoryRelease&) = delete;
+    MemoryRelease& operator=(const MemoryRelease&) = delete;
+    ~MemoryRelease();
+
+    void note_crossing(std::size_t bytes);
+
+private:
+    static gboolean on_timer(gpointer self);
+    void arm(std::chrono::milliseconds delay);
+
+    std::chrono::steady_clock::time_point m_last_large{};
+    guint m_timer = 0;
+};
+
+}  // namespace quorvane

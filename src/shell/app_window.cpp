@@ -270,6 +270,14 @@ std::vector<WorkArea> AppWindow::work_areas() const {
 
 void AppWindow::restore_placement(const std::filesystem::path& data_folder) {
     if (!m_window) return;
+    place_as_saved(data_folder);
+    // Realized, the hidden window gives the view its size: the page lays itself out and sizes its
+    // terminals for the window it will be shown in, not for no size at all, and showing it then
+    // costs a frame rather than the whole layout again.
+    gtk_widget_realize(GTK_WIDGET(m_window));
+}
+
+void AppWindow::place_as_saved(const std::filesystem::path& data_folder) {
     const WindowState saved = read_window_state(data_folder);
     const auto areas = work_areas();
     // A size of nothing, or one that no screen here can hold, restores nothing: the window opens

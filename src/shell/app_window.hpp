@@ -78,6 +78,7 @@ private:
     explicit AppWindow(WindowConfig config) : m_config(std::move(config)) {}
     void build();
     void set_icon_from_logo();
+    void place_as_saved(const std::filesystem::path& data_folder);
 
     struct QueuedCall;
     void handle_message(JSCValue* message, WebKitScriptMessageReply* reply);

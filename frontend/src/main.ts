@@ -986,6 +986,8 @@ export async function startApp(root: HTMLElement, dependencies: AppDependencies)
 
 const appRoot = document.getElementById("app");
 if (appRoot !== null) {
+  // Asked for now, while the start-up's requests are out: the first terminal's view waits for it.
+  void terminalFontLoaded();
   // The executor runs at once: `firstOutput` is the promise's resolve from here on.
   let firstOutput = (): void => {};
   const firstTerminalOutput = new Promise<void>((resolve) => {

@@ -6,8 +6,11 @@ namespace quorvane {
 
 namespace {
 
-// A call or answer this large leaves freed blocks worth giving back; smaller ones are reused soon.
-constexpr std::size_t large_crossing_bytes = 1024 * 1024;
+// Calls and answers this large are a document's text, whole or a backup's part; the many small
+// ones (keys, listings) neither count nor postpone the release.
+constexpr std::size_t counted_crossing_bytes = 64 * 1024;
+// Once this much has crossed since the last release, the freed blocks are worth giving back.
+constexpr std::size_t release_after_bytes = 1024 * 1024;
 // Quiet this long after the last large one: a save follows an open, a backup part the one before.
 constexpr std::chrono::milliseconds quiet_before_release{2000};
 
@@ -25,10 +28,11 @@ MemoryRelease::~MemoryRelease() {
 }
 
 void MemoryRelease::note_crossing(std::size_t bytes) {
-    if (bytes < large_crossing_bytes) return;
+    if (bytes < counted_crossing_bytes) return;
     m_last_large = std::chrono::steady_clock::now();
+    m_bytes_since_release += bytes;
     // A timer already armed finds the later crossing when it fires and waits on.
-    if (m_timer == 0) arm(quiet_before_release);
+    if (m_bytes_since_release >= release_after_bytes && m_timer == 0) arm(quiet_before_release);
 }
 
 void MemoryRelease::arm(std::chrono::milliseconds delay) {
@@ -42,6 +46,7 @@ gboolean MemoryRelease::on_timer(gpointer self) {
         release->arm(*left);
     } else {
         release_free_memory();
+        release->m_bytes_since_release = 0;
     }
     return G_SOURCE_REMOVE;
 }

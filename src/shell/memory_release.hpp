@@ -32,6 +32,7 @@ private:
     void arm(std::chrono::milliseconds delay);
 
     std::chrono::steady_clock::time_point m_last_large{};
+    std::size_t m_bytes_since_release = 0;
     guint m_timer = 0;
 };
 

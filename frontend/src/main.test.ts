@@ -563,6 +563,47 @@ describe("startApp", () => {
     expect(log.filter((entry) => entry === "b.usable" || entry === "reportTabUsable")).toStrictEqual(reported);
   });
 
+  /** Lets two frames be painted, with the tasks each queues. */
+  async function twoFrames(): Promise<void> {
+    for (let frame = 0; frame < 2; frame++) {
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      await settle();
+    }
+  }
+
+  it("a tab off screen gets its turn once the active tab is usable and painted, after the report of it", async () => {
+    // Asked for during the start, as a tab the measurement run showed and hid again asks for it.
+    firstTerminalStarted = async (id) => {
+      if (id === "a") {
+        void standIn("a").options.afterActiveTab().then(() => log.push("a.turn"));
+      }
+    };
+    await startWith({ info: { measure: "keep" }, session: sessionWith(["a", "b"], "b") });
+    standIn("a").becomeUsable();
+    await twoFrames();
+    expect(log).not.toContain("a.turn");
+
+    standIn("b").becomeUsable();
+    await twoFrames();
+    expect(log.filter((entry) => entry === "reportTabUsable" || entry === "a.turn")).toStrictEqual([
+      "reportTabUsable",
+      "a.turn",
+    ]);
+  });
+
+  it("a tab's turn follows the user to the tab activated meanwhile", async () => {
+    const shell = await startWith({ session: sessionWith(["a", "b", "c"], "a") });
+    void standIn("b").options.afterActiveTab().then(() => log.push("b.turn"));
+    await shell.activate("c");
+    standIn("a").becomeUsable();
+    await twoFrames();
+    expect(log).not.toContain("b.turn");
+
+    standIn("c").becomeUsable();
+    await twoFrames();
+    expect(log).toContain("b.turn");
+  });
+
   const failures: [string, Start, () => void, string][] = [
     [
       "the session cannot be loaded",

@@ -295,6 +295,22 @@ export class AppShell {
     return (active === null ? undefined : this.#workspaces.get(active)?.usable()) ?? Promise.resolve();
   }
 
+  /**
+   * Completes once the active tab is usable and painted, then after one more task, so that the
+   * measurement's report of that paint goes first. When another tab was activated meanwhile, it
+   * waits for that one in turn: the tab the user is looking at goes before the others.
+   */
+  async #afterActiveTab(): Promise<void> {
+    let active: string | null;
+    do {
+      active = this.#session.activeTab;
+      // A failed start has been shown where it failed; the other tabs go on all the same.
+      await this.activeTabUsable().catch(() => undefined);
+      await afterNextPaint();
+    } while (this.#session.activeTab !== active && !this.#disposables.disposed);
+    await nextTask();
+  }
+
   /** Activates the next (+1) or previous (-1) tab, wrapping around. */
   cycleTab(direction: 1 | -1): void {
     const tabs = this.#session.openTabs;
@@ -668,6 +684,7 @@ export class AppShell {
     return {
       retention: this.#info.measure ?? "keep",
       measure: this.#info.measure !== null,
+      afterActiveTab: () => this.#afterActiveTab(),
       fontSizes: () => ({ editor: this.#settings.editorFontSize, terminal: this.#settings.terminalFontSize }),
       onLayoutChange: () => this.#scheduleSave(),
       saveSessionNow: () => inBackground("Saving the session", this.saveSession()),
@@ -941,6 +958,10 @@ export interface AppDependencies extends Omit<ShellDependencies, "api"> {
 // the frame runs once the frame is painted. A hidden window has no frames: the window is shown first.
 function afterNextPaint(): Promise<void> {
   return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+}
+
+function nextTask(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
 }
 
 /** Starts the page: fetches what the shell needs and builds it, then has the window shown, also when that failed. */

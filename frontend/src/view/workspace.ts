@@ -184,6 +184,8 @@ export class Workspace implements ShellWorkspace {
   #firstTerminal: Promise<void> | null = null;
   #content: Promise<void> = Promise.resolve();
   #watching = false;
+  // Fired by the next show (and by destroy): start-up work held back while the tab is off screen goes on.
+  #nextShow = signal();
 
   constructor(
     backEnd: WorkspaceBackEnd,
@@ -283,6 +285,8 @@ export class Workspace implements ShellWorkspace {
 
   show(): Promise<void> {
     this.element.hidden = false;
+    this.#nextShow.fire();
+    this.#nextShow = signal();
     let firstTerminal = Promise.resolve();
     if (!this.#activatedOnce) {
       this.#activatedOnce = true;
@@ -293,9 +297,11 @@ export class Workspace implements ShellWorkspace {
         runDetached("Starting the workspace content", this.#content);
       }
       if (this.#options.measure) {
-        // Once the first terminal has started: they are the measurement's own load, which a
-        // user's start never has, and must not hold up the terminal's start it measures.
-        firstTerminal = firstTerminal.then(() => this.#openMeasurementEditors());
+        // They are the measurement's own load, which a user's start never has: they wait for the
+        // first terminal, whose start is measured, and then for this tab's turn (a measurement
+        // run shows every tab once and the active one again), so that they hold up no other tab.
+        const opened = firstTerminal.then(() => this.#turn()).then(() => this.#openMeasurementEditors());
+        runDetached("Opening the measurement editors", opened);
       }
     }
     this.#terminals.setVisible(!this.layout.terminalCollapsed);
@@ -320,6 +326,8 @@ export class Workspace implements ShellWorkspace {
       return;
     }
     this.#stopWatching();
+    // What waits for the next show ends, seeing the workspace gone.
+    this.#nextShow.fire();
     for (const { view } of this.#measureEditors) {
       view.destroy();
     }
@@ -522,21 +530,46 @@ export class Workspace implements ShellWorkspace {
     this.#missingText.textContent = `Folder not found: ${this.workfolder.path}`;
   }
 
-  /** Starts the watcher, the file tree and the documents; once per workspace, while the folder is there. */
+  /**
+   * Starts the watcher, the file tree and the documents; once per workspace, while the folder is
+   * there. Each step waits while the tab is off screen (see `#onScreenOrTurn`).
+   */
   async #startContent(): Promise<void> {
     this.#contentStarted = true;
     // The watcher starts before the first listing, so that changes made while the tree is
     // listed still arrive as change events.
+    if (!(await this.#onScreenOrTurn())) {
+      return;
+    }
     await this.#startWatching();
-    if (this.#disposables.disposed) {
+    if (!(await this.#onScreenOrTurn())) {
       return;
     }
     await this.#files?.show();
+    if (!(await this.#onScreenOrTurn())) {
+      return;
+    }
     const notReopened = (await this.editors?.restore(this.layout.editors, this.layout.activeEditor)) ?? [];
     this.#documentsRestored = true;
     if (notReopened.length > 0) {
       showToast(`Not reopened (no longer on disk): ${notReopened.join(", ")}`);
     }
+  }
+
+  /**
+   * Completes when this tab is shown again, or once the active tab is usable on screen: the start-up
+   * work of a tab off screen must not compete with the one the user is looking at.
+   */
+  async #turn(): Promise<void> {
+    await Promise.race([this.#nextShow.promise, this.#options.afterActiveTab()]);
+  }
+
+  /** At once while the tab is shown, else at its turn; false when the workspace is gone by then. */
+  async #onScreenOrTurn(): Promise<boolean> {
+    if (this.element.hidden) {
+      await this.#turn();
+    }
+    return !this.#disposables.disposed;
   }
 
   async #startWatching(): Promise<void> {
@@ -640,6 +673,15 @@ export class Workspace implements ShellWorkspace {
 // The lower bound wins when the space is too small for both.
 function keepBetween(value: number, lowest: number, highest: number): number {
   return Math.max(lowest, Math.min(value, highest));
+}
+
+/** A promise and the function that completes it. */
+function signal(): { promise: Promise<void>; fire: () => void } {
+  let fire = (): void => {};
+  const promise = new Promise<void>((resolve) => {
+    fire = resolve;
+  });
+  return { promise, fire };
 }
 
 // A step started without waiting for it: its failure is logged with what it was doing, and the

@@ -10,6 +10,11 @@ export interface WorkspaceOptions {
   retention: "keep" | "dispose";
   /** Measurement mode: open the measurement editors on the first show. */
   measure: boolean;
+  /**
+   * Completes once the active tab is usable on screen (following the user to a tab activated
+   * meanwhile): a tab that is not on screen holds back its start until then.
+   */
+  afterActiveTab: () => Promise<void>;
   /** The current font sizes, in px. */
   fontSizes: () => { editor: number; terminal: number };
   /** Schedules a session save. */

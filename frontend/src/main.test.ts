@@ -591,11 +591,16 @@ describe("startApp", () => {
     ]);
   });
 
-  it("a tab's turn follows the user to the tab activated meanwhile", async () => {
+  it.each([
+    ["becomes usable", true],
+    ["never becomes usable (its terminal shows no output while hidden)", false],
+  ])("a tab's turn follows the user to the tab activated meanwhile; the tab left %s", async (_, leftUsable) => {
     const shell = await startWith({ session: sessionWith(["a", "b", "c"], "a") });
     void standIn("b").options.afterActiveTab().then(() => log.push("b.turn"));
     await shell.activate("c");
-    standIn("a").becomeUsable();
+    if (leftUsable) {
+      standIn("a").becomeUsable();
+    }
     await twoFrames();
     expect(log).not.toContain("b.turn");
 

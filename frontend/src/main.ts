@@ -16,6 +16,7 @@ import type {
   WorkfolderColor,
 } from "./core/protocol";
 import { Disposables, guarded } from "./kit/disposables";
+import { Signal } from "./kit/signal";
 import { applyThemeMode } from "./kit/theme";
 import { askChoice, installSplitter, makeElement, showToast } from "./kit/ui";
 import { detailsPanels } from "./view/details";
@@ -165,6 +166,8 @@ export class AppShell {
   readonly #session: SessionState;
   readonly #workspaces = new Map<string, ShellWorkspace>();
   readonly #activity = new Set<string>();
+  /** Fired whenever the active tab changes (or is activated again). */
+  readonly #activated = new Signal();
   /** Tabs whose close is waiting for the user, so that a second close request joins the first. */
   readonly #closingTabs = new Map<string, Promise<boolean>>();
   #lastPathCheck = 0;
@@ -279,7 +282,7 @@ export class AppShell {
     if (previous !== null && previous !== id) {
       this.#workspaces.get(previous)?.hide();
     }
-    this.#session.activeTab = id;
+    this.#setActiveTab(id);
     this.#activity.delete(id);
     const shown = workspace.show();
     this.#renderTabs();
@@ -295,19 +298,32 @@ export class AppShell {
     return (active === null ? undefined : this.#workspaces.get(active)?.usable()) ?? Promise.resolve();
   }
 
+  #setActiveTab(id: string | null): void {
+    this.#session.activeTab = id;
+    this.#activated.fire();
+  }
+
   /**
    * Completes once the active tab is usable and painted, then after one more task, so that the
-   * measurement's report of that paint goes first. When another tab was activated meanwhile, it
-   * waits for that one in turn: the tab the user is looking at goes before the others.
+   * measurement's report of that paint goes first. When another tab is activated meanwhile, it
+   * waits for that one instead: the tab the user is looking at goes before the others, and a tab
+   * left before it was usable (whose hidden terminal shows no output) holds up nothing.
    */
   async #afterActiveTab(): Promise<void> {
-    let active: string | null;
-    do {
-      active = this.#session.activeTab;
+    for (;;) {
+      const active = this.#session.activeTab;
       // A failed start has been shown where it failed; the other tabs go on all the same.
-      await this.activeTabUsable().catch(() => undefined);
-      await afterNextPaint();
-    } while (this.#session.activeTab !== active && !this.#disposables.disposed);
+      const usable = this.activeTabUsable().then(
+        () => true,
+        () => true,
+      );
+      if (await Promise.race([usable, this.#activated.next().then(() => false)])) {
+        await afterNextPaint();
+        if (this.#session.activeTab === active) {
+          break;
+        }
+      }
+    }
     await nextTask();
   }
 
@@ -737,7 +753,7 @@ export class AppShell {
       tabs.splice(index, 1);
     }
     if (this.#session.activeTab === id) {
-      this.#session.activeTab = null;
+      this.#setActiveTab(null);
       const neighbour = tabs[Math.max(0, index - 1)];
       if (neighbour !== undefined) {
         inBackground("Activating the neighbouring tab", this.activate(neighbour));

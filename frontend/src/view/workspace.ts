@@ -13,6 +13,7 @@ import { baseName } from "../core/files";
 import { LAYOUT } from "../core/model";
 import type { DetailsPatch, EditorEntry, FsChanged, SearchBatch, TabLayout, TerminalKind, Workfolder } from "../core/protocol";
 import { Disposables, guarded } from "../kit/disposables";
+import { Signal } from "../kit/signal";
 import { installSplitter, makeElement, showToast } from "../kit/ui";
 import { createEditorView, measurementText } from "./editor";
 import type { TerminalPanelOptions } from "./terminal";
@@ -184,8 +185,8 @@ export class Workspace implements ShellWorkspace {
   #firstTerminal: Promise<void> | null = null;
   #content: Promise<void> = Promise.resolve();
   #watching = false;
-  // Fired by the next show (and by destroy): start-up work held back while the tab is off screen goes on.
-  #nextShow = signal();
+  // Fired by every show (and by destroy): start-up work held back while the tab is off screen goes on.
+  readonly #shown = new Signal();
 
   constructor(
     backEnd: WorkspaceBackEnd,
@@ -285,8 +286,7 @@ export class Workspace implements ShellWorkspace {
 
   show(): Promise<void> {
     this.element.hidden = false;
-    this.#nextShow.fire();
-    this.#nextShow = signal();
+    this.#shown.fire();
     let firstTerminal = Promise.resolve();
     if (!this.#activatedOnce) {
       this.#activatedOnce = true;
@@ -327,7 +327,7 @@ export class Workspace implements ShellWorkspace {
     }
     this.#stopWatching();
     // What waits for the next show ends, seeing the workspace gone.
-    this.#nextShow.fire();
+    this.#shown.fire();
     for (const { view } of this.#measureEditors) {
       view.destroy();
     }
@@ -561,7 +561,7 @@ export class Workspace implements ShellWorkspace {
    * work of a tab off screen must not compete with the one the user is looking at.
    */
   async #turn(): Promise<void> {
-    await Promise.race([this.#nextShow.promise, this.#options.afterActiveTab()]);
+    await Promise.race([this.#shown.next(), this.#options.afterActiveTab()]);
   }
 
   /** At once while the tab is shown, else at its turn; false when the workspace is gone by then. */
@@ -673,15 +673,6 @@ export class Workspace implements ShellWorkspace {
 // The lower bound wins when the space is too small for both.
 function keepBetween(value: number, lowest: number, highest: number): number {
   return Math.max(lowest, Math.min(value, highest));
-}
-
-/** A promise and the function that completes it. */
-function signal(): { promise: Promise<void>; fire: () => void } {
-  let fire = (): void => {};
-  const promise = new Promise<void>((resolve) => {
-    fire = resolve;
-  });
-  return { promise, fire };
 }
 
 // A step started without waiting for it: its failure is logged with what it was doing, and the

@@ -575,7 +575,7 @@ describe("startApp", () => {
     // Asked for during the start, as a tab the measurement run showed and hid again asks for it.
     firstTerminalStarted = async (id) => {
       if (id === "a") {
-        void standIn("a").options.afterActiveTab().then(() => log.push("a.turn"));
+        void standIn("a").options.turn("a").then(() => log.push("a.turn"));
       }
     };
     await startWith({ info: { measure: "keep" }, session: sessionWith(["a", "b"], "b") });
@@ -591,12 +591,29 @@ describe("startApp", () => {
     ]);
   });
 
+  it("while the measurement run's start shows the other tabs, the stored active tab's turn is at once", async () => {
+    firstTerminalStarted = async (id) => {
+      if (id === "a") {
+        void standIn("b").options.turn("b").then(() => log.push("b.turn"));
+      }
+    };
+    await startWith({ info: { measure: "keep" }, session: sessionWith(["b", "a"], "b") });
+    expect(log.filter((entry) => /^(a|b)\.(show|turn)$/.test(entry) || entry === "api.appReady")).toStrictEqual([
+      "b.show",
+      "a.show",
+      "b.turn",
+      "b.show",
+      "b.show",
+      "api.appReady",
+    ]);
+  });
+
   it.each([
     ["becomes usable", true],
     ["never becomes usable (its terminal shows no output while hidden)", false],
   ])("a tab's turn follows the user to the tab activated meanwhile; the tab left %s", async (_, leftUsable) => {
     const shell = await startWith({ session: sessionWith(["a", "b", "c"], "a") });
-    void standIn("b").options.afterActiveTab().then(() => log.push("b.turn"));
+    void standIn("b").options.turn("b").then(() => log.push("b.turn"));
     await shell.activate("c");
     if (leftUsable) {
       standIn("a").becomeUsable();

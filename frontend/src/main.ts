@@ -168,6 +168,8 @@ export class AppShell {
   readonly #activity = new Set<string>();
   /** Fired whenever the active tab changes (or is activated again). */
   readonly #activated = new Signal();
+  /** While a measurement run's start shows every tab in turn: the stored active tab, which the user will see. */
+  #startingActive: string | null = null;
   /** Tabs whose close is waiting for the user, so that a second close request joins the first. */
   readonly #closingTabs = new Map<string, Promise<boolean>>();
   #lastPathCheck = 0;
@@ -251,12 +253,14 @@ export class AppShell {
     const storedActive = this.#session.activeTab;
     if (this.#info.measure !== null) {
       // Measurement runs start every tab, one after the other, so that each is measured alike.
+      this.#startingActive = storedActive;
       for (const id of [...this.#session.openTabs]) {
         await this.activate(id);
       }
       if (storedActive !== null) {
         await this.activate(storedActive);
       }
+      this.#startingActive = null;
     }
     if (storedActive !== null) {
       inBackground("Activating the restored tab", this.activate(storedActive));
@@ -294,8 +298,11 @@ export class AppShell {
 
   /** Completes once the active tab is usable (see `usable` of its workspace); at once without one. */
   activeTabUsable(): Promise<void> {
-    const active = this.#session.activeTab;
-    return (active === null ? undefined : this.#workspaces.get(active)?.usable()) ?? Promise.resolve();
+    return this.#tabUsable(this.#session.activeTab);
+  }
+
+  #tabUsable(id: string | null): Promise<void> {
+    return (id === null ? undefined : this.#workspaces.get(id)?.usable()) ?? Promise.resolve();
   }
 
   #setActiveTab(id: string | null): void {
@@ -303,23 +310,33 @@ export class AppShell {
     this.#activated.fire();
   }
 
+  /** The tab the user will be looking at. */
+  #frontTab(): string | null {
+    return this.#startingActive ?? this.#session.activeTab;
+  }
+
   /**
-   * Completes once the active tab is usable and painted, then after one more task, so that the
-   * measurement's report of that paint goes first. When another tab is activated meanwhile, it
-   * waits for that one instead: the tab the user is looking at goes before the others, and a tab
-   * left before it was usable (whose hidden terminal shows no output) holds up nothing.
+   * The turn of a tab off screen to go on with its start (the workspace option `turn`): at once for
+   * the front tab; else once the front tab is usable and painted, then after one more task, so
+   * that the measurement's report of that paint goes first. When another tab is activated
+   * meanwhile, it waits for that one instead: the tab the user is looking at goes before the
+   * others, and a tab left before it was usable (whose hidden terminal shows no output) holds up
+   * nothing.
    */
-  async #afterActiveTab(): Promise<void> {
+  async #turn(id: string): Promise<void> {
     for (;;) {
-      const active = this.#session.activeTab;
+      const front = this.#frontTab();
+      if (front === id) {
+        return;
+      }
       // A failed start has been shown where it failed; the other tabs go on all the same.
-      const usable = this.activeTabUsable().then(
+      const usable = this.#tabUsable(front).then(
         () => true,
         () => true,
       );
       if (await Promise.race([usable, this.#activated.next().then(() => false)])) {
         await afterNextPaint();
-        if (this.#session.activeTab === active) {
+        if (this.#frontTab() === front) {
           break;
         }
       }
@@ -700,7 +717,7 @@ export class AppShell {
     return {
       retention: this.#info.measure ?? "keep",
       measure: this.#info.measure !== null,
-      afterActiveTab: () => this.#afterActiveTab(),
+      turn: (id) => this.#turn(id),
       fontSizes: () => ({ editor: this.#settings.editorFontSize, terminal: this.#settings.terminalFontSize }),
       onLayoutChange: () => this.#scheduleSave(),
       saveSessionNow: () => inBackground("Saving the session", this.saveSession()),

@@ -26,7 +26,7 @@ function fakeOptions() {
   return {
     retention: "keep",
     measure: false,
-    afterActiveTab: vi.fn(() => Promise.resolve()),
+    turn: vi.fn((_workfolderId: string) => Promise.resolve()),
     fontSizes: () => ({ editor: 14, terminal: 14 }),
     onLayoutChange: vi.fn(),
     saveSessionNow: vi.fn(),
@@ -80,8 +80,8 @@ interface Setup {
   measure?: boolean;
   files?: WorkspaceFiles;
   editors?: WorkspaceEditors;
-  /** When the active tab is usable (at once unless given). */
-  afterActiveTab?: () => Promise<void>;
+  /** When an off-screen tab's turn comes (at once unless given). */
+  turn?: () => Promise<void>;
 }
 
 function setUp(setup: Setup = {}) {
@@ -90,8 +90,8 @@ function setUp(setup: Setup = {}) {
     unwatch: vi.fn(setup.unwatch ?? (() => Promise.resolve(null))),
   };
   const options = { ...fakeOptions(), measure: setup.measure ?? false };
-  if (setup.afterActiveTab !== undefined) {
-    options.afterActiveTab.mockImplementation(setup.afterActiveTab);
+  if (setup.turn !== undefined) {
+    options.turn.mockImplementation(setup.turn);
   }
   const retry = vi.fn(setup.retry ?? (() => Promise.resolve(true)));
   const layout = { ...defaultTabLayout(), ...setup.layout };
@@ -586,7 +586,7 @@ describe("content start: usable, and the documents in the layout", () => {
 
 describe("a tab off screen holds back its content until its turn", () => {
   // A watcher, a File Panel and an Editor Area that note each step of the content's start; the
-  // active tab becomes usable when the test says so.
+  // tab's turn comes when the test says so.
   function offScreen(missing = false) {
     const turn = deferred<void>();
     const watched = deferred<null>();
@@ -616,26 +616,27 @@ describe("a tab off screen holds back its content until its turn", () => {
       },
       files: files as unknown as WorkspaceFiles,
       editors: editors as unknown as WorkspaceEditors,
-      afterActiveTab: () => turn.promise,
+      turn: () => turn.promise,
     });
     return { ...setup, steps, turn, watched };
   }
 
-  // how its turn comes -> the steps taken, also once the active tab is usable later
-  const turns: [string, (workspace: ShellWorkspace, activeUsable: () => void) => void, string[]][] = [
-    ["the active tab is usable", (_, activeUsable) => activeUsable(), ["watch", "listing", "restore"]],
+  // what comes first -> the steps taken, also once its turn comes later
+  const turns: [string, (workspace: ShellWorkspace, turnComes: () => void) => void, string[]][] = [
+    ["its turn comes", (_, turnComes) => turnComes(), ["watch", "listing", "restore"]],
     ["the tab is shown again", (workspace) => void workspace.show(), ["watch", "listing", "restore"]],
     ["never: the tab is closed", (workspace) => workspace.destroy(), ["watch"]],
   ];
 
   it.each(turns)("hidden while its watcher starts, it lists its tree when %s", async (_, comes, steps) => {
-    const { workspace, turn, watched, ...taken } = offScreen();
+    const { workspace, turn, watched, options, ...taken } = offScreen();
     void workspace.show();
     await settle();
     workspace.hide();
     watched.resolve(null);
     await settle();
     expect(taken.steps).toStrictEqual(["watch"]);
+    expect(options.turn).toHaveBeenCalledWith(ID);
 
     comes(workspace, turn.resolve);
     await settle();
@@ -665,7 +666,7 @@ describe("a tab off screen holds back its content until its turn", () => {
     void workspace.show();
     await settle();
     expect(steps).toStrictEqual(["watch", "listing", "restore"]);
-    expect(options.afterActiveTab).not.toHaveBeenCalled();
+    expect(options.turn).not.toHaveBeenCalled();
   });
 });
 
@@ -803,17 +804,17 @@ describe("measurement editors", () => {
     expect(workspace.element.querySelectorAll(".editor-host")).toHaveLength(count);
   });
 
-  // how the tab's turn comes -> editors opened
   it.each([
-    ["the active tab is usable", (_: ShellWorkspace, activeUsable: () => void) => activeUsable()],
+    ["its turn comes", (_: ShellWorkspace, turnComes: () => void) => turnComes()],
     ["the tab is shown again", (workspace: ShellWorkspace) => void workspace.show()],
   ])("open after the first terminal's start only once %s, so that they hold up no other tab", async (_, comes) => {
     const turn = deferred<void>();
-    const { workspace } = setUp({ measure: true, afterActiveTab: () => turn.promise });
+    const { workspace, options } = setUp({ measure: true, turn: () => turn.promise });
     await workspace.show();
     workspace.hide();
     await settle();
     expect(workspace.element.querySelectorAll(".editor-host")).toHaveLength(0);
+    expect(options.turn).toHaveBeenCalledWith(ID);
 
     comes(workspace, turn.resolve);
     await settle();

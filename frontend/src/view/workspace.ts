@@ -298,8 +298,8 @@ export class Workspace implements ShellWorkspace {
       }
       if (this.#options.measure) {
         // They are the measurement's own load, which a user's start never has: they wait for the
-        // first terminal, whose start is measured, and then for this tab's turn (a measurement
-        // run shows every tab once and the active one again), so that they hold up no other tab.
+        // first terminal, whose start is measured, and then for this tab's turn, so that they
+        // hold up no other tab.
         const opened = firstTerminal.then(() => this.#turn()).then(() => this.#openMeasurementEditors());
         runDetached("Opening the measurement editors", opened);
       }
@@ -557,11 +557,11 @@ export class Workspace implements ShellWorkspace {
   }
 
   /**
-   * Completes when this tab is shown again, or once the active tab is usable on screen: the start-up
+   * Completes when this tab is shown again, or at its turn (see the option `turn`): the start-up
    * work of a tab off screen must not compete with the one the user is looking at.
    */
   async #turn(): Promise<void> {
-    await Promise.race([this.#shown.next(), this.#options.afterActiveTab()]);
+    await Promise.race([this.#shown.next(), this.#options.turn(this.workfolder.id)]);
   }
 
   /** At once while the tab is shown, else at its turn; false when the workspace is gone by then. */

@@ -11,10 +11,12 @@ export interface WorkspaceOptions {
   /** Measurement mode: open the measurement editors on the first show. */
   measure: boolean;
   /**
-   * Completes once the active tab is usable on screen (following the user to a tab activated
-   * meanwhile): a tab that is not on screen holds back its start until then.
+   * The turn of a tab that is not on screen to go on with its start: at once for the tab the user
+   * will be looking at (the active one; while a measurement run's start shows every tab, the
+   * stored active one), else once that tab is usable on screen, following the user to a tab
+   * activated meanwhile.
    */
-  afterActiveTab: () => Promise<void>;
+  turn: (workfolderId: string) => Promise<void>;
   /** The current font sizes, in px. */
   fontSizes: () => { editor: number; terminal: number };
   /** Schedules a session save. */

@@ -563,6 +563,69 @@ describe("startApp", () => {
     expect(log.filter((entry) => entry === "b.usable" || entry === "reportTabUsable")).toStrictEqual(reported);
   });
 
+  /** Lets two frames be painted, with the tasks each queues. */
+  async function twoFrames(): Promise<void> {
+    for (let frame = 0; frame < 2; frame++) {
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      await settle();
+    }
+  }
+
+  it("a tab off screen gets its turn once the active tab is usable and painted, after the report of it", async () => {
+    // Asked for during the start, as a tab the measurement run showed and hid again asks for it.
+    firstTerminalStarted = async (id) => {
+      if (id === "a") {
+        void standIn("a").options.turn("a").then(() => log.push("a.turn"));
+      }
+    };
+    await startWith({ info: { measure: "keep" }, session: sessionWith(["a", "b"], "b") });
+    standIn("a").becomeUsable();
+    await twoFrames();
+    expect(log).not.toContain("a.turn");
+
+    standIn("b").becomeUsable();
+    await twoFrames();
+    expect(log.filter((entry) => entry === "reportTabUsable" || entry === "a.turn")).toStrictEqual([
+      "reportTabUsable",
+      "a.turn",
+    ]);
+  });
+
+  it("while the measurement run's start shows the other tabs, the stored active tab's turn is at once", async () => {
+    firstTerminalStarted = async (id) => {
+      if (id === "a") {
+        void standIn("b").options.turn("b").then(() => log.push("b.turn"));
+      }
+    };
+    await startWith({ info: { measure: "keep" }, session: sessionWith(["b", "a"], "b") });
+    expect(log.filter((entry) => /^(a|b)\.(show|turn)$/.test(entry) || entry === "api.appReady")).toStrictEqual([
+      "b.show",
+      "a.show",
+      "b.turn",
+      "b.show",
+      "b.show",
+      "api.appReady",
+    ]);
+  });
+
+  it.each([
+    ["becomes usable", true],
+    ["never becomes usable (its terminal shows no output while hidden)", false],
+  ])("a tab's turn follows the user to the tab activated meanwhile; the tab left %s", async (_, leftUsable) => {
+    const shell = await startWith({ session: sessionWith(["a", "b", "c"], "a") });
+    void standIn("b").options.turn("b").then(() => log.push("b.turn"));
+    await shell.activate("c");
+    if (leftUsable) {
+      standIn("a").becomeUsable();
+    }
+    await twoFrames();
+    expect(log).not.toContain("b.turn");
+
+    standIn("c").becomeUsable();
+    await twoFrames();
+    expect(log).toContain("b.turn");
+  });
+
   const failures: [string, Start, () => void, string][] = [
     [
       "the session cannot be loaded",

@@ -16,6 +16,7 @@ import type {
   WorkfolderColor,
 } from "./core/protocol";
 import { Disposables, guarded } from "./kit/disposables";
+import { Signal } from "./kit/signal";
 import { applyThemeMode } from "./kit/theme";
 import { askChoice, installSplitter, makeElement, showToast } from "./kit/ui";
 import { detailsPanels } from "./view/details";
@@ -165,6 +166,10 @@ export class AppShell {
   readonly #session: SessionState;
   readonly #workspaces = new Map<string, ShellWorkspace>();
   readonly #activity = new Set<string>();
+  /** Fired whenever the active tab changes (or is activated again). */
+  readonly #activated = new Signal();
+  /** While a measurement run's start shows every tab in turn: the stored active tab, which the user will see. */
+  #startingActive: string | null = null;
   /** Tabs whose close is waiting for the user, so that a second close request joins the first. */
   readonly #closingTabs = new Map<string, Promise<boolean>>();
   #lastPathCheck = 0;
@@ -248,12 +253,14 @@ export class AppShell {
     const storedActive = this.#session.activeTab;
     if (this.#info.measure !== null) {
       // Measurement runs start every tab, one after the other, so that each is measured alike.
+      this.#startingActive = storedActive;
       for (const id of [...this.#session.openTabs]) {
         await this.activate(id);
       }
       if (storedActive !== null) {
         await this.activate(storedActive);
       }
+      this.#startingActive = null;
     }
     if (storedActive !== null) {
       inBackground("Activating the restored tab", this.activate(storedActive));
@@ -279,7 +286,7 @@ export class AppShell {
     if (previous !== null && previous !== id) {
       this.#workspaces.get(previous)?.hide();
     }
-    this.#session.activeTab = id;
+    this.#setActiveTab(id);
     this.#activity.delete(id);
     const shown = workspace.show();
     this.#renderTabs();
@@ -291,8 +298,50 @@ export class AppShell {
 
   /** Completes once the active tab is usable (see `usable` of its workspace); at once without one. */
   activeTabUsable(): Promise<void> {
-    const active = this.#session.activeTab;
-    return (active === null ? undefined : this.#workspaces.get(active)?.usable()) ?? Promise.resolve();
+    return this.#tabUsable(this.#session.activeTab);
+  }
+
+  #tabUsable(id: string | null): Promise<void> {
+    return (id === null ? undefined : this.#workspaces.get(id)?.usable()) ?? Promise.resolve();
+  }
+
+  #setActiveTab(id: string | null): void {
+    this.#session.activeTab = id;
+    this.#activated.fire();
+  }
+
+  /** The tab the user will be looking at. */
+  #frontTab(): string | null {
+    return this.#startingActive ?? this.#session.activeTab;
+  }
+
+  /**
+   * The turn of a tab off screen to go on with its start (the workspace option `turn`): at once for
+   * the front tab; else once the front tab is usable and painted, then after one more task, so
+   * that the measurement's report of that paint goes first. When another tab is activated
+   * meanwhile, it waits for that one instead: the tab the user is looking at goes before the
+   * others, and a tab left before it was usable (whose hidden terminal shows no output) holds up
+   * nothing.
+   */
+  async #turn(id: string): Promise<void> {
+    for (;;) {
+      const front = this.#frontTab();
+      if (front === id) {
+        return;
+      }
+      // A failed start has been shown where it failed; the other tabs go on all the same.
+      const usable = this.#tabUsable(front).then(
+        () => true,
+        () => true,
+      );
+      if (await Promise.race([usable, this.#activated.next().then(() => false)])) {
+        await afterNextPaint();
+        if (this.#frontTab() === front) {
+          break;
+        }
+      }
+    }
+    await nextTask();
   }
 
   /** Activates the next (+1) or previous (-1) tab, wrapping around. */
@@ -668,6 +717,7 @@ export class AppShell {
     return {
       retention: this.#info.measure ?? "keep",
       measure: this.#info.measure !== null,
+      turn: (id) => this.#turn(id),
       fontSizes: () => ({ editor: this.#settings.editorFontSize, terminal: this.#settings.terminalFontSize }),
       onLayoutChange: () => this.#scheduleSave(),
       saveSessionNow: () => inBackground("Saving the session", this.saveSession()),
@@ -720,7 +770,7 @@ export class AppShell {
       tabs.splice(index, 1);
     }
     if (this.#session.activeTab === id) {
-      this.#session.activeTab = null;
+      this.#setActiveTab(null);
       const neighbour = tabs[Math.max(0, index - 1)];
       if (neighbour !== undefined) {
         inBackground("Activating the neighbouring tab", this.activate(neighbour));
@@ -941,6 +991,10 @@ export interface AppDependencies extends Omit<ShellDependencies, "api"> {
 // the frame runs once the frame is painted. A hidden window has no frames: the window is shown first.
 function afterNextPaint(): Promise<void> {
   return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+}
+
+function nextTask(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
 }
 
 /** Starts the page: fetches what the shell needs and builds it, then has the window shown, also when that failed. */

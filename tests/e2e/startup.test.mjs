@@ -94,6 +94,44 @@ test("measurement mode notes the restored tab usable once its prompt and its doc
   }
 });
 
+test("measurement mode: a tab the start showed and hid again brings back its documents after the active tab, without being shown", async () => {
+  const dirs = sandbox("tab-in-turn");
+  const tabs = [
+    { id: "00000000-0000-4000-8000-0000000007d1", name: "site", file: "notes.txt" },
+    { id: "00000000-0000-4000-8000-0000000007d2", name: "docs", file: "readme.txt" },
+  ];
+  for (const { name, file } of tabs) {
+    mkdirSync(join(dirs.root, name));
+    writeFileSync(join(dirs.root, name, file), `${name} text\n`);
+  }
+  seed(dirs, "workfolders.json", { version: 1, workfolders: tabs.map(({ id, name }) => ({ id, name, path: join(dirs.root, name) })) });
+  seed(dirs, "session.json", {
+    version: 1,
+    openTabs: tabs.map(({ id }) => id),
+    activeTab: tabs[0].id,
+    sidebarWidth: 220,
+    layouts: Object.fromEntries(tabs.map(({ id, file }) => [id, { editors: [{ path: file, backupId: null, cursor: 0 }], activeEditor: file }])),
+  });
+  await withApp("tab-in-turn", { dirs, env: { ...withStandIns, QUORVANE_MEASURE: "keep" } }, async (app) => {
+    await waitFor("tab-usable.json", () => app.readData("tab-usable.json") !== undefined, 60_000);
+    // Each workspace: shown or not, its documents' tabs and its measurement editors.
+    const workspaces = () =>
+      app.session.execute(
+        `return [...document.querySelectorAll(".workspace")].map((w) => ({
+           hidden: w.hidden,
+           documents: [...w.querySelectorAll(".ed-tab-name")].map((e) => e.textContent),
+           measurementEditors: w.querySelectorAll(".editor-area > .editor-host .cm-editor").length,
+         }));`,
+      );
+    const expected = [
+      { hidden: false, documents: ["notes.txt"], measurementEditors: 3 },
+      { hidden: true, documents: ["readme.txt"], measurementEditors: 3 },
+    ];
+    const seen = await settle(workspaces, (list) => JSON.stringify(list) === JSON.stringify(expected), 20_000);
+    assert.deepEqual(seen, expected);
+  });
+});
+
 test("the web view keeps no website data: no folder of its own beside the data folder", async () => {
   const dirs = sandbox("no-website-data");
   await withApp("no-website-data", { dirs }, async (app) => {

@@ -26,6 +26,7 @@ function fakeOptions() {
   return {
     retention: "keep",
     measure: false,
+    turn: vi.fn((_workfolderId: string) => Promise.resolve()),
     fontSizes: () => ({ editor: 14, terminal: 14 }),
     onLayoutChange: vi.fn(),
     saveSessionNow: vi.fn(),
@@ -79,6 +80,8 @@ interface Setup {
   measure?: boolean;
   files?: WorkspaceFiles;
   editors?: WorkspaceEditors;
+  /** When an off-screen tab's turn comes (at once unless given). */
+  turn?: () => Promise<void>;
 }
 
 function setUp(setup: Setup = {}) {
@@ -87,6 +90,9 @@ function setUp(setup: Setup = {}) {
     unwatch: vi.fn(setup.unwatch ?? (() => Promise.resolve(null))),
   };
   const options = { ...fakeOptions(), measure: setup.measure ?? false };
+  if (setup.turn !== undefined) {
+    options.turn.mockImplementation(setup.turn);
+  }
   const retry = vi.fn(setup.retry ?? (() => Promise.resolve(true)));
   const layout = { ...defaultTabLayout(), ...setup.layout };
   const terminals = fakeTerminals();
@@ -578,6 +584,92 @@ describe("content start: usable, and the documents in the layout", () => {
   });
 });
 
+describe("a tab off screen holds back its content until its turn", () => {
+  // A watcher, a File Panel and an Editor Area that note each step of the content's start; the
+  // tab's turn comes when the test says so.
+  function offScreen(missing = false) {
+    const turn = deferred<void>();
+    const watched = deferred<null>();
+    const steps: string[] = [];
+    const files = {
+      element: makeElement("div"),
+      show: vi.fn(async () => {
+        steps.push("listing");
+      }),
+      destroy: vi.fn(),
+    };
+    const editors = {
+      element: makeElement("div"),
+      syncWatch: vi.fn(),
+      restore: vi.fn(async () => {
+        steps.push("restore");
+        return [];
+      }),
+      syncLayout: vi.fn(),
+      destroy: vi.fn(),
+    };
+    const setup = setUp({
+      missing,
+      watch: () => {
+        steps.push("watch");
+        return watched.promise;
+      },
+      files: files as unknown as WorkspaceFiles,
+      editors: editors as unknown as WorkspaceEditors,
+      turn: () => turn.promise,
+    });
+    return { ...setup, steps, turn, watched };
+  }
+
+  // what comes first -> the steps taken, also once its turn comes later
+  const turns: [string, (workspace: ShellWorkspace, turnComes: () => void) => void, string[]][] = [
+    ["its turn comes", (_, turnComes) => turnComes(), ["watch", "listing", "restore"]],
+    ["the tab is shown again", (workspace) => void workspace.show(), ["watch", "listing", "restore"]],
+    ["never: the tab is closed", (workspace) => workspace.destroy(), ["watch"]],
+  ];
+
+  it.each(turns)("hidden while its watcher starts, it lists its tree when %s", async (_, comes, steps) => {
+    const { workspace, turn, watched, options, ...taken } = offScreen();
+    void workspace.show();
+    await settle();
+    workspace.hide();
+    watched.resolve(null);
+    await settle();
+    expect(taken.steps).toStrictEqual(["watch"]);
+    expect(options.turn).toHaveBeenCalledWith(ID);
+
+    comes(workspace, turn.resolve);
+    await settle();
+    turn.resolve();
+    await settle();
+    expect(taken.steps).toStrictEqual(steps);
+  });
+
+  it("shown while its folder was missing, it starts its terminal but not its content when the folder is back off screen", async () => {
+    const { workspace, turn, watched, steps, terminals } = offScreen(true);
+    watched.resolve(null);
+    await workspace.show();
+    workspace.hide();
+    workspace.setMissing(false);
+    await settle();
+    expect(terminals.panel.start.mock.calls).toStrictEqual([["pwsh"]]);
+    expect(steps).toStrictEqual([]);
+
+    turn.resolve();
+    await settle();
+    expect(steps).toStrictEqual(["watch", "listing", "restore"]);
+  });
+
+  it("on screen it waits for no other tab", async () => {
+    const { workspace, watched, steps, options } = offScreen();
+    watched.resolve(null);
+    void workspace.show();
+    await settle();
+    expect(steps).toStrictEqual(["watch", "listing", "restore"]);
+    expect(options.turn).not.toHaveBeenCalled();
+  });
+});
+
 describe("folder watcher", () => {
   it("never starts for a workspace that is never shown, even when its folder comes back", async () => {
     const present = setUp();
@@ -681,6 +773,7 @@ describe("measurement editors", () => {
     await workspace.show();
     workspace.hide();
     await workspace.show();
+    await settle();
     const hosts = [...part(workspace, ".editor-area").querySelectorAll<HTMLElement>(".editor-host")];
     expect(hosts.map((host) => host.hidden)).toStrictEqual([false, true, true]);
     const lines = hosts.map((host) => host.querySelector(".cm-line")?.textContent);
@@ -707,7 +800,25 @@ describe("measurement editors", () => {
     }
     started();
     await shown;
+    await settle();
     expect(workspace.element.querySelectorAll(".editor-host")).toHaveLength(count);
+  });
+
+  it.each([
+    ["its turn comes", (_: ShellWorkspace, turnComes: () => void) => turnComes()],
+    ["the tab is shown again", (workspace: ShellWorkspace) => void workspace.show()],
+  ])("open after the first terminal's start only once %s, so that they hold up no other tab", async (_, comes) => {
+    const turn = deferred<void>();
+    const { workspace, options } = setUp({ measure: true, turn: () => turn.promise });
+    await workspace.show();
+    workspace.hide();
+    await settle();
+    expect(workspace.element.querySelectorAll(".editor-host")).toHaveLength(0);
+    expect(options.turn).toHaveBeenCalledWith(ID);
+
+    comes(workspace, turn.resolve);
+    await settle();
+    expect(workspace.element.querySelectorAll(".editor-host")).toHaveLength(3);
   });
 
   it("none open outside measurement mode", async () => {

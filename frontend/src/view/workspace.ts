@@ -13,6 +13,7 @@ import { baseName } from "../core/files";
 import { LAYOUT } from "../core/model";
 import type { DetailsPatch, EditorEntry, FsChanged, SearchBatch, TabLayout, TerminalKind, Workfolder } from "../core/protocol";
 import { Disposables, guarded } from "../kit/disposables";
+import { Signal } from "../kit/signal";
 import { installSplitter, makeElement, showToast } from "../kit/ui";
 import { createEditorView, measurementText } from "./editor";
 import type { TerminalPanelOptions } from "./terminal";
@@ -184,6 +185,8 @@ export class Workspace implements ShellWorkspace {
   #firstTerminal: Promise<void> | null = null;
   #content: Promise<void> = Promise.resolve();
   #watching = false;
+  // Fired by every show (and by destroy): start-up work held back while the tab is off screen goes on.
+  readonly #shown = new Signal();
 
   constructor(
     backEnd: WorkspaceBackEnd,
@@ -283,6 +286,7 @@ export class Workspace implements ShellWorkspace {
 
   show(): Promise<void> {
     this.element.hidden = false;
+    this.#shown.fire();
     let firstTerminal = Promise.resolve();
     if (!this.#activatedOnce) {
       this.#activatedOnce = true;
@@ -293,9 +297,11 @@ export class Workspace implements ShellWorkspace {
         runDetached("Starting the workspace content", this.#content);
       }
       if (this.#options.measure) {
-        // Once the first terminal has started: they are the measurement's own load, which a
-        // user's start never has, and must not hold up the terminal's start it measures.
-        firstTerminal = firstTerminal.then(() => this.#openMeasurementEditors());
+        // They are the measurement's own load, which a user's start never has: they wait for the
+        // first terminal, whose start is measured, and then for this tab's turn, so that they
+        // hold up no other tab.
+        const opened = firstTerminal.then(() => this.#turn()).then(() => this.#openMeasurementEditors());
+        runDetached("Opening the measurement editors", opened);
       }
     }
     this.#terminals.setVisible(!this.layout.terminalCollapsed);
@@ -320,6 +326,8 @@ export class Workspace implements ShellWorkspace {
       return;
     }
     this.#stopWatching();
+    // What waits for the next show ends, seeing the workspace gone.
+    this.#shown.fire();
     for (const { view } of this.#measureEditors) {
       view.destroy();
     }
@@ -522,21 +530,46 @@ export class Workspace implements ShellWorkspace {
     this.#missingText.textContent = `Folder not found: ${this.workfolder.path}`;
   }
 
-  /** Starts the watcher, the file tree and the documents; once per workspace, while the folder is there. */
+  /**
+   * Starts the watcher, the file tree and the documents; once per workspace, while the folder is
+   * there. Each step waits while the tab is off screen (see `#onScreenOrTurn`).
+   */
   async #startContent(): Promise<void> {
     this.#contentStarted = true;
     // The watcher starts before the first listing, so that changes made while the tree is
     // listed still arrive as change events.
+    if (!(await this.#onScreenOrTurn())) {
+      return;
+    }
     await this.#startWatching();
-    if (this.#disposables.disposed) {
+    if (!(await this.#onScreenOrTurn())) {
       return;
     }
     await this.#files?.show();
+    if (!(await this.#onScreenOrTurn())) {
+      return;
+    }
     const notReopened = (await this.editors?.restore(this.layout.editors, this.layout.activeEditor)) ?? [];
     this.#documentsRestored = true;
     if (notReopened.length > 0) {
       showToast(`Not reopened (no longer on disk): ${notReopened.join(", ")}`);
     }
+  }
+
+  /**
+   * Completes when this tab is shown again, or at its turn (see the option `turn`): the start-up
+   * work of a tab off screen must not compete with the one the user is looking at.
+   */
+  async #turn(): Promise<void> {
+    await Promise.race([this.#shown.next(), this.#options.turn(this.workfolder.id)]);
+  }
+
+  /** At once while the tab is shown, else at its turn; false when the workspace is gone by then. */
+  async #onScreenOrTurn(): Promise<boolean> {
+    if (this.element.hidden) {
+      await this.#turn();
+    }
+    return !this.#disposables.disposed;
   }
 
   async #startWatching(): Promise<void> {

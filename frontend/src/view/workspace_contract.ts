@@ -10,6 +10,13 @@ export interface WorkspaceOptions {
   retention: "keep" | "dispose";
   /** Measurement mode: open the measurement editors on the first show. */
   measure: boolean;
+  /**
+   * The turn of a tab that is not on screen to go on with its start: at once for the tab the user
+   * will be looking at (the active one; while a measurement run's start shows every tab, the
+   * stored active one), else once that tab is usable on screen, following the user to a tab
+   * activated meanwhile.
+   */
+  turn: (workfolderId: string) => Promise<void>;
   /** The current font sizes, in px. */
   fontSizes: () => { editor: number; terminal: number };
   /** Schedules a session save. */

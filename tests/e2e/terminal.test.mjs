@@ -210,7 +210,7 @@ test("a hidden tab whose terminal prints gets its activity mark; shown again, it
     await typeInto(app, "sleep 2; echo later");
     await app.keys("ctrl+Next");
     await waitFor("the other tab active", async () => (await texts(app, ".wf-tab.is-active .wf-tab-name"))[0] === "other");
-    assert.equal(await exists(app, ".workspace[hidden] .term-host canvas"), false, "the hidden terminal gave its WebGL renderer up");
+    await waitFor("the hidden terminal without its WebGL renderer", async () => !(await exists(app, ".workspace[hidden] .term-host canvas")));
     await waitFor("the activity mark on the hidden tab", () => exists(app, ".wf-tab:not(.is-active) .activity-dot"));
     await app.keys("ctrl+Prior");
     await waitFor("the mark gone once the tab is shown", async () => !(await exists(app, ".activity-dot")));

@@ -13,13 +13,14 @@ class FakeRenderer implements LoadedRenderer {
 class FakeHost implements WebglRendererHost {
   readonly loaded: FakeRenderer[] = [];
   failure: Error | null = null;
-  #waiting: (() => void)[] = [];
+  readonly #waiting = { frame: new Set<() => void>(), paint: new Set<() => void>() };
 
   afterFrame(then: () => void): () => void {
-    this.#waiting.push(then);
-    return () => {
-      this.#waiting = this.#waiting.filter((waiting) => waiting !== then);
-    };
+    return this.#wait("frame", then);
+  }
+
+  afterPaint(then: () => void): () => void {
+    return this.#wait("paint", then);
   }
 
   load(lost: () => void): LoadedRenderer {
@@ -31,13 +32,18 @@ class FakeHost implements WebglRendererHost {
     return renderer;
   }
 
-  /** The view draws a frame. */
-  frame(): void {
-    const waiting = this.#waiting;
-    this.#waiting = [];
+  /** The view draws a frame, or the page paints one. */
+  run(what: "frame" | "paint"): void {
+    const waiting = [...this.#waiting[what]];
+    this.#waiting[what].clear();
     for (const then of waiting) {
       then();
     }
+  }
+
+  #wait(what: "frame" | "paint", then: () => void): () => void {
+    this.#waiting[what].add(then);
+    return () => this.#waiting[what].delete(then);
   }
 
   /** How many renderers were loaded, and whether the last one is still in use. */
@@ -47,14 +53,14 @@ class FakeHost implements WebglRendererHost {
   }
 }
 
-type Step = "show" | "hide" | "frame" | "lose" | "dispose";
+type Step = "show" | "hide" | "frame" | "paint" | "lose" | "dispose";
 
 function run(steps: Step[]): FakeHost {
   const host = new FakeHost();
   const renderer = new WebglRenderer(host);
   for (const step of steps) {
-    if (step === "frame") {
-      host.frame();
+    if (step === "frame" || step === "paint") {
+      host.run(step);
     } else if (step === "lose") {
       host.loaded.at(-1)?.lose();
     } else {
@@ -71,19 +77,22 @@ afterEach(() => {
 describe("WebGL renderer while shown", () => {
   // steps -> renderers loaded, whether the last one is in use at the end
   const cases: [string, Step[], number, boolean][] = [
-    ["waits for a frame after the view is shown", ["show"], 0, false],
+    ["waits for a frame after the view is shown", ["show", "paint"], 0, false],
     ["loads after the first frame", ["show", "frame"], 1, true],
     ["never loads while the view was never shown", ["frame", "frame"], 0, false],
     ["loads once however often the view is shown", ["show", "show", "frame", "show", "frame"], 1, true],
-    ["releases the renderer when the view is hidden", ["show", "frame", "hide"], 1, false],
+    ["keeps the renderer of a hidden view until the next paint", ["show", "frame", "hide", "frame"], 1, true],
+    ["releases the renderer of a hidden view after the next paint", ["show", "frame", "hide", "paint"], 1, false],
+    ["keeps the renderer of a view shown again before the paint", ["show", "frame", "hide", "show", "paint", "frame"], 1, true],
     ["drops the load when hidden before the frame", ["show", "hide", "frame"], 0, false],
-    ["loads a new one after the next frame when shown again", ["show", "frame", "hide", "show"], 1, false],
-    ["loads a new one when shown again and drawn", ["show", "frame", "hide", "show", "frame"], 2, true],
+    ["waits for the next frame when shown again", ["show", "frame", "hide", "paint", "show"], 1, false],
+    ["loads a new one when shown again and drawn", ["show", "frame", "hide", "paint", "show", "frame"], 2, true],
     ["shown, hidden and shown again before a frame loads once", ["show", "hide", "show", "frame"], 1, true],
-    ["keeps the DOM renderer for good after a lost context", ["show", "frame", "lose", "hide", "show", "frame"], 1, false],
     ["a lost context releases the renderer at once", ["show", "frame", "lose"], 1, false],
-    ["a view ended while hidden loads nothing more", ["show", "frame", "hide", "dispose", "show", "frame"], 1, false],
-    ["a view ended while shown releases its renderer", ["show", "frame", "dispose"], 1, false],
+    ["keeps the DOM renderer for good after a lost context", ["show", "frame", "lose", "hide", "show", "frame"], 1, false],
+    ["a view ended while shown releases its renderer at once", ["show", "frame", "dispose"], 1, false],
+    ["a view ended while hidden releases its renderer at once", ["show", "frame", "hide", "dispose"], 1, false],
+    ["a view ended loads nothing more", ["show", "frame", "hide", "dispose", "paint", "show", "frame"], 1, false],
     ["a view ended before its frame loads nothing", ["show", "dispose", "frame"], 0, false],
   ];
   it.each(cases)("%s", (_name, steps, loads, live) => {
@@ -96,14 +105,14 @@ describe("WebGL renderer while shown", () => {
     host.failure = new Error("WebGL2 not supported");
     const renderer = new WebglRenderer(host);
     renderer.show();
-    host.frame();
+    host.run("frame");
     renderer.hide();
     renderer.show();
-    host.frame();
+    host.run("frame");
     expect(warn.mock.calls).toStrictEqual([["WebGL renderer unavailable", host.failure]]);
     host.failure = null;
     renderer.show();
-    host.frame();
+    host.run("frame");
     expect(host.state).toStrictEqual({ loads: 0, live: false });
   });
 });

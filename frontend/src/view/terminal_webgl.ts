@@ -3,7 +3,9 @@
 // the web view keeps only so many contexts alive before it takes the oldest away, and a hidden
 // view draws nothing anyway. So a view gives its context up when it leaves the screen, drawing
 // with the DOM renderer meanwhile, and takes one again once it is back and has drawn a frame:
-// setting the renderer up holds the page for a while, and that frame is on screen first.
+// setting the renderer up holds the page for a while, and that frame is on screen first. Giving
+// it up waits for the page's next paint, so that whatever hid the view (another sub-tab or
+// Workfolder Tab shown) is on screen first; a view shown again before then keeps its renderer.
 
 import { WebglAddon } from "@xterm/addon-webgl";
 import type { Terminal } from "@xterm/xterm";
@@ -17,6 +19,8 @@ export interface LoadedRenderer {
 export interface WebglRendererHost {
   /** Runs `then` once the view has drawn a frame on screen; returns what cancels it. */
   afterFrame(then: () => void): () => void;
+  /** Runs `then` once the page has painted its next frame; returns what cancels it. */
+  afterPaint(then: () => void): () => void;
   /** Loads the renderer into the view; `lost` runs when its context is lost. Throws when it can't be created. */
   load(lost: () => void): LoadedRenderer;
 }
@@ -26,6 +30,7 @@ export class WebglRenderer {
   readonly #host: WebglRendererHost;
   #loaded: LoadedRenderer | null = null;
   #cancelLoad: (() => void) | null = null;
+  #cancelRelease: (() => void) | null = null;
   // A lost context or a renderer that can't be created leaves the view on the DOM renderer for good.
   #givenUp = false;
 
@@ -33,8 +38,10 @@ export class WebglRenderer {
     this.#host = host;
   }
 
-  /** The view is on screen: the renderer is loaded after its next frame. */
+  /** The view is on screen: the renderer is loaded after its next frame, or kept when it was not yet released. */
   show(): void {
+    this.#cancelRelease?.();
+    this.#cancelRelease = null;
     if (this.#givenUp || this.#loaded !== null || this.#cancelLoad !== null) {
       return;
     }
@@ -44,18 +51,31 @@ export class WebglRenderer {
     });
   }
 
-  /** The view left the screen: a pending load is dropped and a loaded renderer released. */
+  /** The view left the screen: a pending load is dropped, and a loaded renderer released after the next paint. */
   hide(): void {
     this.#cancelLoad?.();
     this.#cancelLoad = null;
-    this.#loaded?.dispose();
-    this.#loaded = null;
+    if (this.#loaded !== null && this.#cancelRelease === null) {
+      this.#cancelRelease = this.#host.afterPaint(() => {
+        this.#cancelRelease = null;
+        this.#release();
+      });
+    }
   }
 
-  /** The view ends: the renderer is released and never loaded again. */
+  /** The view ends: the renderer is released at once and never loaded again. */
   dispose(): void {
     this.#givenUp = true;
-    this.hide();
+    this.#cancelLoad?.();
+    this.#cancelLoad = null;
+    this.#cancelRelease?.();
+    this.#cancelRelease = null;
+    this.#release();
+  }
+
+  #release(): void {
+    this.#loaded?.dispose();
+    this.#loaded = null;
   }
 
   #load(): void {
@@ -82,6 +102,17 @@ export function xtermWebglHost(terminal: Terminal): WebglRendererHost {
       return () => {
         rendered.dispose();
         cancelAnimationFrame(frame);
+      };
+    },
+    afterPaint: (then) => {
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      // Frame callbacks run before the paint; a task queued from one runs after it.
+      const frame = requestAnimationFrame(() => {
+        timer = setTimeout(then, 0);
+      });
+      return () => {
+        cancelAnimationFrame(frame);
+        clearTimeout(timer);
       };
     },
     load: (lost) => {

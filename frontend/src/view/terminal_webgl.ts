@@ -88,6 +88,9 @@ export class WebglRenderer {
   }
 }
 
+// The canvas the WebGL add-on draws into, in the view's screen; its other canvases have a class.
+const WEBGL_CANVAS = ".xterm-screen > canvas:not([class])";
+
 /** The WebGL renderer of an xterm.js view that has been opened. */
 export function xtermWebglHost(terminal: Terminal): WebglRendererHost {
   return {
@@ -118,8 +121,19 @@ export function xtermWebglHost(terminal: Terminal): WebglRendererHost {
     load: (lost) => {
       const addon = new WebglAddon();
       addon.onContextLoss(lost);
+      const before = new Set(terminal.element?.querySelectorAll(WEBGL_CANVAS));
       terminal.loadAddon(addon);
-      return addon;
+      const canvas = [...(terminal.element?.querySelectorAll<HTMLCanvasElement>(WEBGL_CANVAS) ?? [])].find(
+        (added) => !before.has(added),
+      );
+      return {
+        dispose: () => {
+          addon.dispose();
+          // The add-on leaves its context to the garbage collector, which may take its time while
+          // views come and go; losing the context frees its textures and buffers at once.
+          canvas?.getContext("webgl2")?.getExtension("WEBGL_lose_context")?.loseContext();
+        },
+      };
     },
   };
 }

@@ -197,19 +197,27 @@ test("output flooding the screen arrives whole to its last line; a shell that ex
   });
 });
 
-test("a hidden tab whose terminal prints gets its activity mark", async () => {
+test("a hidden tab whose terminal prints gets its activity mark; shown again, it shows the output and takes typing", async () => {
   const dirs = sandbox("terminal-activity");
   const [site, other] = workfolders(dirs, ["site", "other"]);
   seed(dirs, "session.json", { version: 1, openTabs: [site.id, other.id], activeTab: site.id, sidebarWidth: 220, layouts: {} });
   await withApp("terminal-activity", { dirs, env: withStandIns }, async (app) => {
+    // The WebGL renderer draws into canvases of its own in the view; the DOM renderer has none.
+    const shownOnWebgl = () => exists(app, ".workspace:not([hidden]) .term-host:not([hidden]) canvas");
     await app.window();
     await waitFor("the first terminal", async () => (await termTabs(app)).length === 1);
+    await waitFor("the shown terminal on the WebGL renderer", shownOnWebgl);
     await typeInto(app, "sleep 2; echo later");
     await app.keys("ctrl+Next");
     await waitFor("the other tab active", async () => (await texts(app, ".wf-tab.is-active .wf-tab-name"))[0] === "other");
+    await waitFor("the hidden terminal without its WebGL renderer", async () => !(await exists(app, ".workspace[hidden] .term-host canvas")));
     await waitFor("the activity mark on the hidden tab", () => exists(app, ".wf-tab:not(.is-active) .activity-dot"));
     await app.keys("ctrl+Prior");
     await waitFor("the mark gone once the tab is shown", async () => !(await exists(app, ".activity-dot")));
+    await waitFor("the terminal back on the WebGL renderer", shownOnWebgl);
+    assert.ok((await screenText(app)).includes("later"), "the output printed while hidden is on screen");
+    await typeInto(app, "echo again-$((2*4))");
+    await waitFor("typing answered", async () => (await screenText(app)).includes("again-8"));
   });
 });
 

@@ -30,6 +30,8 @@ class FakeView implements TerminalView {
   readonly #unparsed: (() => void)[] = [];
   selection = "";
   disposed = false;
+  /** What the session told the view about the screen, in order: "shown" ("shown off screen" while its host is hidden), "hidden", "disposed". */
+  readonly screenChanges: string[] = [];
   readonly fit = vi.fn();
   readonly focus = vi.fn();
   readonly setFontSize = vi.fn((_px: number) => {});
@@ -83,8 +85,17 @@ class FakeView implements TerminalView {
     this.selection = "";
   }
 
+  show(): void {
+    this.screenChanges.push(this.host.hidden ? "shown off screen" : "shown");
+  }
+
+  hide(): void {
+    this.screenChanges.push("hidden");
+  }
+
   dispose(): void {
     this.disposed = true;
+    this.screenChanges.push("disposed");
   }
 }
 
@@ -499,6 +510,59 @@ describe("selection", () => {
     expect(callbacks.onActivity).toHaveBeenCalledTimes(1);
     tabs()[0]?.click();
     expect(tabs()[0]?.classList.contains("has-activity")).toBe(false);
+  });
+});
+
+describe("drawing while on screen", () => {
+  // with two terminals started (the second one shown): what happens, the retention -> what each
+  // view opened was told, in order of opening
+  const cases: [string, "keep" | "dispose", (setup: ReturnType<typeof setUp>) => void, string[][]][] = [
+    ["the other sub-tab selected", "keep", ({ tabs }) => tabs()[0]?.click(), [["shown", "hidden", "shown"], ["shown", "hidden"]]],
+    [
+      "the panel hidden and shown again (its tab hidden, or the panel collapsed)",
+      "keep",
+      ({ panel }) => {
+        panel.setVisible(false);
+        panel.setVisible(true);
+      },
+      [["shown", "hidden"], ["shown", "hidden", "shown"]],
+    ],
+    [
+      "the panel hidden and shown again, views thrown away on hiding",
+      "dispose",
+      ({ panel }) => {
+        panel.setVisible(false);
+        panel.setVisible(true);
+      },
+      [["shown", "hidden", "disposed"], ["shown", "hidden", "disposed"], ["shown"]],
+    ],
+    ["the shown terminal ended", "keep", () => deliverTerminalExit("t2", 0), [["shown", "hidden", "shown"], ["shown", "disposed"]]],
+    [
+      "the panel destroyed while hidden",
+      "keep",
+      ({ panel }) => {
+        panel.setVisible(false);
+        panel.destroy();
+      },
+      [["shown", "hidden", "disposed"], ["shown", "hidden", "disposed"]],
+    ],
+  ];
+
+  it.each(cases)("%s (%s)", async (_name, retention, act, told) => {
+    const setup = setUp({ retention });
+    await setup.start("pwsh", "pwsh");
+    act(setup);
+    await settle();
+    expect(setup.views.map((view) => view.screenChanges)).toStrictEqual(told);
+  });
+
+  it("a terminal started while the panel is hidden is shown only with the panel", async () => {
+    const { panel, views, start } = setUp({ visible: false });
+    await start("pwsh");
+    expect(views).toHaveLength(0);
+    panel.setVisible(true);
+    await settle();
+    expect(views.map((view) => view.screenChanges)).toStrictEqual([["shown"]]);
   });
 });
 

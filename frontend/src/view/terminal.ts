@@ -8,7 +8,6 @@
 
 import { FitAddon } from "@xterm/addon-fit";
 import { Unicode11Addon } from "@xterm/addon-unicode11";
-import { WebglAddon } from "@xterm/addon-webgl";
 import { Terminal } from "@xterm/xterm";
 import type { Api } from "../bridge/ipc";
 import { eventsAfter, terminalTabName } from "../core/model";
@@ -18,6 +17,7 @@ import { terminalTheme, type TerminalColors } from "../kit/termtheme";
 import { effectiveTheme, onThemeChange } from "../kit/theme";
 import { askChoice, makeElement, showToast } from "../kit/ui";
 import { answeringWrites, type OutputOrigin } from "./terminal_answers";
+import { WebglRenderer, xtermWebglHost } from "./terminal_webgl";
 
 // Every terminal starts at this size; its first attach sends the size of its view.
 const START_COLS = 120;
@@ -90,6 +90,10 @@ export interface TerminalView {
   clearSelection(): void;
   setFontSize(px: number): void;
   setColors(colors: Readonly<TerminalColors>): void;
+  /** The view is on screen: it takes up its faster renderer once it has drawn a frame. */
+  show(): void;
+  /** The view left the screen: it gives up what it holds only for drawing. */
+  hide(): void;
   dispose(): void;
 }
 
@@ -154,9 +158,9 @@ export function deliverTerminalExit(id: string, code: number): void {
   terminalSessions.get(id)?.exited(code);
 }
 
-/** The xterm.js view with the program's options, on the WebGL renderer where the web view has one. */
 const FONT_PROBE_PX = 16;
 
+/** The xterm.js view with the program's options, on the WebGL renderer while shown, where the web view has one. */
 export const openXtermView: OpenTerminalView = (host, settings, events) => {
   const terminal = new Terminal({
     allowProposedApi: true,
@@ -171,15 +175,7 @@ export const openXtermView: OpenTerminalView = (host, settings, events) => {
   terminal.loadAddon(new Unicode11Addon());
   terminal.unicode.activeVersion = "11";
   terminal.open(host);
-  // The WebGL renderer takes a moment to set up (longer still under software rendering): the first
-  // output is drawn by the DOM renderer, and WebGL takes over once that frame is on screen.
-  let disposed = false;
-  const firstFrame = terminal.onRender(() => {
-    firstFrame.dispose();
-    requestAnimationFrame(() => {
-      if (!disposed) loadWebglRenderer(terminal);
-    });
-  });
+  const webgl = new WebglRenderer(xtermWebglHost(terminal));
   const write = answeringWrites(terminal, events);
   terminal.onResize(({ cols, rows }) => events.resize(cols, rows));
   terminal.attachCustomKeyEventHandler(events.key);
@@ -204,9 +200,10 @@ export const openXtermView: OpenTerminalView = (host, settings, events) => {
     setColors: (colors) => {
       terminal.options.theme = { ...colors };
     },
+    show: () => webgl.show(),
+    hide: () => webgl.hide(),
     dispose: () => {
-      disposed = true;
-      firstFrame.dispose();
+      webgl.dispose();
       terminal.dispose();
     },
   };
@@ -222,18 +219,6 @@ export function terminalFontLoaded(): Promise<void> {
     () => undefined,
     () => undefined,
   );
-}
-
-// Without WebGL (software rendering) the view keeps xterm.js's DOM renderer; the user is not told.
-function loadWebglRenderer(terminal: Terminal): void {
-  try {
-    const webgl = new WebglAddon();
-    // Disposing the add-on hands the drawing back to the DOM renderer.
-    webgl.onContextLoss(() => webgl.dispose());
-    terminal.loadAddon(webgl);
-  } catch (error) {
-    console.warn("WebGL renderer unavailable", error);
-  }
 }
 
 /** Makes the Terminal Panels of the page's workspaces. */
@@ -650,7 +635,7 @@ export class TerminalSession {
     this.host.hidden = false;
     this.tabButton.classList.add("is-active");
     this.tabButton.classList.remove("has-activity");
-    this.ensureView();
+    this.ensureView().show();
     this.#fit();
     await this.#replay();
   }
@@ -665,6 +650,7 @@ export class TerminalSession {
     this.#pending = null;
     this.host.hidden = true;
     this.tabButton.classList.remove("is-active");
+    this.#view?.hide();
     this.#owner.dependencies.backEnd
       .detachTerminal(this.id)
       .catch((error: unknown) => console.warn("detach failed", error));

@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "platform/linux/glib_ptr.hpp"
 #include "shell/ascii_json.hpp"
+#include "shell/bridge_call.hpp"
 #include "shell/main_thread.hpp"
 
 namespace quorvane {
@@ -84,10 +85,10 @@ void answer(std::shared_ptr<PendingReply> pending, CommandResult result, std::fu
     }
 }
 
-json parse_call(const GBytes* text) {
+json read_call(const GBytes* text) {
     gsize size = 0;
     const auto* bytes = static_cast<const char*>(g_bytes_get_data(const_cast<GBytes*>(text), &size));
-    return json::parse(std::string_view(bytes ? bytes : "", size), nullptr, /*allow_exceptions=*/false);
+    return parse_call(std::string_view(bytes ? bytes : "", size));
 }
 
 std::string string_member(const json& object, const char* key) {
@@ -488,7 +489,7 @@ void AppWindow::handle_message(JSCValue* message, WebKitScriptMessageReply* repl
     if (on_thread) {
         try {
             start_detached_thread("parsing a call", [window = weak_from_this(), call, text]() mutable {
-                json parsed = parse_call(text.get());
+                json parsed = read_call(text.get());
                 text.reset();
                 run_on_main_thread([window = std::move(window), call = std::move(call), parsed = std::move(parsed)]() mutable {
                     call->parsed = std::move(parsed);
@@ -499,7 +500,7 @@ void AppWindow::handle_message(JSCValue* message, WebKitScriptMessageReply* repl
             on_thread = false;
         }
     }
-    if (!on_thread) call->parsed = parse_call(text.get());
+    if (!on_thread) call->parsed = read_call(text.get());
     handle_ready_calls();
 }
 

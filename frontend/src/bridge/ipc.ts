@@ -34,7 +34,7 @@ import type {
   WorkfolderCheck,
   WorkfolderColor,
 } from "../core/protocol";
-import { invoke, listen, type Unlisten } from "./shell";
+import { invoke, invokeWithText, listen, type Unlisten } from "./shell";
 
 export type { Unlisten } from "./shell";
 
@@ -71,7 +71,7 @@ export const api = {
    * starts the backup anew; the last part has the whole stored in place of the previous one.
    */
   writeBackupPart: (id: string, index: number, text: string, last: boolean) =>
-    invokeCommand<null>("backup_part", { id, index, text, last }),
+    invokeWithText("backup_part", { id, index, last }, text) as Promise<null>,
   readBackup: (id: string) => invokeCommand<UnsavedBackup | null>("backup_read", { id }),
   deleteBackup: (id: string) => invokeCommand<null>("backup_delete", { id }),
   pruneBackups: (keep: string[]) => invokeCommand<number>("backup_prune", { keep }),

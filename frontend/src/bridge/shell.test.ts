@@ -66,6 +66,32 @@ describe("window operations", () => {
   });
 });
 
+describe("a command with its text after the call", () => {
+  it("posts the text as it is after the call's JSON and a line feed, and answers the reply", async () => {
+    const posted: string[] = [];
+    window.webkit = {
+      messageHandlers: {
+        quorvane: {
+          postMessage: (text: string) => {
+            posted.push(text);
+            return Promise.resolve("null");
+          },
+        },
+      },
+    };
+    const text = '"text":"line \\"one\\"\\n\n😀';
+    expect(await shell.invokeWithText("backup_part", { id: "b-1", index: 1, last: false }, text)).toBeNull();
+    expect(posted).toStrictEqual([`{"kind":"command","name":"backup_part","args":{"id":"b-1","index":1,"last":false}}\n${text}`]);
+  });
+
+  it("fails with the back end's message", async () => {
+    bridge = installFakeBridge(() => Promise.reject(new Error("Backup rejected (not an object or too large).")));
+    await expect(shell.invokeWithText("backup_part", { id: "b-1", index: 0, last: true }, "{}")).rejects.toThrowError(
+      "Backup rejected (not an object or too large).",
+    );
+  });
+});
+
 describe("events", () => {
   it("tells the native side about the first listener of a name and the last one", async () => {
     const endFirst = await channels.listen("app://close-requested", () => {});

@@ -169,6 +169,15 @@ export function invoke(name: string, args: Record<string, unknown>): Promise<unk
   return post({ kind: "command", name, args });
 }
 
+/**
+ * Runs a back-end command whose `text` argument is a large text that is JSON already (a part of
+ * an Unsaved Backup): it goes after the call's JSON text and a line feed as it is, where escaping
+ * it into the call would be the page's largest cost of the call. Fails with the back end's message.
+ */
+export function invokeWithText(name: string, args: Record<string, unknown>, text: string): Promise<unknown> {
+  return postText(`${JSON.stringify({ kind: "command", name, args })}\n${text}`);
+}
+
 /** Subscribes to an event; completes once the native side delivers it, with the function that ends the subscription. */
 export function listen(event: string, listener: EventCallback): Promise<Unlisten> {
   return events.listen(event, listener);

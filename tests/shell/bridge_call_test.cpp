@@ -1,0 +1,60 @@
+// A call from the page is one JSON text, or a command's JSON text with its `text` argument after
+// a line feed, taken byte for byte.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "shell/bridge_call.hpp"
+
+namespace quorvane {
+namespace {
+
+using nlohmann::json;
+
+TEST(BridgeCallTest, AJsonTextIsTheCall) {
+    EXPECT_EQ(parse_call(R"({"kind":"command","name":"app_info","args":{"text":"a\nb"}})"),
+              json::parse(R"({"kind":"command","name":"app_info","args":{"text":"a\nb"}})"));
+    EXPECT_EQ(parse_call(R"({"kind":"shell","op":"set_title","title":"x"})"), json::parse(R"({"kind":"shell","op":"set_title","title":"x"})"));
+}
+
+TEST(BridgeCallTest, TheTextAfterTheLineFeedIsTheTextArgumentAsItIs) {
+    struct Case {
+        const char* what;
+        std::string_view head;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a JSON fragment, escapes kept", R"({"kind":"command","name":"backup_part","args":{"id":"b","index":1,"last":false}})",
+         R"(line \"one\"\n\ttwo \\ \u0001 \ud800)"},
+        {"line feeds and characters beyond ASCII", R"({"kind":"command","name":"backup_part","args":{}})", "a\nb\r\n\xc3\xa9 \xf0\x9f\x98\x80\n"},
+        {"nothing", R"({"kind":"command","name":"backup_part","args":{"id":"b"}})", ""},
+        {"a command without arguments", R"({"kind":"command","name":"backup_part"})", "{\"a\":"},
+    };
+    for (const auto& [what, head, text] : cases) {
+        SCOPED_TRACE(what);
+        json expected = json::parse(head);
+        expected["args"]["text"] = text;
+        EXPECT_EQ(parse_call(std::string(head) + "\n" + text), expected);
+    }
+}
+
+TEST(BridgeCallTest, ACallThatCantBeReadIsDiscarded) {
+    const std::string_view calls[] = {
+        "",
+        "{\"kind\":\"command\"",
+        "not json\ntext",
+        "{\"kind\":\"command\",\"name\":\"backup_part\",\"args\":{}} trailing\ntext",
+        // The text has one place only.
+        "{\"kind\":\"command\",\"name\":\"backup_part\",\"args\":{\"text\":\"a\"}}\nb",
+        "{\"kind\":\"command\",\"name\":\"backup_part\",\"args\":[]}\ntext",
+        "{\"kind\":\"shell\",\"op\":\"set_title\",\"title\":\"x\"}\ntext",
+        "[1]\ntext",
+    };
+    for (const auto call : calls) {
+        SCOPED_TRACE(call);
+        EXPECT_TRUE(parse_call(call).is_discarded());
+    }
+}
+
+}  // namespace
+}  // namespace quorvane

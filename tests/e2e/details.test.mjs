@@ -101,6 +101,9 @@ test("a description and a to-do typed in the Details Panel save themselves and a
 
     await clickInto(app, area("Description"));
     await input.type("Landing page for the spring launch.");
+    // The web view takes keys and clicks in queues of their own: a busy page could take the next
+    // click before the last keys. A user sees the whole text before moving on.
+    await settle(() => value(app, area("Description")), (text) => text === "Landing page for the spring launch.", 10_000);
     await clickInto(app, area("Todo"));
     await input.type("Check the links");
     await app.keys("Return");

@@ -8,7 +8,8 @@
 //   ready.json and painted.json (its first frame on screen), in the same rounds, taking turns,
 //   after one warm-up start each.
 // - Memory: PSS of the whole process tree (the program, its web processes and its terminals)
-//   one second after the last marker of each of those starts, against the bare window's tree;
+//   idle, six seconds after the last marker of each of those starts (and, still settling, one
+//   second after it), against the bare window's tree;
 //   then, in one program driven from its page, after the journey's actions done 10 and 20 times
 //   (a tab closed and opened again, a document opened and closed, a terminal started and closed,
 //   a folder collapsed and expanded, the theme switched).
@@ -203,9 +204,12 @@ async function startOnce(side) {
     own: JSON.parse(readFileSync(join(side.data, file), "utf8"))[field],
   }));
   await sleep(1_000);
-  const memory = treeMemory(child.pid);
+  const settling = treeMemory(child.pid);
+  // Idle as the journey's figures take it: 5 s more, when the engine's idle collection and the
+  // back end's release of a large document's memory have run.
+  const memory = await idleMemory(child.pid);
   await stop(child, processTree(child.pid));
-  return { timings, memory };
+  return { timings, settling, memory };
 }
 
 async function startUp() {
@@ -265,7 +269,12 @@ async function startUp() {
   console.log(`  active tab usable: ${ratio.toFixed(2)}x the bare window's ready (goal: within 1.5x) ${ratio <= 1.5 ? "met" : "MISSED"}`);
   console.log(`  active tab usable: ${(usable / forkMedian["bare painted.json"]).toFixed(2)}x the bare window's first frame on screen`);
 
-  console.log(`\nPSS of the process tree, idle 1 s after the last marker`);
+  console.log(`\nPSS of the process tree 1 s after the last marker, still settling`);
+  for (const side of sides) {
+    const list = samples.get(side.key).map((s) => s.settling.mib);
+    console.log(`  ${side.name.padEnd(52)} ${spread(list, "MiB")}`);
+  }
+  console.log(`\nPSS of the process tree, idle (6 s after the last marker)`);
   const pss = {};
   for (const side of sides) {
     const list = samples.get(side.key);

@@ -1,5 +1,7 @@
 #include "shell/memory_release.hpp"
 
+#include <optional>
+
 #include "platform/memory.hpp"
 
 namespace quorvane {
@@ -14,14 +16,15 @@ constexpr std::size_t release_after_bytes = 1024 * 1024;
 // Quiet this long after the last large one: a save follows an open, a backup part the one before.
 constexpr std::chrono::milliseconds quiet_before_release{2000};
 
-}  // namespace
-
+// How long until the free memory is due to go back, or nullopt when it is due now.
 std::optional<std::chrono::milliseconds> quiet_time_left(std::chrono::steady_clock::time_point last_large,
                                                          std::chrono::steady_clock::time_point now) {
     const auto due = last_large + quiet_before_release;
     if (now >= due) return std::nullopt;
     return std::chrono::ceil<std::chrono::milliseconds>(due - now);
 }
+
+}  // namespace
 
 MemoryRelease::~MemoryRelease() {
     if (m_timer != 0) g_source_remove(m_timer);

@@ -5,16 +5,10 @@
 
 #include <chrono>
 #include <cstddef>
-#include <optional>
 
 #include <glib.h>
 
 namespace quorvane {
-
-// How long after the last large call or answer the free memory is given back, or nullopt when it
-// is time now. Pure: the timer below asks it each time it fires.
-std::optional<std::chrono::milliseconds> quiet_time_left(std::chrono::steady_clock::time_point last_large,
-                                                         std::chrono::steady_clock::time_point now);
 
 // Main thread only: notes the size of each call and answer, and releases the free memory once the
 // large ones have stopped.

@@ -23,6 +23,7 @@
 #include "command_table.hpp"
 #include "files/transfer_commands.hpp"
 #include "platform/env.hpp"
+#include "platform/gpu.hpp"
 #include "platform/memory.hpp"
 #include "platform/session_watchdog.hpp"
 #include "platform/single_instance.hpp"
@@ -53,6 +54,7 @@ AppContext build_context(bool automation) {
         },
         .content_security_policy = std::string(content_security_policy()),
         .automation = automation,
+        .software_drawing = !has_gpu_render_node(),
     }};
 }
 

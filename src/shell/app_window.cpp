@@ -154,6 +154,13 @@ void AppWindow::build() {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (m_config.software_drawing) {
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        // WebGL wants composited drawing: without it, setting a context up held the first
+        // terminal's output back by a quarter of a second, for a renderer no faster here than
+        // xterm.js's DOM one.
+        webkit_settings_set_enable_webgl(settings, FALSE);
+    }
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(m_view, "load-failed", G_CALLBACK(on_load_failed), this);

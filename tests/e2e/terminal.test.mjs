@@ -197,6 +197,16 @@ test("output flooding the screen arrives whole to its last line; a shell that ex
   });
 });
 
+// Without a GPU render node the program draws in software and turns WebGL off: its terminals draw
+// with xterm.js's DOM renderer, which makes no canvas.
+const gpu = (() => {
+  try {
+    return readdirSync("/dev/dri").some((name) => name.startsWith("renderD"));
+  } catch {
+    return false;
+  }
+})();
+
 test("a hidden tab whose terminal prints gets its activity mark; shown again, it shows the output and takes typing", async () => {
   const dirs = sandbox("terminal-activity");
   const [site, other] = workfolders(dirs, ["site", "other"]);
@@ -204,9 +214,11 @@ test("a hidden tab whose terminal prints gets its activity mark; shown again, it
   await withApp("terminal-activity", { dirs, env: withStandIns }, async (app) => {
     // The WebGL renderer draws into canvases of its own in the view; the DOM renderer has none.
     const shownOnWebgl = () => exists(app, ".workspace:not([hidden]) .term-host:not([hidden]) canvas");
+    const onTheRendererHere = async () => (await shownOnWebgl()) === gpu;
+    const renderer = gpu ? "WebGL" : "DOM";
     await app.window();
     await waitFor("the first terminal", async () => (await termTabs(app)).length === 1);
-    await waitFor("the shown terminal on the WebGL renderer", shownOnWebgl);
+    await waitFor(`the shown terminal on the ${renderer} renderer`, onTheRendererHere);
     await typeInto(app, "sleep 2; echo later");
     await app.keys("ctrl+Next");
     await waitFor("the other tab active", async () => (await texts(app, ".wf-tab.is-active .wf-tab-name"))[0] === "other");
@@ -214,7 +226,7 @@ test("a hidden tab whose terminal prints gets its activity mark; shown again, it
     await waitFor("the activity mark on the hidden tab", () => exists(app, ".wf-tab:not(.is-active) .activity-dot"));
     await app.keys("ctrl+Prior");
     await waitFor("the mark gone once the tab is shown", async () => !(await exists(app, ".activity-dot")));
-    await waitFor("the terminal back on the WebGL renderer", shownOnWebgl);
+    await waitFor(`the terminal back on the ${renderer} renderer`, onTheRendererHere);
     assert.ok((await screenText(app)).includes("later"), "the output printed while hidden is on screen");
     await typeInto(app, "echo again-$((2*4))");
     await waitFor("typing answered", async () => (await screenText(app)).includes("again-8"));

@@ -1,11 +1,12 @@
 // A terminal view draws with xterm.js's WebGL renderer only while it is on screen. Each WebGL
-// context holds the page's memory (under software rendering its buffers live in the web process),
-// the web view keeps only so many contexts alive before it takes the oldest away, and a hidden
-// view draws nothing anyway. So a view gives its context up when it leaves the screen, drawing
-// with the DOM renderer meanwhile, and takes one again once it is back and has drawn a frame:
-// setting the renderer up holds the page for a while, and that frame is on screen first. Giving
-// it up waits for the page's next paint, so that whatever hid the view (another sub-tab or
-// Workfolder Tab shown) is on screen first; a view shown again before then keeps its renderer.
+// context holds the page's memory, the web view keeps only so many contexts alive before it takes
+// the oldest away, and a hidden view draws nothing anyway. So a view gives its context up when
+// it leaves the screen, drawing with the DOM renderer meanwhile, and takes one again once it is
+// back and has drawn a frame: setting the renderer up holds the page for a while, and that frame
+// is on screen first. Giving it up waits for the page's next paint, so that whatever hid the view
+// (another sub-tab or Workfolder Tab shown) is on screen first; a view shown again before then
+// keeps its renderer. On a machine without a GPU the window turns WebGL off, and every view stays
+// on the DOM renderer.
 
 import { WebglAddon } from "@xterm/addon-webgl";
 import type { Terminal } from "@xterm/xterm";

@@ -338,7 +338,26 @@ export class App {
     const file = join(artefacts, `${this.name}-${label}.png`);
     // A busy page paints late: the picture is taken once it has drawn what it holds now.
     await this.session.execute(`return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));`);
-    writeFileSync(file, await this.session.screenshot());
+    // The driver takes the picture at the page's next paint, and a page drawn without compositing
+    // (a machine without a GPU) paints only when something on it changes: a speck in a corner,
+    // too faint to see, changes at every frame until the picture is taken.
+    await this.session.execute(`
+      const speck = document.createElement("div");
+      speck.id = "e2e-speck";
+      speck.style.cssText = "position: fixed; right: 0; bottom: 0; width: 1px; height: 1px; opacity: 0.01; pointer-events: none";
+      const change = () => {
+        if (!speck.isConnected) return;
+        speck.style.background = speck.style.background === "black" ? "white" : "black";
+        requestAnimationFrame(change);
+      };
+      document.body.append(speck);
+      change();
+      return true;`);
+    try {
+      writeFileSync(file, await this.session.screenshot());
+    } finally {
+      await this.session.execute(`document.getElementById("e2e-speck")?.remove(); return true;`);
+    }
     return file;
   }
 

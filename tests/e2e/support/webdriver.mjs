@@ -12,13 +12,19 @@ export class WebDriverError extends Error {
 }
 
 async function call(base, method, path, body) {
-  const response = await fetch(`${base}${path}`, {
-    method,
-    headers: body === undefined ? {} : { "content-type": "application/json; charset=utf-8" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(request_timeout_ms),
-  });
-  const text = await response.text();
+  let response, text;
+  try {
+    response = await fetch(`${base}${path}`, {
+      method,
+      headers: body === undefined ? {} : { "content-type": "application/json; charset=utf-8" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(request_timeout_ms),
+    });
+    text = await response.text();
+  } catch (error) {
+    // A hung driver says which request it hung on.
+    throw new Error(`${method} ${path}${body === undefined ? "" : ` ${JSON.stringify(body).slice(0, 300)}`}: ${error.message}`, { cause: error });
+  }
   let reply;
   try {
     reply = JSON.parse(text);

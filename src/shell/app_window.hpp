@@ -33,9 +33,8 @@ struct WindowConfig {
     // Lets a WebDriver session drive the page. WebKit then serves automation on the inspector
     // port the driver names, so only an explicit switch turns it on.
     bool automation = false;
-    // Draw the page in software, without composited OpenGL drawing or WebGL: for a machine whose
-    // OpenGL is the CPU's emulation (no GPU render node), where they cost the web process well
-    // over a hundred MiB and draw no faster. xterm.js then draws with its DOM renderer.
+    // Draw the page in software, without composited OpenGL drawing or WebGL (a machine without a
+    // GPU render node: see has_gpu_render_node). xterm.js then draws with its DOM renderer.
     bool software_drawing = false;
     // Measurement runs only: the page says that its first terminal output is on screen.
     std::function<void()> first_output_shown;

@@ -1,7 +1,7 @@
 // Builds the page into dist/ (or into the folder given as the first argument): index.html, the
-// logo, one module script, one style sheet and the font files. Every name under assets/ carries
-// a hash of its content, so the page, the style sheet and the table embedded in the executable
-// always come from one build.
+// logo, one module script with the chunks it loads on demand, one style sheet and the font files.
+// Every name under assets/ carries a hash of its content, so the page, the style sheet and the
+// table embedded in the executable always come from one build.
 //
 //   node build.mjs [out-dir]
 
@@ -101,23 +101,34 @@ async function emitStyleSheet(fontFaces) {
   return { name, size: Buffer.byteLength(code) };
 }
 
+// The page's module script, and the chunks it imports when first needed (the editor, the
+// terminals' WebGL renderer): esbuild names each by a hash of its content.
 async function emitScript() {
   const result = await build({
     entryPoints: [path.join(here, "src", "main.ts")],
     bundle: true,
+    splitting: true,
     format: "esm",
     target: "es2022",
     minify: true,
     write: false,
-    outfile: "index.js",
+    outdir: assetsDir,
+    entryNames: "index-[hash]",
+    chunkNames: "[name]-[hash]",
     logLevel: "warning",
     // The page's path rules follow the platform it is built for (src/platform.ts).
     define: { __PLATFORM__: JSON.stringify(process.platform === "win32" ? "windows" : "linux") },
   });
-  const [output] = result.outputFiles;
-  const name = `index-${contentHash(output.contents)}.js`;
-  await writeFile(path.join(assetsDir, name), output.contents);
-  return { name, size: output.contents.byteLength };
+  for (const output of result.outputFiles) {
+    await writeFile(output.path, output.contents);
+  }
+  const entries = result.outputFiles.filter((output) => path.basename(output.path).startsWith("index-"));
+  if (entries.length !== 1) {
+    throw new Error(`The build made ${entries.length} page scripts; it must make one.`);
+  }
+  const [entry] = entries;
+  const chunks = result.outputFiles.filter((output) => output !== entry).map((output) => path.basename(output.path));
+  return { name: path.basename(entry.path), size: entry.contents.byteLength, chunks };
 }
 
 async function emitPage(script, style) {
@@ -138,4 +149,6 @@ const style = await emitStyleSheet(await emitFonts());
 const script = await emitScript();
 await emitPage(script, style);
 await copyFile(path.join(here, "..", "icons", "128x128.png"), path.join(outDir, "logo.png"));
-console.log(`front end built into ${outDir}: ${script.name} ${script.size} bytes, ${style.name} ${style.size} bytes`);
+console.log(
+  `front end built into ${outDir}: ${script.name} ${script.size} bytes (on demand: ${script.chunks.join(", ")}), ${style.name} ${style.size} bytes`,
+);

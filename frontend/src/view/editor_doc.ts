@@ -9,7 +9,7 @@ import { baseName, detectIndent } from "../core/files";
 import type { Stamp, TextFormat } from "../core/protocol";
 import { Disposables, guarded } from "../kit/disposables";
 import { makeElement } from "../kit/ui";
-import { createEditorState, createEditorView, setEditorFontSize } from "./editor";
+import type { EditorKit } from "./editor_kit";
 
 /** What a document's elements report to the Editor Area. */
 export interface EditorDocEvents {
@@ -66,9 +66,18 @@ export class EditorDoc {
   readonly #bar: HTMLDivElement;
   readonly #tabName: HTMLSpanElement;
   readonly #events: EditorDocEvents;
+  readonly #kit: EditorKit;
   readonly #disposables = new Disposables();
 
-  constructor(path: string, file: LoadedFile, cursor: number, fontSize: number, events: EditorDocEvents) {
+  constructor(
+    kit: EditorKit,
+    path: string,
+    file: LoadedFile,
+    cursor: number,
+    fontSize: number,
+    events: EditorDocEvents,
+  ) {
+    this.#kit = kit;
     this.path = path;
     this.format = file.format;
     this.stamp = file.stamp;
@@ -77,7 +86,7 @@ export class EditorDoc {
     this.#bar = makeElement("div", { class: "editor-bar", role: "status", hidden: true });
     const host = makeElement("div", { class: "editor-host" });
     this.container = makeElement("div", { class: "editor-doc", hidden: true }, this.#bar, host);
-    this.view = createEditorView(host, this.#editorOptions(file.text, cursor, fontSize));
+    this.view = kit.createEditorView(host, this.#editorOptions(file.text, cursor, fontSize));
 
     this.#tabName = makeElement("span", { class: "ed-tab-name" });
     const close = makeElement(
@@ -141,7 +150,7 @@ export class EditorDoc {
   }
 
   setFontSize(px: number): void {
-    setEditorFontSize(this.view, px);
+    this.#kit.setEditorFontSize(this.view, px);
   }
 
   setActive(active: boolean): void {
@@ -185,7 +194,7 @@ export class EditorDoc {
 
   /** Takes the file's current content: a fresh editor state (no undo history) with the cursor kept where it fits. */
   reload(file: LoadedFile, fontSize: number): void {
-    this.view.setState(createEditorState(this.#editorOptions(file.text, this.cursor(), fontSize)));
+    this.view.setState(this.#kit.createEditorState(this.#editorOptions(file.text, this.cursor(), fontSize)));
     this.format = file.format;
     this.stamp = file.stamp;
     this.stampChanges++;

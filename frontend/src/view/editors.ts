@@ -13,6 +13,7 @@ import { Disposables, guarded } from "../kit/disposables";
 import { askChoice, makeElement, showToast } from "../kit/ui";
 import { isUnsavedBackup, sendUnsavedBackup, unsavedBackupParts } from "./unsaved_backup";
 import { EditorDoc, type EditorDocEvents, type LoadedFile } from "./editor_doc";
+import { type EditorKit, loadEditorKit } from "./editor_kit";
 import type { EditorAreaOptions, WorkspaceEditors } from "./workspace";
 
 /** A modified document's backup is written this long after it became dirty, and again after later changes. */
@@ -111,8 +112,12 @@ export class EditorArea implements WorkspaceEditors {
       return;
     }
     let result: OpenResult;
+    let kit: EditorKit;
     try {
-      result = await this.#backEnd.openFile(this.#options.workfolder.id, path, force);
+      [result, kit] = await Promise.all([
+        this.#backEnd.openFile(this.#options.workfolder.id, path, force),
+        loadEditorKit(),
+      ]);
     } catch (error) {
       showToast(messageOf(error));
       return;
@@ -122,7 +127,7 @@ export class EditorArea implements WorkspaceEditors {
       return;
     }
     if (result.kind === "text") {
-      this.activate(this.#create(path, result, 0));
+      this.activate(this.#create(kit, path, result, 0));
       return;
     }
     await this.#offer(path, offerFor(result));
@@ -332,15 +337,19 @@ export class EditorArea implements WorkspaceEditors {
         continue;
       }
       let result: OpenResult;
+      let kit: EditorKit;
       try {
-        result = await this.#backEnd.openFile(this.#options.workfolder.id, entry.path, true);
+        [result, kit] = await Promise.all([
+          this.#backEnd.openFile(this.#options.workfolder.id, entry.path, true),
+          loadEditorKit(),
+        ]);
       } catch (error) {
         console.log("not restored", entry.path, error);
         notReopened.push(entry.path);
         continue;
       }
       if (result.kind === "text" && !this.#disposables.disposed && this.#find(entry.path) === undefined) {
-        this.#create(entry.path, result, entry.cursor);
+        this.#create(kit, entry.path, result, entry.cursor);
       }
     }
     const active = (activePath === null ? undefined : this.#find(activePath)) ?? this.#docs.at(-1);
@@ -404,8 +413,8 @@ export class EditorArea implements WorkspaceEditors {
     return this.#docs.find((doc) => pathKey(doc.path) === key);
   }
 
-  #create(path: string, file: LoadedFile, cursor: number): EditorDoc {
-    const doc = new EditorDoc(path, file, cursor, this.#fontSize, this.#docEvents);
+  #create(kit: EditorKit, path: string, file: LoadedFile, cursor: number): EditorDoc {
+    const doc = new EditorDoc(kit, path, file, cursor, this.#fontSize, this.#docEvents);
     doc.saved = doc.view.state.doc;
     this.#docs.push(doc);
     this.#tabs.append(doc.tab);
@@ -556,8 +565,9 @@ export class EditorArea implements WorkspaceEditors {
   async #restoreFromBackup(entry: EditorEntry, id: string): Promise<boolean> {
     const name = baseName(entry.path);
     let backup: unknown;
+    let kit: EditorKit;
     try {
-      backup = await this.#backEnd.readBackup(id);
+      [backup, kit] = await Promise.all([this.#backEnd.readBackup(id), loadEditorKit()]);
     } catch (error) {
       showToast(`The unsaved changes of ${name} could not be read: ${messageOf(error)}`);
       return false;
@@ -572,7 +582,7 @@ export class EditorArea implements WorkspaceEditors {
     if (this.#disposables.disposed || this.#find(entry.path) !== undefined) {
       return true;
     }
-    const doc = this.#create(entry.path, backup, entry.cursor);
+    const doc = this.#create(kit, entry.path, backup, entry.cursor);
     doc.saved = null;
     doc.backupId = id;
     doc.forcedDirty = true;

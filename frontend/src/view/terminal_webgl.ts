@@ -6,10 +6,12 @@
 // is on screen first. Giving it up waits for the page's next paint, so that whatever hid the view
 // (another sub-tab or Workfolder Tab shown) is on screen first; a view shown again before then
 // keeps its renderer. On a machine without a GPU the window turns WebGL off, and every view stays
-// on the DOM renderer.
+// on the DOM renderer. The add-on's code is a chunk of its own, loaded with the first view shown
+// where the web view has WebGL, and never where it has not.
 
-import { WebglAddon } from "@xterm/addon-webgl";
 import type { Terminal } from "@xterm/xterm";
+
+type WebglModule = typeof import("@xterm/addon-webgl");
 
 /** A loaded WebGL renderer; disposing it hands the drawing back to the DOM renderer. */
 export interface LoadedRenderer {
@@ -94,17 +96,46 @@ const WEBGL_CANVAS = ".xterm-screen > canvas:not([class])";
 
 /** The WebGL renderer of an xterm.js view that has been opened. */
 export function xtermWebglHost(terminal: Terminal): WebglRendererHost {
+  // The add-on's module once loaded; why it could not be, when it could not.
+  let webgl: WebglModule | null = null;
+  let unavailable: unknown = null;
+  const loadModule = (): Promise<void> => {
+    if (webgl !== null || unavailable !== null) {
+      return Promise.resolve();
+    }
+    // A web view with WebGL turned off has no WebGL interfaces at all.
+    if (typeof WebGL2RenderingContext === "undefined") {
+      unavailable = new Error("The web view has no WebGL.");
+      return Promise.resolve();
+    }
+    return import("@xterm/addon-webgl").then(
+      (module) => {
+        webgl = module;
+      },
+      (error: unknown) => {
+        unavailable = error;
+      },
+    );
+  };
   return {
     afterFrame: (then) => {
+      let cancelled = false;
       let frame = 0;
-      const rendered = terminal.onRender(() => {
-        rendered.dispose();
-        frame = requestAnimationFrame(then);
+      let rendered: { dispose(): void } | null = null;
+      void loadModule().then(() => {
+        if (cancelled) {
+          return;
+        }
+        rendered = terminal.onRender(() => {
+          rendered?.dispose();
+          frame = requestAnimationFrame(then);
+        });
+        // A view shown again may have nothing new to draw; xterm.js draws it once it is on screen.
+        terminal.refresh(0, terminal.rows - 1);
       });
-      // A view shown again may have nothing new to draw; xterm.js draws it once it is on screen.
-      terminal.refresh(0, terminal.rows - 1);
       return () => {
-        rendered.dispose();
+        cancelled = true;
+        rendered?.dispose();
         cancelAnimationFrame(frame);
       };
     },
@@ -120,7 +151,10 @@ export function xtermWebglHost(terminal: Terminal): WebglRendererHost {
       };
     },
     load: (lost) => {
-      const addon = new WebglAddon();
+      if (webgl === null) {
+        throw unavailable ?? new Error("The WebGL renderer's code is not loaded.");
+      }
+      const addon = new webgl.WebglAddon();
       addon.onContextLoss(lost);
       const before = new Set(terminal.element?.querySelectorAll(WEBGL_CANVAS));
       terminal.loadAddon(addon);

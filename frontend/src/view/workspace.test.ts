@@ -1,7 +1,8 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { defaultTabLayout } from "../core/model";
 import type { TabLayout, TerminalKind, Workfolder } from "../core/protocol";
 import { makeElement } from "../kit/ui";
+import { loadEditorKit } from "./editor_kit";
 import type { TerminalPanelOptions } from "./terminal";
 import { Workspace, type WorkspaceEditors, type WorkspaceFiles, type WorkspaceTerminals } from "./workspace";
 import type { ShellWorkspace, WorkspaceOptions } from "./workspace_contract";
@@ -768,6 +769,9 @@ describe("folder watcher", () => {
 });
 
 describe("measurement editors", () => {
+  // The editor's code is loaded on demand; loaded once here, it is at hand when the editors open.
+  beforeAll(() => loadEditorKit());
+
   it("three editors of 60 KiB open on the first show, the first one shown, and go with destroy", async () => {
     const { workspace } = setUp({ measure: true });
     await workspace.show();

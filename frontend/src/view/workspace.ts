@@ -15,7 +15,7 @@ import type { DetailsPatch, EditorEntry, FsChanged, SearchBatch, TabLayout, Term
 import { Disposables, guarded } from "../kit/disposables";
 import { Signal } from "../kit/signal";
 import { installSplitter, makeElement, showToast } from "../kit/ui";
-import { createEditorView, measurementText } from "./editor";
+import { loadEditorKit } from "./editor_kit";
 import type { TerminalPanelOptions } from "./terminal";
 import type {
   RetryPathCheck,
@@ -509,7 +509,8 @@ export class Workspace implements ShellWorkspace {
   }
 
   /** Sample editors that take no part in saving, backups or the session, so that measurement runs see editors on screen. */
-  #openMeasurementEditors(): void {
+  async #openMeasurementEditors(): Promise<void> {
+    const { createEditorView, measurementText } = await loadEditorKit();
     if (this.#disposables.disposed) {
       return;
     }

@@ -741,6 +741,25 @@ describe("restoring the session's documents", () => {
     expect(bar(a)?.text).toBe("This file was changed on disk.");
   });
 
+  it("reads every document at once, ahead of the restore when asked, and none twice", async () => {
+    const { disk, backEnd, area } = setUp();
+    disk.put("a.txt", "first");
+    disk.put("b.txt", "second");
+    const entries: EditorEntry[] = [
+      { path: "a.txt", backupId: null, cursor: 0 },
+      { path: "b.txt", backupId: null, cursor: 0 },
+    ];
+    area.readAhead(entries);
+    expect(backEnd.openFile.mock.calls.map(([, path]) => path)).toStrictEqual(["a.txt", "b.txt"]);
+    expect(area.docs).toStrictEqual([]);
+    expect(await area.restore(entries, null)).toStrictEqual([]);
+    expect(backEnd.openFile).toHaveBeenCalledTimes(2);
+    expect(area.docs.map((open) => [open.path, open.text()])).toStrictEqual([
+      ["a.txt", "first"],
+      ["b.txt", "second"],
+    ]);
+  });
+
   it.each([
     ["set aside as unreadable", null],
     ["not of the written shape", { text: 42 }],

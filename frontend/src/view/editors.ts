@@ -8,7 +8,7 @@
 import type { Api } from "../bridge/ipc";
 import { baseName, formatSize, remapPath } from "../core/files";
 import { pathKey } from "../core/platform";
-import type { EditorEntry, OpenResult, Stamp } from "../core/protocol";
+import type { EditorEntry, OpenResult, Stamp, UnsavedBackup } from "../core/protocol";
 import { Disposables, guarded } from "../kit/disposables";
 import { askChoice, makeElement, showToast } from "../kit/ui";
 import { isUnsavedBackup, sendUnsavedBackup, unsavedBackupParts } from "./unsaved_backup";
@@ -57,6 +57,13 @@ function offerFor(result: Exclude<OpenResult, { kind: "text" }>): OpenOffer {
 
 type OfferAnswer = "cancel" | "default" | "force";
 
+/** What was read of a stored document, and what went wrong with its backup on the way. */
+type StoredRead = { backupProblem: string | null } & (
+  | { kind: "backup"; backup: UnsavedBackup; kit: EditorKit }
+  | { kind: "file"; result: OpenResult; kit: EditorKit }
+  | { kind: "failed"; error: unknown }
+);
+
 /** The Editor Tabs and open documents of one workspace. */
 export class EditorArea implements WorkspaceEditors {
   readonly element: HTMLDivElement;
@@ -67,6 +74,8 @@ export class EditorArea implements WorkspaceEditors {
   readonly #body: HTMLDivElement;
   readonly #emptyState: HTMLDivElement;
   readonly #docEvents: EditorDocEvents;
+  /** Stored documents being read ahead of `restore`. */
+  readonly #readsAhead = new Map<EditorEntry, Promise<StoredRead>>();
   #docs: EditorDoc[] = [];
   #active: EditorDoc | null = null;
   #fontSize: number;
@@ -323,33 +332,48 @@ export class EditorArea implements WorkspaceEditors {
     this.#options.onSessionChange();
   }
 
+  /**
+   * Starts reading the stored session's documents ahead of `restore`, which takes what was read:
+   * the reads then go on while the workspace does other work first.
+   */
+  readAhead(entries: readonly EditorEntry[]): void {
+    for (const entry of entries) {
+      if (!this.#readsAhead.has(entry)) {
+        this.#readsAhead.set(entry, this.#readStored(entry));
+      }
+    }
+  }
+
   /** Reopens the documents of the stored session; completes with the paths that are no longer on disk. */
   async restore(entries: EditorEntry[], activePath: string | null): Promise<string[]> {
+    // All are read at once, and reopened in their order.
+    const reads = entries.map((entry) => ({ entry, read: this.#readsAhead.get(entry) ?? this.#readStored(entry) }));
+    this.#readsAhead.clear();
     const notReopened: string[] = [];
-    for (const entry of entries) {
+    for (const { entry, read: reading } of reads) {
+      const read = await reading;
       if (this.#disposables.disposed) {
         return notReopened;
+      }
+      if (read.backupProblem !== null) {
+        showToast(read.backupProblem);
       }
       if (this.#find(entry.path) !== undefined) {
         continue;
       }
-      if (entry.backupId !== null && (await this.#restoreFromBackup(entry, entry.backupId))) {
-        continue;
-      }
-      let result: OpenResult;
-      let kit: EditorKit;
-      try {
-        [result, kit] = await Promise.all([
-          this.#backEnd.openFile(this.#options.workfolder.id, entry.path, true),
-          loadEditorKit(),
-        ]);
-      } catch (error) {
-        console.log("not restored", entry.path, error);
-        notReopened.push(entry.path);
-        continue;
-      }
-      if (result.kind === "text" && !this.#disposables.disposed && this.#find(entry.path) === undefined) {
-        this.#create(kit, entry.path, result, entry.cursor);
+      switch (read.kind) {
+        case "backup":
+          this.#reopenFromBackup(read.kit, entry, read.backup);
+          break;
+        case "file":
+          if (read.result.kind === "text") {
+            this.#create(read.kit, entry.path, read.result, entry.cursor);
+          }
+          break;
+        case "failed":
+          console.log("not restored", entry.path, read.error);
+          notReopened.push(entry.path);
+          break;
       }
     }
     const active = (activePath === null ? undefined : this.#find(activePath)) ?? this.#docs.at(-1);
@@ -561,36 +585,45 @@ export class EditorArea implements WorkspaceEditors {
     this.#backEnd.deleteBackup(id).catch((error: unknown) => console.warn("backup delete failed", error));
   }
 
-  /** Opens a document from its backup; false when the backup could not be read, after telling the user. */
-  async #restoreFromBackup(entry: EditorEntry, id: string): Promise<boolean> {
-    const name = baseName(entry.path);
-    let backup: unknown;
-    let kit: EditorKit;
+  /** Reads a stored document: its Unsaved Backup when it has one that can be read, else the file. */
+  async #readStored(entry: EditorEntry): Promise<StoredRead> {
+    const kit = loadEditorKit();
+    let backupProblem: string | null = null;
+    if (entry.backupId !== null) {
+      const name = baseName(entry.path);
+      try {
+        const [backup, loaded] = await Promise.all([this.#backEnd.readBackup(entry.backupId), kit]);
+        if (isUnsavedBackup(backup)) {
+          return { kind: "backup", backup, kit: loaded, backupProblem };
+        }
+        // The back end answers nothing for a backup it had to set aside as unreadable.
+        backupProblem =
+          `The unsaved changes of ${name} could not be read and were kept aside in the data folder's backup folder.`;
+      } catch (error) {
+        backupProblem = `The unsaved changes of ${name} could not be read: ${messageOf(error)}`;
+      }
+    }
     try {
-      [backup, kit] = await Promise.all([this.#backEnd.readBackup(id), loadEditorKit()]);
+      const [result, loaded] = await Promise.all([
+        this.#backEnd.openFile(this.#options.workfolder.id, entry.path, true),
+        kit,
+      ]);
+      return { kind: "file", result, kit: loaded, backupProblem };
     } catch (error) {
-      showToast(`The unsaved changes of ${name} could not be read: ${messageOf(error)}`);
-      return false;
+      return { kind: "failed", error, backupProblem };
     }
-    if (!isUnsavedBackup(backup)) {
-      // The back end answers nothing for a backup it had to set aside as unreadable.
-      showToast(
-        `The unsaved changes of ${name} could not be read and were kept aside in the data folder's backup folder.`,
-      );
-      return false;
-    }
-    if (this.#disposables.disposed || this.#find(entry.path) !== undefined) {
-      return true;
-    }
+  }
+
+  /** Opens a document from its backup: unsaved, with the backup's id, and checked against the disk. */
+  #reopenFromBackup(kit: EditorKit, entry: EditorEntry, backup: UnsavedBackup): void {
     const doc = this.#create(kit, entry.path, backup, entry.cursor);
     doc.saved = null;
-    doc.backupId = id;
+    doc.backupId = entry.backupId;
     doc.forcedDirty = true;
     doc.dirty = true;
     doc.updateTitle();
     // The file may have changed or gone since the backup was written.
     this.#inBackground("Checking a document", this.check(doc));
-    return true;
   }
 
   // ---- saving, closing and the conflict bar ----

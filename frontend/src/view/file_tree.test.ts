@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { FsEntry } from "../core/protocol";
 import {
   filterRows,
-  firstLoadOrder,
+  firstLoadLevels,
   PLACEHOLDER_PATH,
   selectionOf,
   statusText,
@@ -110,8 +110,9 @@ describe("selection", () => {
 });
 
 describe("folder bookkeeping", () => {
-  it("loads stored expanded folders parents first", () => {
-    expect(firstLoadOrder(["a/b/c", "x", "a/b", "a"])).toEqual(["x", "a", "a/b", "a/b/c"]);
+  it("loads stored expanded folders a level at a time, parents first", () => {
+    expect(firstLoadLevels(["a/b/c", "x", "a/b", "a", "x/y"])).toEqual([["x", "a"], ["a/b", "x/y"], ["a/b/c"]]);
+    expect(firstLoadLevels([])).toEqual([]);
   });
 
   it("finds the sub-folders a new listing no longer has, with letter case counting", () => {

@@ -99,9 +99,14 @@ export function rangePaths(rows: readonly Row[], from: number, to: number): stri
   return rows.slice(low, high + 1).flatMap((row) => (row.isNew ? [] : [row.path]));
 }
 
-/** The expanded folders in the order a first load lists them: fewest path segments first. */
-export function firstLoadOrder(expanded: Iterable<string>): string[] {
-  return [...expanded].sort((a, b) => a.split("/").length - b.split("/").length);
+/** Stored expanded folders by depth, shallowest first: each level's parents are listed before it. */
+export function firstLoadLevels(expanded: Iterable<string>): string[][] {
+  const levels = new Map<number, string[]>();
+  for (const path of expanded) {
+    const depth = path.split("/").length;
+    levels.set(depth, [...(levels.get(depth) ?? []), path]);
+  }
+  return [...levels.entries()].sort(([a], [b]) => a - b).map(([, paths]) => paths);
 }
 
 /** The folders of an old listing that the new listing no longer has as folders (names compared as the platform does). */

@@ -13,7 +13,7 @@ import type { FileClipboard, FileDragState } from "./file_clipboard";
 import { FileOperations } from "./file_operations";
 import {
   filterRows,
-  firstLoadOrder,
+  firstLoadLevels,
   INDENT_BASE_PX,
   INDENT_STEP_PX,
   rangePaths,
@@ -196,14 +196,16 @@ export class FilePanel implements WorkspaceFiles {
     if (this.#showCalled) return;
     this.#showCalled = true;
     await this.load("");
-    for (const path of firstLoadOrder(this.#expanded)) {
+    // The folders of a level are listed at once; a folder whose parent is not listed is dropped.
+    for (const level of firstLoadLevels(this.#expanded)) {
       if (this.#disposables.disposed) return;
-      if (!this.#expanded.has(path)) continue;
-      if (path === "" || !this.#listings.has(parentPath(path))) {
+      const listable = level.filter((path) => {
+        if (!this.#expanded.has(path)) return false;
+        if (path !== "" && this.#listings.has(parentPath(path))) return true;
         this.#expanded.delete(path);
-        continue;
-      }
-      await this.load(path);
+        return false;
+      });
+      await Promise.all(listable.map((path) => this.load(path)));
     }
     this.#loadedOnce = true;
     this.rebuild();

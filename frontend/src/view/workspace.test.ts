@@ -520,6 +520,7 @@ describe("content start: usable, and the documents in the layout", () => {
     const editors = {
       element: makeElement("div"),
       syncWatch: vi.fn(),
+      readAhead: vi.fn(),
       restore: vi.fn(() => restored.promise),
       syncLayout: vi.fn(),
     };
@@ -602,6 +603,9 @@ describe("a tab off screen holds back its content until its turn", () => {
     const editors = {
       element: makeElement("div"),
       syncWatch: vi.fn(),
+      readAhead: vi.fn(() => {
+        steps.push("read ahead");
+      }),
       restore: vi.fn(async () => {
         steps.push("restore");
         return [];
@@ -624,8 +628,8 @@ describe("a tab off screen holds back its content until its turn", () => {
 
   // what comes first -> the steps taken, also once its turn comes later
   const turns: [string, (workspace: ShellWorkspace, turnComes: () => void) => void, string[]][] = [
-    ["its turn comes", (_, turnComes) => turnComes(), ["watch", "listing", "restore"]],
-    ["the tab is shown again", (workspace) => void workspace.show(), ["watch", "listing", "restore"]],
+    ["its turn comes", (_, turnComes) => turnComes(), ["watch", "read ahead", "listing", "restore"]],
+    ["the tab is shown again", (workspace) => void workspace.show(), ["watch", "read ahead", "listing", "restore"]],
     ["never: the tab is closed", (workspace) => workspace.destroy(), ["watch"]],
   ];
 
@@ -658,7 +662,7 @@ describe("a tab off screen holds back its content until its turn", () => {
 
     turn.resolve();
     await settle();
-    expect(steps).toStrictEqual(["watch", "listing", "restore"]);
+    expect(steps).toStrictEqual(["watch", "read ahead", "listing", "restore"]);
   });
 
   it("on screen it waits for no other tab", async () => {
@@ -666,7 +670,7 @@ describe("a tab off screen holds back its content until its turn", () => {
     watched.resolve(null);
     void workspace.show();
     await settle();
-    expect(steps).toStrictEqual(["watch", "listing", "restore"]);
+    expect(steps).toStrictEqual(["watch", "read ahead", "listing", "restore"]);
     expect(options.turn).not.toHaveBeenCalled();
   });
 });

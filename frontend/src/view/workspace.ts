@@ -51,6 +51,8 @@ export interface WorkspaceEditors extends ShellEditors {
   open(path: string): Promise<void>;
   /** A file or folder was renamed or moved: open documents under it follow it. */
   renamed(oldPath: string, newPath: string): void;
+  /** Starts reading stored documents that a `restore` soon reopens. */
+  readAhead(entries: readonly EditorEntry[]): void;
   /** Completes with the paths that could not be reopened. */
   restore(entries: EditorEntry[], activePath: string | null): Promise<string[]>;
   syncWatch(): void;
@@ -546,6 +548,8 @@ export class Workspace implements ShellWorkspace {
     if (!(await this.#onScreenOrTurn())) {
       return;
     }
+    // The documents are read while the tree is listed; they open once it is.
+    this.editors?.readAhead(this.layout.editors);
     await this.#files?.show();
     if (!(await this.#onScreenOrTurn())) {
       return;

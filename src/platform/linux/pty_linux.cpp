@@ -56,7 +56,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return list;
 }
 
-// Runs in the child between fork and exec: async-signal-safe calls only. Reports the errno of
+// Runs in the child between its start and exec: async-signal-safe calls only. Reports the errno of
 // the first step that fails through the error pipe and ends.
 [[noreturn]] void run_child(int slave, int error_pipe, pid_t parent, const char* folder, char* const* argv, char* const* envp) {
     auto fail_with = [error_pipe](int error) { linux_calls::report_exec_failure(error_pipe, error); };
@@ -129,7 +129,7 @@ Result<PtyChild> spawn_on_pty(const PtySpawn& spawn) {
     std::string folder = spawn.working_folder.string();
     const pid_t parent = ::getpid();
 
-    auto started = linux_calls::fork_with_exec_report([&](int error_pipe) {
+    auto started = linux_calls::spawn_with_exec_report([&](int error_pipe) {
         run_child(slave.get(), error_pipe, parent, folder.c_str(), argv.data(), envp.data());
     });
     if (!started) return fail(started.error());

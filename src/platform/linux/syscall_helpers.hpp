@@ -16,15 +16,16 @@ auto retry(Call call) {
     return result;
 }
 
-// In a freshly forked child, before exec: no signal blocked and every handler back to its
-// default, so the program started does not inherit ours. Async-signal-safe.
+// In a freshly started child, before exec: every handler back to its default, so the program
+// started does not inherit ours, and then no signal blocked. In that order: a child that runs in
+// our memory must never run one of our handlers. Async-signal-safe.
 inline void reset_signals_in_child() {
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     struct sigaction default_action{};
     default_action.sa_handler = SIG_DFL;
     for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &default_action, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 }  // namespace quorvane::linux_calls

@@ -21,7 +21,6 @@ import { applyThemeMode } from "./kit/theme";
 import { askChoice, installSplitter, makeElement, showToast } from "./kit/ui";
 import { detailsPanels } from "./view/details";
 import { editorAreas } from "./view/editors";
-import { loadEditorKit } from "./view/editor_kit";
 import { SettingsDialog } from "./view/settings";
 import { Sidebar } from "./view/sidebar";
 import { TabStrip } from "./view/tabstrip";
@@ -239,10 +238,6 @@ export class AppShell {
 
   /** Builds the frame, restores the open tabs and subscribes to the back end's events. */
   async start(): Promise<void> {
-    // Restored documents need the editor's code: it loads while the frame is built.
-    if (this.#session.openTabs.some((id) => (this.#session.layouts[id]?.editors.length ?? 0) > 0)) {
-      inBackground("Loading the editor", loadEditorKit());
-    }
     this.#buildLayout();
     const title = `Quorvane v${this.#info.version}`;
     document.title = title;

@@ -17,6 +17,7 @@ import type {
 } from "./core/protocol";
 import { Disposables, guarded } from "./kit/disposables";
 import { Signal } from "./kit/signal";
+import { afterNextPaint } from "./kit/frames";
 import { applyThemeMode } from "./kit/theme";
 import { askChoice, installSplitter, makeElement, showToast } from "./kit/ui";
 import { detailsPanels } from "./view/details";
@@ -984,13 +985,6 @@ export interface AppDependencies extends Omit<ShellDependencies, "api"> {
   reportFirstOutputShown: () => Promise<void>;
   /** Measurement mode: tells the window shell that the restored active tab is usable on screen. */
   reportTabUsable: () => Promise<void>;
-}
-
-// Completes after the frame that draws what was written before it was asked for: xterm.js asks
-// for its frame as it takes output in, so it draws first in that frame, and the task queued from
-// the frame runs once the frame is painted. A hidden window has no frames: the window is shown first.
-function afterNextPaint(): Promise<void> {
-  return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
 }
 
 function nextTask(): Promise<void> {

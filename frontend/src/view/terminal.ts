@@ -635,9 +635,12 @@ export class TerminalSession {
     this.host.hidden = false;
     this.tabButton.classList.add("is-active");
     this.tabButton.classList.remove("has-activity");
+    // The replay is asked for before the view opens, which takes a while: the answer is then on
+    // its way meanwhile.
+    const replayed = this.#replay();
     this.ensureView().show();
     this.#fit();
-    await this.#replay();
+    await replayed;
   }
 
   /** Takes the terminal off the screen; its output then only marks the sub-tab. */
@@ -727,7 +730,6 @@ export class TerminalSession {
   // Asks the back end for the output after the view's offset and writes it, with the events that
   // arrive meanwhile and reach beyond it. Also the catch-up after the view fell behind.
   async #replay(): Promise<void> {
-    const view = this.ensureView();
     const run = ++this.#attachRun;
     const queue: TerminalDataEvent[] = [];
     this.#pending = queue;
@@ -746,13 +748,14 @@ export class TerminalSession {
         return;
       }
       showToast(String(error));
-      this.#sendSize(view);
+      this.#sendSize(this.ensureView());
       return;
     }
     // Detached, attached again or the view replaced meanwhile: that attach writes what is due.
     if (run !== this.#attachRun) {
       return;
     }
+    const view = this.ensureView();
     this.#pending = null;
     counters.replays += 1;
     counters.replayChars += slice.data.length;

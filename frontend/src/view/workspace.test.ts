@@ -1,6 +1,7 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { defaultTabLayout } from "../core/model";
 import type { TabLayout, TerminalKind, Workfolder } from "../core/protocol";
+import { afterNextPaint } from "../kit/frames";
 import { makeElement } from "../kit/ui";
 import { loadEditorKit } from "./editor_kit";
 import type { TerminalPanelOptions } from "./terminal";
@@ -776,12 +777,31 @@ describe("measurement editors", () => {
   // The editor's code is loaded on demand; loaded once here, it is at hand when the editors open.
   beforeAll(() => loadEditorKit());
 
+  // They open after a painted frame.
+  async function settleAndPaint(): Promise<void> {
+    await settle();
+    await afterNextPaint();
+    await settle();
+  }
+
+  it("on the tab in front, wait until it is usable: its terminal's output taken in", async () => {
+    const { workspace, terminals } = setUp({ measure: true });
+    const output = deferred<void>();
+    terminals.holdOutput(output.promise);
+    await workspace.show();
+    await settleAndPaint();
+    expect(workspace.element.querySelectorAll(".editor-host")).toHaveLength(0);
+    output.resolve();
+    await settleAndPaint();
+    expect(workspace.element.querySelectorAll(".editor-host")).toHaveLength(3);
+  });
+
   it("three editors of 60 KiB open on the first show, the first one shown, and go with destroy", async () => {
     const { workspace } = setUp({ measure: true });
     await workspace.show();
     workspace.hide();
     await workspace.show();
-    await settle();
+    await settleAndPaint();
     const hosts = [...part(workspace, ".editor-area").querySelectorAll<HTMLElement>(".editor-host")];
     expect(hosts.map((host) => host.hidden)).toStrictEqual([false, true, true]);
     const lines = hosts.map((host) => host.querySelector(".cm-line")?.textContent);
@@ -808,7 +828,7 @@ describe("measurement editors", () => {
     }
     started();
     await shown;
-    await settle();
+    await settleAndPaint();
     expect(workspace.element.querySelectorAll(".editor-host")).toHaveLength(count);
   });
 
@@ -820,12 +840,12 @@ describe("measurement editors", () => {
     const { workspace, options } = setUp({ measure: true, turn: () => turn.promise });
     await workspace.show();
     workspace.hide();
-    await settle();
+    await settleAndPaint();
     expect(workspace.element.querySelectorAll(".editor-host")).toHaveLength(0);
     expect(options.turn).toHaveBeenCalledWith(ID);
 
     comes(workspace, turn.resolve);
-    await settle();
+    await settleAndPaint();
     expect(workspace.element.querySelectorAll(".editor-host")).toHaveLength(3);
   });
 

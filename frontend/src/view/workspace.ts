@@ -13,6 +13,7 @@ import { baseName } from "../core/files";
 import { LAYOUT } from "../core/model";
 import type { DetailsPatch, EditorEntry, FsChanged, SearchBatch, TabLayout, TerminalKind, Workfolder } from "../core/protocol";
 import { Disposables, guarded } from "../kit/disposables";
+import { afterNextPaint } from "../kit/frames";
 import { Signal } from "../kit/signal";
 import { installSplitter, makeElement, showToast } from "../kit/ui";
 import { loadEditorKit } from "./editor_kit";
@@ -300,9 +301,13 @@ export class Workspace implements ShellWorkspace {
       }
       if (this.#options.measure) {
         // They are the measurement's own load, which a user's start never has: they wait for the
-        // first terminal, whose start is measured, and then for this tab's turn, so that they
-        // hold up no other tab.
-        const opened = firstTerminal.then(() => this.#turn()).then(() => this.#openMeasurementEditors());
+        // first terminal, whose start is measured, then for this tab's turn, so that they hold up
+        // no other tab, and on the tab in front until it is usable and on screen, so that they
+        // hold up no figure of it either.
+        const opened = firstTerminal
+          .then(() => this.#turn())
+          .then(() => (this.element.hidden ? undefined : this.usable().then(afterNextPaint)))
+          .then(() => this.#openMeasurementEditors());
         runDetached("Opening the measurement editors", opened);
       }
     }

@@ -342,6 +342,25 @@ describe("attach and replay", () => {
     expect(counters.firstOutputAtMs).toBeGreaterThan(0);
   });
 
+  it("opens a started terminal's view only after what waited for the start has gone on", async () => {
+    const { panel, views, backEnd } = setUp();
+    const order: string[] = [];
+    await panel.start("pwsh").then(() => order.push(`started, ${views.length} views`));
+    await settle();
+    order.push(`then ${views.length} view`);
+    expect(order).toStrictEqual(["started, 0 views", "then 1 view"]);
+    expect(backEnd.attachTerminal.mock.calls).toStrictEqual([["t1", 0]]);
+  });
+
+  it("a terminal started while the panel is hidden opens no view until the panel is shown", async () => {
+    const { panel, views, start } = setUp({ visible: false });
+    await start("pwsh");
+    expect(views).toHaveLength(0);
+    panel.setVisible(true);
+    await settle();
+    expect(views).toHaveLength(1);
+  });
+
   it("reports the page's first output once, when a view has taken it in, not when it is handed over", async () => {
     const { backEnd, viewOf, counters, firstOutput, start } = setUp();
     await start("pwsh");

@@ -13,6 +13,7 @@ import type { Api } from "../bridge/ipc";
 import { eventsAfter, terminalTabName } from "../core/model";
 import { UNKNOWN_EXIT_CODE, type OutputSlice, type TerminalDataEvent, type TerminalKind } from "../core/protocol";
 import { Disposables, guarded } from "../kit/disposables";
+import { afterThisTask } from "../kit/frames";
 import { terminalTheme, type TerminalColors } from "../kit/termtheme";
 import { effectiveTheme, onThemeChange } from "../kit/theme";
 import { askChoice, makeElement, showToast } from "../kit/ui";
@@ -344,29 +345,41 @@ export class TerminalPanel {
     this.#sessions.push(session);
     this.#tabList.append(session.tabButton);
     this.#body.append(session.host);
-    this.select(session);
+    this.#makeActive(session);
+    // Shown in a task of its own: its view, which takes a while to open, opens once whatever
+    // waited for the start has gone on (at start-up, the window's first showing).
+    runDetached("Showing a terminal", afterThisTask().then(() => this.#showActive(session)));
   }
 
   /** Makes a session the active one; in a visible panel it is attached and then focused. */
   select(session: TerminalSession): void {
+    this.#makeActive(session);
+    runDetached("Showing a terminal", this.#showActive(session));
+  }
+
+  #makeActive(session: TerminalSession): void {
     if (this.#active !== null && this.#active !== session) {
       this.#active.detach();
     }
     this.#active = session;
-    if (this.#visible) {
-      runDetached(
-        "Showing a terminal",
-        session.attach().then(() => {
-          if (this.#active === session && this.#visible) {
-            session.focus();
-          }
-        }),
-      );
+  }
+
+  async #showActive(session: TerminalSession): Promise<void> {
+    if (this.#active !== session || !this.#visible) {
+      return;
+    }
+    await session.attach();
+    if (this.#active === session && this.#visible) {
+      session.focus();
     }
   }
 
   /** The panel is on screen or not: its active terminal is attached or detached accordingly. */
   setVisible(visible: boolean): void {
+    // Shown again while on screen changes nothing: a terminal just started is shown on its own.
+    if (visible === this.#visible) {
+      return;
+    }
     this.#visible = visible;
     if (this.#active === null) {
       return;

@@ -459,6 +459,7 @@ describe("attach and replay", () => {
     const reply = deferred<OutputSlice>();
     backEnd.attachTerminal.mockReturnValueOnce(reply.promise);
     panel.setVisible(true);
+    await settle();
     deliverTerminalData({ id: "t1", data: "y".repeat(150), end: 450 });
     deliverTerminalData({ id: "t1", data: "z".repeat(50), end: 500 });
     expect(backEnd.attachTerminal.mock.calls[1]).toStrictEqual(["t1", 300]);
@@ -472,6 +473,7 @@ describe("attach and replay", () => {
     deliverTerminalData({ id: "t1", data: "z", end: 500 });
     panel.setVisible(false);
     panel.setVisible(true);
+    await settle();
     expect(backEnd.attachTerminal.mock.calls[2]).toStrictEqual(["t1", 500]);
   });
 
@@ -901,6 +903,7 @@ describe("flow control", () => {
     await settle();
     expect(backEnd.attachTerminal).toHaveBeenCalledTimes(1);
     panel.setVisible(true);
+    await settle();
     expect(backEnd.attachTerminal.mock.calls[1]).toStrictEqual(["t1", 5 * MIB]);
   });
 });

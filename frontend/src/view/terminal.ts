@@ -385,7 +385,11 @@ export class TerminalPanel {
       return;
     }
     if (visible) {
-      runDetached("Showing a terminal", this.#active.attach());
+      // In a task of its own, as a terminal just started is shown (see `start`): at start-up,
+      // the tab shown again last waits for nothing of its view.
+      const active = this.#active;
+      const shown = afterThisTask().then(() => (this.#active === active && this.#visible ? active.attach() : undefined));
+      runDetached("Showing a terminal", shown);
     } else {
       this.#active.detach();
     }

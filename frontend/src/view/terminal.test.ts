@@ -352,6 +352,14 @@ describe("attach and replay", () => {
     expect(backEnd.attachTerminal.mock.calls).toStrictEqual([["t1", 0]]);
   });
 
+  it("a terminal that ends before it is shown gets no view", async () => {
+    const { panel, views } = setUp();
+    await panel.start("pwsh");
+    deliverTerminalExit("t1", 0);
+    await settle();
+    expect(views).toHaveLength(0);
+  });
+
   it("a terminal started while the panel is hidden opens no view until the panel is shown", async () => {
     const { panel, views, start } = setUp({ visible: false });
     await start("pwsh");

@@ -17,7 +17,9 @@ export function afterThisTask(): Promise<void> {
   return new Promise((resolve) => {
     const channel = new MessageChannel();
     channel.port1.onmessage = () => {
+      // Both ends closed: an open port keeps its channel alive in the engine.
       channel.port1.close();
+      channel.port2.close();
       resolve();
     };
     channel.port2.postMessage(null);

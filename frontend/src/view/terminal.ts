@@ -388,7 +388,9 @@ export class TerminalPanel {
       // In a task of its own, as a terminal just started is shown (see `start`): at start-up,
       // the tab shown again last waits for nothing of its view.
       const active = this.#active;
-      const shown = afterThisTask().then(() => (this.#active === active && this.#visible ? active.attach() : undefined));
+      const shown = afterThisTask().then(() =>
+        this.#active === active && this.#visible ? active.attach() : undefined,
+      );
       runDetached("Showing a terminal", shown);
     } else {
       this.#active.detach();

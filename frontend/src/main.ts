@@ -16,8 +16,8 @@ import type {
   WorkfolderColor,
 } from "./core/protocol";
 import { Disposables, guarded } from "./kit/disposables";
-import { Signal } from "./kit/signal";
 import { afterNextPaint } from "./kit/frames";
+import { Signal } from "./kit/signal";
 import { applyThemeMode } from "./kit/theme";
 import { askChoice, installSplitter, makeElement, showToast } from "./kit/ui";
 import { detailsPanels } from "./view/details";

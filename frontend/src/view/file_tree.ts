@@ -104,7 +104,12 @@ export function firstLoadLevels(expanded: Iterable<string>): string[][] {
   const levels = new Map<number, string[]>();
   for (const path of expanded) {
     const depth = path.split("/").length;
-    levels.set(depth, [...(levels.get(depth) ?? []), path]);
+    const level = levels.get(depth);
+    if (level === undefined) {
+      levels.set(depth, [path]);
+    } else {
+      level.push(path);
+    }
   }
   return [...levels.entries()].sort(([a], [b]) => a - b).map(([, paths]) => paths);
 }

@@ -579,8 +579,13 @@ void AppWindow::handle_shell_operation(const json& call, WebKitScriptMessageRepl
     }
     if (op == "set_theme") {
         const std::string theme = string_member(call, "theme");
-        gboolean dark = theme == "dark" ? TRUE : theme == "light" ? FALSE : m_desktop_prefers_dark;
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+        const gboolean dark = theme == "dark" ? TRUE : theme == "light" ? FALSE : m_desktop_prefers_dark;
+        GtkSettings* settings = gtk_settings_get_default();
+        gboolean current = FALSE;
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+        // Set even to the value it has, the setting has GTK load its theme again: about 15 ms of
+        // the window's thread at every start, with the page's first calls waiting behind it.
+        if (current != dark) g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
         return pending->answer_json("null");
     }
     if (op == "first_output_shown" || op == "tab_usable_shown") {

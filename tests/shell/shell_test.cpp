@@ -160,6 +160,59 @@ TEST_F(ShellTest, SilentPageStillGetsAWindowAndACloseEndsTheProgram) {
     dispatcher.shut_down();
 }
 
+// A theme is applied to the window's toolkit only when it changes it: set again, even to the value
+// it has, the setting has GTK load its whole theme anew.
+TEST_F(ShellTest, TheToolkitHearsOfAThemeOnlyWhenItChanges) {
+    const std::string page = R"(<!doctype html><script type="module" src="/theme.js"></script>)";
+    const std::string script = R"(
+const handler = window.webkit.messageHandlers.quorvane;
+const shell = (op, more) => handler.postMessage(JSON.stringify({kind: "shell", op, ...more}));
+(async () => {
+  for (const theme of ["light", "dark", "dark", "system"]) await shell("set_theme", {theme});
+  await handler.postMessage(JSON.stringify({kind: "command", name: "report", args: {what: "done", value: true}}));
+})();
+)";
+    GtkSettings* settings = gtk_settings_get_default();
+    // The desktop's own choice, which "system" follows, is light here.
+    g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    int changes = 0;
+    const gulong handler = g_signal_connect_swapped(settings, "notify::gtk-application-prefer-dark-theme",
+                                                    G_CALLBACK(+[](int* count) { ++*count; }), &changes);
+
+    testing::TempFolder temp;
+    auto state = load_app_state(temp / "data");
+    auto window = AppWindow::create(WindowConfig{
+        .pages = [&](std::string_view path) -> std::optional<ServedFile> {
+            if (path == "/index.html") return ServedFile{page, "text/html; charset=utf-8"};
+            if (path == "/theme.js") return ServedFile{script, "text/javascript"};
+            return std::nullopt;
+        },
+        .content_security_policy = "default-src 'self'",
+        .start_uri = app_start_uri,
+        .ready_timeout = std::chrono::seconds(30),
+    });
+    CommandTable table;
+    table.add_sync("report", [this](const CommandArgs& args, CommandContext&) -> CommandResult {
+        auto what = args.string("what");
+        auto value = args.take_value("value");
+        if (what && value) reports[*what] = *value;
+        return json_null();
+    });
+    Dispatcher dispatcher(std::move(table), CommandContext{state, window});
+    window->set_dispatcher(&dispatcher);
+    window->load();
+    ASSERT_TRUE(run_until([&] { return reports.contains("done"); }));
+
+    // Light as it was, then dark, then back to the desktop's light: two changes, not four.
+    EXPECT_EQ(changes, 2);
+    gboolean dark = TRUE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    EXPECT_FALSE(dark);
+    g_signal_handler_disconnect(settings, handler);
+    window->set_dispatcher(nullptr);
+    dispatcher.shut_down();
+}
+
 // The window takes the page's logo as its icon; without one it simply has none.
 TEST_F(ShellTest, TheWindowIconIsThePagesLogo) {
     const std::string logo = testing::read_text(std::filesystem::path(QUORVANE_TEST_FIXTURES) / ".." / ".." / "icons" / "128x128.png");

@@ -55,6 +55,19 @@ describe("editor state", () => {
     expect({ text: view.state.doc.toString(), head: view.state.selection.main.head }).toStrictEqual(before);
     expect(getComputedStyle(view.dom).fontSize).toBe("20px");
   });
+
+  it("editors of one font size share one style rule for it, however many open", () => {
+    const sizeRules = (px: number): number =>
+      [...document.adoptedStyleSheets, ...document.styleSheets]
+        .flatMap((sheet) => [...sheet.cssRules])
+        .filter((rule) => rule.cssText.replace(/\s/g, "").includes(`font-size:${px}px`)).length;
+    setEditorFontSize(open("one"), 20);
+    const once = [sizeRules(14), sizeRules(20)];
+    open("two");
+    setEditorFontSize(open("three"), 20);
+    expect(once.every((count) => count > 0)).toBe(true);
+    expect([sizeRules(14), sizeRules(20)]).toStrictEqual(once);
+  });
 });
 
 describe("Tab and Shift+Tab", () => {

@@ -32,8 +32,17 @@ export interface EditorOptions {
 // One slot per editor state, so that a new font size replaces only the size.
 const fontSizeSlot = new Compartment();
 
+// A theme is a style module, and its rules stay in the page's style sheet once an editor has used
+// them: one rule per size, made once, rather than one more with every document opened.
+const fontSizeRules = new Map<number, Extension>();
+
 function fontSizeRule(px: number): Extension {
-  return EditorView.theme({ "&": { fontSize: `${px}px` } });
+  let rule = fontSizeRules.get(px);
+  if (rule === undefined) {
+    rule = EditorView.theme({ "&": { fontSize: `${px}px` } });
+    fontSizeRules.set(px, rule);
+  }
+  return rule;
 }
 
 // The colours come from the page's tokens, so the editor follows the light and dark themes.

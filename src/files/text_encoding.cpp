@@ -255,6 +255,16 @@ DecodedText decode_text(std::string_view bytes, DetectedEncoding detected) {
     return decoded;
 }
 
+DecodedText decode_text(std::string&& bytes, DetectedEncoding detected) {
+    if (detected.encoding != Encoding::utf8 || detected.bom || !is_valid_utf8(bytes)) return decode_text(std::string_view(bytes), detected);
+    DecodedText decoded;
+    decoded.format.encoding = Encoding::utf8;
+    decoded.format.bom = false;
+    decoded.text = std::move(bytes);
+    decoded.format.eol = normalise_line_ends(decoded.text);
+    return decoded;
+}
+
 Result<std::string> encode_text(std::string_view text, const TextFormat& format) {
     std::string lines = with_line_ends(text, format.eol);
     switch (format.encoding) {

@@ -57,6 +57,10 @@ struct DecodedText {
 // U+FFFD, and UTF-8 without a mark that is not valid throughout is read as Windows-1252.
 DecodedText decode_text(std::string_view bytes, DetectedEncoding detected);
 
+// The same, taking the bytes over: a file in UTF-8 without a mark, the usual case, then becomes
+// its own text instead of a copy of it, one copy fewer of a large document in memory.
+DecodedText decode_text(std::string&& bytes, DetectedEncoding detected);
+
 // The bytes to write for a UTF-8 text, or the message naming the first character that
 // Windows-1252 has no byte for.
 Result<std::string> encode_text(std::string_view text, const TextFormat& format);

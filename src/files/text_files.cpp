@@ -205,7 +205,7 @@ Result<OpenResult> open_text_file(std::string_view root, std::string_view relati
     if (!detected || !decodes_losslessly(*bytes, *detected)) return OpenResult{.kind = OpenKind::binary};
     if (status->size > max_unasked_text_file_bytes && large == LargeFile::ask) return OpenResult{.kind = OpenKind::large, .size = status->size};
 
-    auto decoded = decode_text(*bytes, *detected);
+    auto decoded = decode_text(std::move(*bytes), *detected);
     return OpenResult{.kind = OpenKind::text, .text = std::move(decoded.text), .format = decoded.format, .stamp = stamp};
 }
 

@@ -153,6 +153,10 @@ TEST(TextEncodingRoundTrip, DecodeThenEncodeGivesTheSameBytes) {
         EXPECT_TRUE(decodes_losslessly(c.bytes, *detected)) << c.name;
         auto decoded = decode_text(c.bytes, *detected);
         EXPECT_EQ(describe(decoded.format), describe(c.format)) << c.name;
+        // Taking the bytes over gives the same text and format as reading them where they lie.
+        auto taken = decode_text(std::string(c.bytes), *detected);
+        EXPECT_EQ(hex(taken.text), hex(decoded.text)) << c.name;
+        EXPECT_EQ(describe(taken.format), describe(decoded.format)) << c.name;
         EXPECT_EQ(decoded.text.find('\r'), std::string::npos) << c.name;
         auto encoded = encode_text(decoded.text, decoded.format);
         ASSERT_TRUE(encoded) << c.name << ": " << encoded.error().message;

@@ -210,6 +210,9 @@ test("a day's journey: set up, work, a crash mid-edit, everything back, and a cl
     const splitter = await app.pointOf(`${shown} > .splitter-v`);
     await input.drag(splitter, { x: splitter.x - 80, y: splitter.y });
     await waitFor("the Right Panel wider", async () => (await layoutSeen(app)).right > narrow + 40);
+    // The terminal, narrower now, shows no selection: none was made, only a click to type.
+    const drawnSelection = await app.session.execute(`return document.querySelectorAll(".xterm-selection div").length;`);
+    assert.equal(drawnSelection, 0, "no selection drawn over the terminal after the resize");
 
     await clickOn(app, `${shown} .right-tab:nth-child(2)`);
     await waitFor("the Details Panel", () => exists(app, `${details}:not([hidden])`));

@@ -189,7 +189,16 @@ export const openXtermView: OpenTerminalView = (host, settings, events) => {
     },
     write,
     reset: () => terminal.reset(),
-    fit: () => fit.fit(),
+    fit: () => {
+      const [cols, rows] = [terminal.cols, terminal.rows];
+      fit.fit();
+      // A click in the terminal leaves xterm.js an empty selection, which it drew after a change
+      // of width as a block over the whole screen: a size changed clears a selection that has
+      // nothing in it.
+      if ((terminal.cols !== cols || terminal.rows !== rows) && !terminal.hasSelection()) {
+        terminal.clearSelection();
+      }
+    },
     focus: () => terminal.focus(),
     paste: (text) => terminal.paste(text),
     hasSelection: () => terminal.hasSelection(),

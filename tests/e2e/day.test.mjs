@@ -208,8 +208,10 @@ test("a day's journey: set up, work, a crash mid-edit, everything back, and a cl
     // The Right Panel made wider with the real pointer, as a layout a restart must keep.
     const narrow = (await layoutSeen(app)).right;
     const splitter = await app.pointOf(`${shown} > .splitter-v`);
+    const fitsBefore = await app.session.execute(`return window.quorvaneDiag.fits;`);
     await input.drag(splitter, { x: splitter.x - 80, y: splitter.y });
     await waitFor("the Right Panel wider", async () => (await layoutSeen(app)).right > narrow + 40);
+    await waitFor("the terminal fitted to its new width", async () => (await app.session.execute(`return window.quorvaneDiag.fits;`)) > fitsBefore);
     // The terminal, narrower now, shows no selection: none was made, only a click to type.
     const drawnSelection = await app.session.execute(`return document.querySelectorAll(".xterm-selection div").length;`);
     assert.equal(drawnSelection, 0, "no selection drawn over the terminal after the resize");

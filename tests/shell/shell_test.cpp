@@ -63,6 +63,16 @@ protected:
         return testing::run_main_loop_until(done, seconds);
     }
 
+    // The page's "report" command: what it reports, by what it is about.
+    void add_report(CommandTable& table) {
+        table.add_sync("report", [this](const CommandArgs& args, CommandContext&) -> CommandResult {
+            auto what = args.string("what");
+            auto value = args.take_value("value");
+            if (what && value) reports[*what] = *value;
+            return json_null();
+        });
+    }
+
     std::map<std::string, json> reports;
 };
 
@@ -86,12 +96,7 @@ TEST_F(ShellTest, PageTalksToTheBackEndThroughTheBridgeOnly) {
         if (!text) return fail(text.error());
         return to_json_text(json{{"echoed", *text}});
     });
-    table.add_sync("report", [this](const CommandArgs& args, CommandContext&) -> CommandResult {
-        auto what = args.string("what");
-        auto value = args.take_value("value");
-        if (what && value) reports[*what] = *value;
-        return json_null();
-    });
+    add_report(table);
     table.add_sync("ask_ping", [](const CommandArgs&, CommandContext& ctx) -> CommandResult {
         nlohmann::ordered_json payload;
         payload["n"] = 7;
@@ -192,12 +197,7 @@ const shell = (op, more) => handler.postMessage(JSON.stringify({kind: "shell", o
         .ready_timeout = std::chrono::seconds(30),
     });
     CommandTable table;
-    table.add_sync("report", [this](const CommandArgs& args, CommandContext&) -> CommandResult {
-        auto what = args.string("what");
-        auto value = args.take_value("value");
-        if (what && value) reports[*what] = *value;
-        return json_null();
-    });
+    add_report(table);
     Dispatcher dispatcher(std::move(table), CommandContext{state, window});
     window->set_dispatcher(&dispatcher);
     window->load();

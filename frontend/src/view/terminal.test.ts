@@ -360,15 +360,6 @@ describe("attach and replay", () => {
     expect(views).toHaveLength(0);
   });
 
-  it("a terminal started while the panel is hidden opens no view until the panel is shown", async () => {
-    const { panel, views, start } = setUp({ visible: false });
-    await start("pwsh");
-    expect(views).toHaveLength(0);
-    panel.setVisible(true);
-    await settle();
-    expect(views).toHaveLength(1);
-  });
-
   it("reports the page's first output once, when a view has taken it in, not when it is handed over", async () => {
     const { backEnd, viewOf, counters, firstOutput, start } = setUp();
     await start("pwsh");

@@ -19,7 +19,9 @@ TEST_F(TerminalTest, TypedInputRunsAndItsOutputArrivesInOrder) {
     auto first = attach(id);
     EXPECT_FALSE(first["reset"]);
     type(id, "echo hello-$((6*7))\n");
-    ASSERT_TRUE(output_shows(id, "hello-42"));
+    // Up to the next prompt, after which the shell prints nothing until it is typed to: the
+    // events and the replay below then see the same output.
+    ASSERT_TRUE(output_shows(id, "hello-42\r\nPS> "));
 
     // Every data event starts where the one before ended.
     std::uint64_t end = first["end"];

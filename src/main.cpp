@@ -124,8 +124,9 @@ std::string lock_unchecked(const std::filesystem::path& data_folder, const std::
     return fmt::format("Quorvane can't tell whether it is already running for the data folder {}: {}", data_folder.string(), why);
 }
 
-// Measurement runs note moments the page reports, in milliseconds from the start of main(),
-// beside ready.json: the start-up benchmarks wait for them.
+// With QUORVANE_MEASURE set to any value, the moments the page reports are noted in milliseconds
+// from the start of main(), beside ready.json: the start-up benchmarks wait for them. A value
+// other than "keep" or "dispose" notes them in a start like a user's, outside measurement mode.
 std::function<void()> measurement_marker(const std::filesystem::path& data_folder, std::chrono::steady_clock::time_point started,
                                          std::string file_name, std::string field, std::string moment) {
     if (!get_env("QUORVANE_MEASURE")) return nullptr;

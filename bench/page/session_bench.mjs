@@ -1,8 +1,10 @@
 // The whole program as a returning user meets it: three Workfolder Tabs restored, the active one
 // with its tree expanded two levels and three documents open, one of them 5 MB.
 //
-// - Start-up: the program started as a user starts it (no driver), in measurement mode, from the
-//   fork to its markers in the data folder: ready.json (app_ready), first-output.json (the first
+// - Start-up: the program started as a user starts it (no driver, no measurement mode: only the
+//   active tab starts, and no measurement editors; QUORVANE_MEASURE is "markers", which only has
+//   the moments noted), from the fork to its markers in the data folder: ready.json (app_ready),
+//   first-output.json (the first
 //   terminal output on screen) and tab-usable.json (the active tab usable: its terminal showing its
 //   prompt, its tree listed and its documents painted). Against the bare WebKitGTK window's
 //   ready.json and painted.json (its first frame on screen), in the same rounds, taking turns,
@@ -17,9 +19,11 @@
 //   painted, by the page's clock (report only).
 //
 //   node bench/page/session_bench.mjs [--rounds N] [--switches N] [--real-shell] [--part start|journey|switch]
-//                                                      [--big-kb N]
+//                                                      [--big-kb N] [--measurement-mode]
 //                                                      (through bench/page/run --session)
 //
+// --measurement-mode starts the program in measurement mode ("keep") instead: every tab is shown in
+// turn before the window, each with its measurement editors.
 // --real-shell starts the terminals in PowerShell 7 from .tools/bin instead of the tests'
 // stand-in; the stand-in is the default, as in the other start-up figures.
 
@@ -46,6 +50,7 @@ const part = process.argv.includes("--part") ? process.argv[process.argv.indexOf
 const journeyCounts = [10, 20];
 // The size of the large document, for telling what it costs.
 const bigBytes = option("--big-kb", 5_000) * 1_000;
+const measurementMode = process.argv.includes("--measurement-mode");
 
 function required(name) {
   const value = process.env[name];
@@ -221,7 +226,7 @@ async function startUp() {
     name: "Quorvane",
     argv: [program],
     data: dirs.data,
-    env: { ...common(dirs.data), QUORVANE_MEASURE: "keep", PATH: `${shellFolder}:${process.env.PATH}` },
+    env: { ...common(dirs.data), QUORVANE_MEASURE: measurementMode ? "keep" : "markers", PATH: `${shellFolder}:${process.env.PATH}` },
     prepare: () => seedSession(dirs),
     markers: [
       { label: "ready (app_ready)", file: "ready.json", field: "readyMs" },
@@ -253,7 +258,7 @@ async function startUp() {
     for (const side of round % 2 === 0 ? sides : [...sides].reverse()) samples.get(side.key).push(await startOnce(side));
   }
 
-  console.log(`\nstart-up with a full restored session (a ${bigBytes / 1e6} MB document), ${rounds} rounds   [load average ${loadBefore} before, ${loadAverage()} after]`);
+  console.log(`\nstart-up with a full restored session (a ${bigBytes / 1e6} MB document${measurementMode ? ", measurement mode" : ""}), ${rounds} rounds   [load average ${loadBefore} before, ${loadAverage()} after]`);
   console.log(`  ${"".padEnd(52)} ${"from the fork".padEnd(28)} as the program counted it`);
   const forkMedian = {};
   for (const side of sides) {

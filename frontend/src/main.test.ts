@@ -532,7 +532,7 @@ describe("startApp", () => {
 
   it.each([
     ["keep", ["reportFirstOutputShown"]],
-    [null, []],
+    [null, ["reportFirstOutputShown"]],
   ] as const)("with measure %s reports the first terminal output once a frame has shown it", async (measure, reported) => {
     await startWith({ info: { measure }, session: sessionWith(["a"]) });
     await new Promise((resolve) => requestAnimationFrame(resolve));
@@ -547,7 +547,7 @@ describe("startApp", () => {
 
   it.each([
     ["keep", ["b.usable", "reportTabUsable"]],
-    [null, []],
+    [null, ["b.usable", "reportTabUsable"]],
   ] as const)("with measure %s reports the restored active tab usable once a frame has shown it", async (measure, reported) => {
     await startWith({ info: { measure }, session: sessionWith(["a", "b"], "b") });
     // Another tab becoming usable, or the first terminal output, is not the active tab usable.

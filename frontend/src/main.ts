@@ -981,9 +981,9 @@ export interface AppDependencies extends Omit<ShellDependencies, "api"> {
   api: AppApi;
   /** Completes when a terminal view has first taken in output. */
   firstTerminalOutput: Promise<void>;
-  /** Measurement mode: tells the window shell that the first terminal output is on screen. */
+  /** Tells the window shell that the first terminal output is on screen. */
   reportFirstOutputShown: () => Promise<void>;
-  /** Measurement mode: tells the window shell that the restored active tab is usable on screen. */
+  /** Tells the window shell that the restored active tab is usable on screen. */
   reportTabUsable: () => Promise<void>;
 }
 
@@ -1005,17 +1005,15 @@ export async function startApp(root: HTMLElement, dependencies: AppDependencies)
       backEnd.loadSession(),
       backEnd.settings(),
     ]);
-    if (info.measure !== null) {
-      const { firstTerminalOutput, reportFirstOutputShown } = dependencies;
-      inBackground("Reporting the first terminal output", firstTerminalOutput.then(afterNextPaint).then(reportFirstOutputShown));
-    }
+    // Reported at every start, measurement mode or not: the window shell notes them only when
+    // QUORVANE_MEASURE is set, so that a benchmark can time a start like a user's own.
+    const { firstTerminalOutput, reportFirstOutputShown } = dependencies;
+    inBackground("Reporting the first terminal output", firstTerminalOutput.then(afterNextPaint).then(reportFirstOutputShown));
     applyThemeMode(settings.themeMode);
     shell = new AppShell(root, { info, workfolders, session, settings }, dependencies);
     await shell.start();
-    if (info.measure !== null) {
-      const { reportTabUsable } = dependencies;
-      inBackground("Reporting the active tab usable", shell.activeTabUsable().then(afterNextPaint).then(reportTabUsable));
-    }
+    const { reportTabUsable } = dependencies;
+    inBackground("Reporting the active tab usable", shell.activeTabUsable().then(afterNextPaint).then(reportTabUsable));
     diagnostics.heapAtReadyMB = heapInUseMB();
     diagnostics.readyAtMs = Math.round(performance.now());
   } catch (error) {

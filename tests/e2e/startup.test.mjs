@@ -58,9 +58,10 @@ test("without measurement mode the page still shows the window and no ready.json
   });
 });
 
-test("measurement mode notes the restored tab usable once its prompt and its document are on screen; otherwise nothing", async () => {
+// "markers" is no measurement mode: a start like a user's, with its moments noted for the benchmarks.
+test("with QUORVANE_MEASURE set, the restored tab usable is noted once its prompt and its document are on screen; otherwise nothing", async () => {
   const id = "00000000-0000-4000-8000-0000000007c1";
-  for (const measure of ["keep", null]) {
+  for (const measure of ["keep", "markers", null]) {
     const dirs = sandbox(`tab-usable-${measure}`);
     const folder = join(dirs.root, "site");
     mkdirSync(folder);

@@ -213,12 +213,12 @@ export async function setTheme(theme: WindowTheme): Promise<void> {
   await post({ kind: "shell", op: "set_theme", theme });
 }
 
-/** Measurement runs: tells the window shell that the first terminal output is on screen, for it to note the time. */
+/** Tells the window shell that the first terminal output is on screen, for it to note the time when it measures. */
 export async function reportFirstOutputShown(): Promise<void> {
   await post({ kind: "shell", op: "first_output_shown" });
 }
 
-/** Measurement runs: tells the window shell that the restored active tab is usable on screen, for it to note the time. */
+/** Tells the window shell that the restored active tab is usable on screen, for it to note the time when it measures. */
 export async function reportTabUsable(): Promise<void> {
   await post({ kind: "shell", op: "tab_usable_shown" });
 }

@@ -8,15 +8,13 @@
 //   The web process's peak memory during the flood is printed next to its idle figure.
 // - Keystroke echo: a character written to the terminal until its echo is taken in by the view,
 //   idle and while another terminal floods; median and 95th percentile.
-// - Start-up with one restored tab: from the process's start (the kernel's record of it) to the
-//   first terminal output taken in by the view, against the bare WebKitGTK window's start to
-//   ready with a page of the same size.
 //
-//   node bench/page/terminal_bench.mjs [--reps N] [--mib N] [--startup-only]      (through bench/page/run --terminal)
-//   BENCH_BARE names bench/bare_webview, BENCH_PAGE the built page (frontend/dist).
+// Start-up with one restored tab to its first terminal output on screen is bench/startup's figure:
+// both windows timed alike there, from the fork to their markers, without a driver.
+//
+//   node bench/page/terminal_bench.mjs [--reps N] [--mib N]      (through bench/page/run --terminal)
 
-import { spawnSync } from "node:child_process";
-import { mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -33,7 +31,6 @@ function option(name, fallback) {
 }
 const reps = Math.max(1, option("--reps", 5));
 const mib = Math.max(1, option("--mib", 64));
-const startupOnly = process.argv.includes("--startup-only");
 
 // The web process of the program: its child named WebKitWebProcess.
 function webProcess(pid) {
@@ -72,7 +69,7 @@ const watchParsed = `
 
 const dirs = sandbox("bench-terminal");
 const id = "00000000-0000-4000-8000-0000000000b1";
-if (!startupOnly) {
+{
   const folder = join(dirs.root, "project");
   mkdirSync(folder);
   const text = outputText(mib * 1024 * 1024);
@@ -247,78 +244,4 @@ if (!startupOnly) {
   } finally {
     await app.stop();
   }
-}
-
-// ---- Start-up to the first terminal output ----
-
-// When a process started, in ms since 1970, from its start time in clock ticks after boot.
-function processStartMs(pid) {
-  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-  const ticks = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[19]);
-  const bootSeconds = Number(readFileSync("/proc/stat", "utf8").match(/^btime (\d+)$/m)[1]);
-  return bootSeconds * 1000 + (ticks * 1000) / 100;
-}
-
-// The sizes of what the page loads, so that the bare window loads as much.
-function pageSizes(dist) {
-  const html = readFileSync(join(dist, "index.html"), "utf8");
-  const sizes = { html: Buffer.byteLength(html), script: 0, style: 0 };
-  for (const [, file, kind] of html.matchAll(/(?:src|href)="\/([^"]+\.(js|css))"/g)) {
-    sizes[kind === "js" ? "script" : "style"] += statSync(join(dist, file)).size;
-  }
-  return sizes;
-}
-
-let startRuns = 0;
-async function startupToFirstOutput() {
-  // A folder of its own per start: the last start's web process may still be writing its caches.
-  const name = `bench-terminal-start-${++startRuns}`;
-  const runDirs = sandbox(name);
-  const project = join(runDirs.root, "project");
-  mkdirSync(project);
-  seed(runDirs, "workfolders.json", { version: 1, workfolders: [{ id, name: "project", path: project }] });
-  seed(runDirs, "session.json", { version: 1, openTabs: [id], activeTab: id, sidebarWidth: 220, layouts: {} });
-  // Launched, not started by the driver: a driver that starts the program holds it back while the
-  // automation session is set up, which a user's start never pays.
-  const started = await App.launch(name, { dirs: runDirs, env: { PATH: `${fixtures}:${process.env.PATH}` } });
-  try {
-    const begin = processStartMs(started.pid);
-    let at = 0;
-    await waitFor("the first terminal output", async () => {
-      at = await started.session.execute(`return window.quorvaneDiag.firstOutputAtMs === 0 ? 0 : performance.timeOrigin + window.quorvaneDiag.firstOutputAtMs;`);
-      return at > 0;
-    });
-    return at - begin;
-  } finally {
-    await started.stop();
-  }
-}
-
-function bareStartup(sizes) {
-  const data = join(dirs.root, "bare");
-  rmSync(data, { recursive: true, force: true });
-  mkdirSync(data, { recursive: true });
-  const run = spawnSync("timeout", ["-s", "TERM", "10", process.env.BENCH_BARE, String(sizes.html), String(sizes.script), String(sizes.style)], {
-    env: { ...process.env, BENCH_DATA_DIR: data },
-    encoding: "utf8",
-  });
-  const ready = JSON.parse(readFileSync(join(data, "ready.json"), "utf8")).readyMs;
-  if (!Number.isFinite(ready)) throw new Error(`bare_webview wrote no ready time: ${run.stderr}`);
-  return ready;
-}
-
-{
-  const sizes = pageSizes(process.env.BENCH_PAGE);
-  const starts = { program: [], bare: [] };
-  for (let round = -1; round < reps; round++) {
-    for (const side of round % 2 === 0 ? ["program", "bare"] : ["bare", "program"]) {
-      const ms = side === "program" ? await startupToFirstOutput() : bareStartup(sizes);
-      if (round >= 0) starts[side].push(ms);
-    }
-  }
-  const ratio = median(starts.program) / median(starts.bare);
-  console.log(`\nstart-up with one restored tab   [load average ${loadAverage()}]`);
-  console.log(`  ${"process start to first terminal output".padEnd(44)} ${spread(starts.program, "ms")}`);
-  console.log(`  ${"bare WebKitGTK window, start to ready".padEnd(44)} ${spread(starts.bare, "ms")}`);
-  console.log(`  ratio ${ratio.toFixed(2)}x (goal: within 1.3x) ${ratio <= 1.3 ? "met" : "MISSED"}`);
 }

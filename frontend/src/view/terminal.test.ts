@@ -14,6 +14,14 @@ import {
 } from "./terminal";
 import type { OutputOrigin } from "./terminal_answers";
 
+// A view opens in a task of its own after its terminal starts. Under Node a message channel's
+// message and a timer keep no order between them, so a test's `settle` could come first on a busy
+// machine; a timer keeps their order.
+vi.mock("../kit/frames", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../kit/frames")>()),
+  afterThisTask: () => new Promise<void>((resolve) => setTimeout(resolve, 0)),
+}));
+
 const MIB = 1024 * 1024;
 
 /** A terminal view that records what the session does with it; output is parsed at once unless held. */

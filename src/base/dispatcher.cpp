@@ -37,12 +37,30 @@ JsonText to_json_text(const nlohmann::ordered_json& value) {
     return JsonText{value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
 }
 
+namespace {
+
+// The length of the text written as a JSON string, quotes included.
+std::size_t json_string_length(std::string_view text) {
+    std::size_t length = text.size() + 2;
+    for (const char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        const bool short_escape = c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t';
+        length += short_escape ? 1 : 5;
+    }
+    return length;
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view text) {
     if (!is_valid_utf8(text)) {
         out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         return;
     }
-    out.reserve(out.size() + text.size() + 2);
+    // Room for all of it at once: a document's reply grown as it was written (a line feed is two
+    // characters there) was copied again into twice the memory, which cost more than this count.
+    out.reserve(out.size() + json_string_length(text));
     out += '"';
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -158,6 +158,16 @@ TEST(JsonString, WrittenTextReadsBackTheSame) {
         auto back = json::parse(out);
         EXPECT_EQ(back[0].get<std::string>(), text) << out;
     }
+    // A document is written into room made for it once: neither grown on the way (a copy of it
+    // all) nor left larger than it.
+    std::string document;
+    while (document.size() < 100'000) {
+        for (const auto& text : cases) document += text;
+    }
+    std::string written;
+    append_json_string(written, document);
+    EXPECT_EQ(json::parse(written).get<std::string>(), document);
+    EXPECT_EQ(written.capacity(), written.size());
     // Bytes that are not UTF-8 are shown as U+FFFD rather than making the reply unreadable.
     std::string out;
     append_json_string(out, "a\xFF" "b");

@@ -4,11 +4,10 @@
 // - Start-up: the program started as a user starts it (no driver, no measurement mode: only the
 //   active tab starts, and no measurement editors; QUORVANE_MEASURE is "markers", which only has
 //   the moments noted), from the fork to its markers in the data folder: ready.json (app_ready),
-//   first-output.json (the first
-//   terminal output on screen) and tab-usable.json (the active tab usable: its terminal showing its
-//   prompt, its tree listed and its documents painted). Against the bare WebKitGTK window's
-//   ready.json and painted.json (its first frame on screen), in the same rounds, taking turns,
-//   after one warm-up start each.
+//   first-output.json (the first terminal output on screen) and tab-usable.json (the active tab
+//   usable: its terminal showing its prompt, its tree listed and its documents painted). Against
+//   the bare WebKitGTK window's ready.json and painted.json (its first frame on screen), in the
+//   same rounds, taking turns, after one warm-up start each.
 // - Memory: PSS of the whole process tree (the program, its web processes and its terminals)
 //   idle, six seconds after the last marker of each of those starts (and, still settling, one
 //   second after it), against the bare window's tree;

@@ -63,6 +63,22 @@ protected:
         return testing::run_main_loop_until(done, seconds);
     }
 
+    // A window that shows `page` as the app's start page, with its one script at `script_path`.
+    static std::shared_ptr<AppWindow> window_with_page(std::string page, std::string script_path, std::string script,
+                                                       std::string policy) {
+        return AppWindow::create(WindowConfig{
+            .pages = [page = std::move(page), script_path = std::move(script_path),
+                      script = std::move(script)](std::string_view path) -> std::optional<ServedFile> {
+                if (path == "/index.html") return ServedFile{page, "text/html; charset=utf-8"};
+                if (path == script_path) return ServedFile{script, "text/javascript"};
+                return std::nullopt;
+            },
+            .content_security_policy = std::move(policy),
+            .start_uri = app_start_uri,
+            .ready_timeout = std::chrono::seconds(30),
+        });
+    }
+
     // The page's "report" command: what it reports, by what it is about.
     void add_report(CommandTable& table) {
         table.add_sync("report", [this](const CommandArgs& args, CommandContext&) -> CommandResult {
@@ -79,16 +95,8 @@ protected:
 TEST_F(ShellTest, PageTalksToTheBackEndThroughTheBridgeOnly) {
     testing::TempFolder temp;
     auto state = load_app_state(temp / "data");
-    auto window = AppWindow::create(WindowConfig{
-        .pages = [](std::string_view path) -> std::optional<ServedFile> {
-            if (path == "/index.html") return ServedFile{test_page, "text/html; charset=utf-8"};
-            if (path == "/test.js") return ServedFile{test_script, "text/javascript"};
-            return std::nullopt;
-        },
-        .content_security_policy = "default-src 'self'; script-src 'self'; connect-src 'none'; frame-src 'none'",
-        .start_uri = app_start_uri,
-        .ready_timeout = std::chrono::seconds(30),
-    });
+    auto window = window_with_page(test_page, "/test.js", test_script,
+                                   "default-src 'self'; script-src 'self'; connect-src 'none'; frame-src 'none'");
 
     CommandTable table;
     table.add_sync("echo", [](const CommandArgs& args, CommandContext&) -> CommandResult {
@@ -186,16 +194,7 @@ const shell = (op, more) => handler.postMessage(JSON.stringify({kind: "shell", o
 
     testing::TempFolder temp;
     auto state = load_app_state(temp / "data");
-    auto window = AppWindow::create(WindowConfig{
-        .pages = [&](std::string_view path) -> std::optional<ServedFile> {
-            if (path == "/index.html") return ServedFile{page, "text/html; charset=utf-8"};
-            if (path == "/theme.js") return ServedFile{script, "text/javascript"};
-            return std::nullopt;
-        },
-        .content_security_policy = "default-src 'self'",
-        .start_uri = app_start_uri,
-        .ready_timeout = std::chrono::seconds(30),
-    });
+    auto window = window_with_page(page, "/theme.js", script, "default-src 'self'");
     CommandTable table;
     add_report(table);
     Dispatcher dispatcher(std::move(table), CommandContext{state, window});

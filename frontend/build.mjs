@@ -11,6 +11,7 @@ import { copyFile, mkdir, readFile, rm, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { build, transform } from "esbuild";
+import { checkLayers } from "./layers.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const outDir = path.resolve(process.argv[2] ?? path.join(here, "dist"));
@@ -116,7 +117,7 @@ async function emitScript() {
     entryNames: "index-[hash]",
     chunkNames: "[name]-[hash]",
     logLevel: "warning",
-    // The page's path rules follow the platform it is built for (src/platform.ts).
+    // The page's path rules follow the platform it is built for (src/core/platform.ts).
     define: { __PLATFORM__: JSON.stringify(process.platform === "win32" ? "windows" : "linux") },
   });
   for (const output of result.outputFiles) {
@@ -143,6 +144,8 @@ async function emitPage(script, style) {
 }
 
 typeCheck();
+// An import up the page's layers, across its panels or round a circle fails the build.
+await checkLayers(path.join(here, "src"));
 await rm(outDir, { recursive: true, force: true });
 await mkdir(assetsDir, { recursive: true });
 const style = await emitStyleSheet(await emitFonts());

@@ -6,6 +6,6 @@ export default defineConfig({
   define: { __PLATFORM__: JSON.stringify(process.platform === "win32" ? "windows" : "linux") },
   test: {
     environment: "happy-dom",
-    include: ["src/**/*.test.ts"],
+    include: ["src/**/*.test.ts", "*.test.mjs"],
   },
 });

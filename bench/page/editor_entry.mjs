@@ -4,8 +4,8 @@
 
 import { api } from "../../frontend/src/bridge/ipc";
 import { defaultTabLayout } from "../../frontend/src/core/model";
-import { editorAreas } from "../../frontend/src/view/editors";
-import { unsavedBackupParts } from "../../frontend/src/view/unsaved_backup";
+import { editorAreas } from "../../frontend/src/view/editor/editors";
+import { unsavedBackupParts } from "../../frontend/src/view/editor/unsaved_backup";
 
 // Off, the Editor Area's backups wait before their first part until they are on again, so that
 // keystrokes can be timed with and without them. (Answering the parts at once instead would

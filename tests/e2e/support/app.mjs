@@ -153,7 +153,7 @@ async function startDriver(env, log, extraArguments = []) {
   }
 }
 
-// Page-side functions that talk to the bridge as the page's own module (frontend/src/shell.ts)
+// Page-side functions that talk to the bridge as the page's own module (frontend/src/bridge/shell.ts)
 // does: the message as its JSON text, the answer parsed. Prefix a script with it.
 export const pageBridge = `
   const __bridgePost = (message) => window.webkit.messageHandlers.quorvane.postMessage(JSON.stringify(message));

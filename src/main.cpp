@@ -209,6 +209,7 @@ int run(std::chrono::steady_clock::time_point started, bool automation, const st
     if (watchdog) state->registry->watch_with(std::make_shared<const SessionWatchdog>(std::move(*watchdog)));
     Dispatcher dispatcher(make_command_table(), CommandContext{state, window});
     window->set_dispatcher(&dispatcher);
+    window->set_notices([state](std::string notice) { state->notices.with([&](std::vector<std::string>& list) { list.push_back(std::move(notice)); }); });
 
     // A second start knocks on the lock's socket; the listener goes before the window does.
     auto knocks = std::make_unique<KnockListener>(*lock, [window = window.get()] { window->bring_forward(); });

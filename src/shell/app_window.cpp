@@ -30,6 +30,8 @@ constexpr std::size_t max_call_bytes = 256u * 1024 * 1024;
 // Calls from this size on are parsed off the window's thread: parsing an Unsaved Backup of a
 // large document there held the keys typed meanwhile for as long.
 constexpr std::size_t parse_on_thread_bytes = 1024 * 1024;
+// What the user is told when the page's process ended and the page was loaded again.
+constexpr const char* page_reloaded_notice = "The window's content stopped unexpectedly and was loaded again.";
 // How often events reach the page at most: a frame of a 60 Hz screen.
 constexpr std::chrono::milliseconds event_frame{16};
 
@@ -83,6 +85,15 @@ void answer(std::shared_ptr<PendingReply> pending, CommandResult result, std::fu
     } else {
         run_on_main_thread(std::move(deliver));
     }
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "over its memory limit";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "ended by the program";
+    }
+    return "unknown reason";
 }
 
 json read_call(const GBytes* text) {
@@ -165,6 +176,7 @@ void AppWindow::build() {
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(m_view, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(m_view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(m_window, "Quorvane");
@@ -226,14 +238,28 @@ gboolean AppWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, 
 
 void AppWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
     auto* window = static_cast<AppWindow*>(self);
+    // A page that had started listens for close requests; one that ended before would most
+    // likely end again, so it is not loaded again.
+    const bool started = window->m_listeners["app://close-requested"] > 0;
     // The page and its listeners are gone with the process, and so is the batch it was taking
     // in: events go on to whatever page comes next, whether or not WebKit answers for that batch.
     window->m_listeners.clear();
     ++window->m_batch_generation;
     window->m_events_in_flight = 0;
     window->batch_taken_in();
-    window->show_unready(fmt::format("the page's process ended ({})", static_cast<int>(reason)));
+    const std::string why = fmt::format("the page's process ended ({})", termination_text(reason));
+    if (!started || !window->m_view) return window->show_unready(why);
+    // WebKit leaves an empty view behind. The app's page comes back, and with it the terminals,
+    // which ran on in the back end meanwhile; the page's start says what happened.
+    log_line(LogLevel::warn, fmt::format("{}; loading it again", why));
+    if (window->m_tell_user) window->m_tell_user(page_reloaded_notice);
+    webkit_web_view_load_uri(window->m_view, window->m_config.start_uri.c_str());
 }
+
+// The engine's own menu (Back, Forward, Reload, links opened elsewhere) belongs to a browser: the
+// page opens its own menus where it has any, and a reload would leave the terminals running
+// unseen.
+gboolean AppWindow::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }
 
 Result<> AppWindow::show_main_window() {
     if (!m_window) return fail(std::string("Main window missing."));
@@ -446,8 +472,11 @@ gboolean AppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        // Links, dropped files and scripts can't take the window anywhere but the app's pages.
-        if (!uri || !is_app_uri(uri)) {
+        // Links, dropped files and scripts can't take the window anywhere but the app's pages;
+        // nor can the engine's keys reload the page or go back and forth in its history: a page
+        // loaded again would lose sight of the running terminals.
+        const WebKitNavigationType how = webkit_navigation_action_get_navigation_type(action);
+        if (!uri || !is_app_uri(uri) || how == WEBKIT_NAVIGATION_TYPE_RELOAD || how == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }

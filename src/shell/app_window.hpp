@@ -52,6 +52,10 @@ public:
     // The dispatcher that serves the page's commands; set once, before the event loop runs.
     void set_dispatcher(Dispatcher* dispatcher) { m_dispatcher = dispatcher; }
 
+    // Where the window's own messages for the user go: the page shows them when it starts (the
+    // notices of app_info). Set once, before the event loop runs.
+    void set_notices(std::function<void(std::string)> tell_user) { m_tell_user = std::move(tell_user); }
+
     // Brings the window back to its saved placement, still hidden.
     void restore_placement(const std::filesystem::path& data_folder);
 
@@ -101,6 +105,7 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
     static gboolean on_ready_timeout(gpointer self);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
@@ -111,6 +116,7 @@ private:
     GtkWindow* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
     Dispatcher* m_dispatcher = nullptr;
+    std::function<void(std::string)> m_tell_user;
     // How many page listeners each event name has: a close request nobody listens to ends the
     // program instead of being swallowed.
     std::map<std::string, int> m_listeners;

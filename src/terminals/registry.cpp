@@ -1,5 +1,6 @@
 #include "terminals/registry.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include <fmt/core.h>
@@ -38,6 +39,7 @@ int end_orphan(const TrackedProcess& entry) {
 
 void TerminalRegistry::add(std::string id, std::shared_ptr<Terminal> terminal) {
     std::lock_guard lock(m_map_mutex);
+    terminal->serial = ++m_last_serial;
     m_terminals[std::move(id)] = std::move(terminal);
 }
 
@@ -62,6 +64,17 @@ std::vector<std::shared_ptr<Terminal>> TerminalRegistry::all() {
     std::vector<std::shared_ptr<Terminal>> found;
     found.reserve(m_terminals.size());
     for (const auto& [id, terminal] : m_terminals) found.push_back(terminal);
+    return found;
+}
+
+std::vector<RegisteredTerminal> TerminalRegistry::in_start_order() {
+    std::vector<RegisteredTerminal> found;
+    {
+        std::lock_guard lock(m_map_mutex);
+        found.reserve(m_terminals.size());
+        for (const auto& [id, terminal] : m_terminals) found.push_back(RegisteredTerminal{id, terminal});
+    }
+    std::ranges::sort(found, {}, [](const RegisteredTerminal& entry) { return entry.terminal->serial; });
     return found;
 }
 

@@ -2,6 +2,7 @@
 // The terminal registry: the one map of running terminals, and processes.json, the record of
 // their shells that lets the next start end what a crashed run left behind.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,12 @@
 
 namespace quorvane {
 
+// A registered terminal with its id.
+struct RegisteredTerminal {
+    std::string id;
+    std::shared_ptr<Terminal> terminal;
+};
+
 class TerminalRegistry {
 public:
     explicit TerminalRegistry(std::filesystem::path processes_file) : m_path(std::move(processes_file)) {}
@@ -29,6 +36,8 @@ public:
     void clear();
     std::shared_ptr<Terminal> find(const std::string& id);  // none when there is no such terminal
     std::vector<std::shared_ptr<Terminal>> all();
+    // Every terminal with its id, the oldest start first.
+    std::vector<RegisteredTerminal> in_start_order();
 
     // The watchdog that ends the recorded sessions should the program die: from now on it is
     // told each list that is saved. Set once, before any terminal starts.
@@ -41,6 +50,7 @@ private:
     std::filesystem::path m_path;
     std::mutex m_map_mutex;
     std::unordered_map<std::string, std::shared_ptr<Terminal>> m_terminals;
+    std::uint64_t m_last_serial = 0;
     // Serialises saves of processes.json: each save copies the map under it, so the list copied
     // last is always the one written last. Taken before the map's lock, never inside it.
     std::mutex m_save_mutex;

@@ -77,6 +77,15 @@ std::optional<TerminalKind> parse_terminal_kind(std::string_view text) {
     return std::nullopt;
 }
 
+std::string_view terminal_kind_name(TerminalKind kind) {
+    switch (kind) {
+        case TerminalKind::pwsh: return "pwsh";
+        case TerminalKind::claude: return "claude";
+        case TerminalKind::claude_continue: return "claude-continue";
+    }
+    return "pwsh";
+}
+
 std::vector<std::string> terminal_argv(TerminalKind kind, const std::string& pwsh) {
     if (kind == TerminalKind::pwsh) return {pwsh, "-NoLogo"};
     std::string script = fmt::format(fmt::runtime(claude_script), kind == TerminalKind::claude_continue ? " --continue" : "");
@@ -107,6 +116,8 @@ Result<SpawnedTerminal> spawn_terminal(const std::shared_ptr<AppState>& state, c
                                             std::move(child->console), std::move(*closed_signal));
     auto input = std::make_shared<InputQueue>(std::move(child->input));
     auto terminal = std::make_shared<Terminal>(start.workfolder_id, pty, input);
+    terminal->kind = start.kind;
+    terminal->subdir = start.subdir;
     terminal->screen.resize(size);
     std::string id = new_uuid();
 

@@ -12,13 +12,14 @@
 #include "base/app_state.hpp"
 #include "base/events.hpp"
 #include "platform/pty.hpp"
+#include "terminals/terminal.hpp"
 
 namespace quorvane {
 
-enum class TerminalKind { pwsh, claude, claude_continue };
-
 // "pwsh", "claude" or "claude-continue"; none for anything else.
 std::optional<TerminalKind> parse_terminal_kind(std::string_view text);
+// The kind's name as parse_terminal_kind reads it.
+std::string_view terminal_kind_name(TerminalKind kind);
 
 // The shell's argument list for a kind: plain PowerShell, or one that starts Claude Code (if it
 // is on PATH) and stays open afterwards.

@@ -21,6 +21,9 @@
 
 namespace quorvane {
 
+// What a terminal runs: PowerShell, or PowerShell starting Claude Code (anew, or continuing).
+enum class TerminalKind { pwsh, claude, claude_continue };
+
 // The shell process and its pseudo terminal; shared by the terminal and its exit watcher.
 struct PtyProcess {
     std::uint32_t pid = 0;
@@ -72,6 +75,12 @@ private:
 
 struct Terminal {
     std::string workfolder_id;
+    // What it was started as, and in which folder below the Workfolder's: a page that lost its
+    // views (its process ended) asks for them to show the terminal again.
+    TerminalKind kind = TerminalKind::pwsh;
+    std::optional<std::string> subdir;
+    // The order of starts: set by the registry as it adds the terminal, before anyone else sees it.
+    std::uint64_t serial = 0;
     std::shared_ptr<PtyProcess> pty;
     std::shared_ptr<InputQueue> input;
 

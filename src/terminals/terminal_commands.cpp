@@ -105,6 +105,21 @@ Result<BlockingBody> terminals_busy(const CommandArgs& args, CommandContext& ctx
     });
 }
 
+// Every running terminal, the oldest start first, with what it was started as: a page that lost
+// its views shows them again from this.
+CommandResult terminals_list(const CommandArgs&, CommandContext& ctx) {
+    ordered_json list = ordered_json::array();
+    for (const auto& [id, terminal] : ctx.state->registry->in_start_order()) {
+        ordered_json entry;
+        entry["id"] = id;
+        entry["workfolderId"] = terminal->workfolder_id;
+        entry["kind"] = terminal_kind_name(terminal->kind);
+        entry["subdir"] = terminal->subdir ? ordered_json(*terminal->subdir) : ordered_json(nullptr);
+        list.push_back(std::move(entry));
+    }
+    return to_json_text(list);
+}
+
 }  // namespace
 
 void add_terminal_commands(CommandTable& table) {
@@ -116,6 +131,7 @@ void add_terminal_commands(CommandTable& table) {
     table.add_sync("terminal_close", terminal_close);
     table.add_sync("terminals_close_workfolder", terminals_close_workfolder);
     table.add_async("terminals_busy", terminals_busy);
+    table.add_sync("terminals_list", terminals_list);
 }
 
 }  // namespace quorvane

@@ -1,10 +1,15 @@
 // The window shell with a real web view under a display (Xvfb in CI): a test page exercises the
 // bridge the way the app's page does, and reports back through a command.
 
+#include <csignal>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <unistd.h>
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
@@ -210,6 +215,88 @@ const shell = (op, more) => handler.postMessage(JSON.stringify({kind: "shell", o
     g_signal_handler_disconnect(settings, handler);
     window->set_dispatcher(nullptr);
     dispatcher.shut_down();
+}
+
+// The page processes of the web views: WebKit starts them as children of this process, one per
+// window here (each window has a context of its own).
+std::set<pid_t> page_processes() {
+    std::set<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const std::string name = text.substr(open + 1, close - open - 1);
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+        // The kernel keeps 15 characters of a process's name.
+        if (parent == getpid() && state != 'Z' && name == "WebKitWebProces") found.insert(std::stoi(pid));
+    }
+    return found;
+}
+
+// The page processes that were not there before.
+std::set<pid_t> new_page_processes(const std::set<pid_t>& before) {
+    std::set<pid_t> added;
+    std::ranges::set_difference(page_processes(), before, std::inserter(added, added.end()));
+    return added;
+}
+
+// When the page's process ends (a crash, the out-of-memory killer), the window loads the app's
+// page again, which may use the bridge as before, and the user is told at its start; a page that
+// ended before it had started (it never listened for close requests) is not loaded again, since
+// it would most likely end again: the window is shown as it is.
+TEST_F(ShellTest, APageWhoseProcessEndsIsLoadedAgainOnceItHadStarted) {
+    for (const bool started : {true, false}) {
+        SCOPED_TRACE(started ? "a started page" : "a page that never started");
+        const std::string page = R"(<!doctype html><script type="module" src="/page.js"></script>)";
+        const std::string script = fmt::format(R"(
+const handler = window.webkit.messageHandlers.quorvane;
+(async () => {{
+  if ({}) await handler.postMessage(JSON.stringify({{kind: "shell", op: "listen", event: "app://close-requested"}}));
+  await handler.postMessage(JSON.stringify({{kind: "command", name: "loaded", args: {{}}}}));
+}})();
+)", started);
+        testing::TempFolder temp;
+        auto state = load_app_state(temp / "data");
+        // The windows of other tests have page processes of their own.
+        const auto others = page_processes();
+        auto window = window_with_page(page, "/page.js", script, "default-src 'self'");
+        std::vector<std::string> notices;
+        window->set_notices([&](std::string notice) { notices.push_back(std::move(notice)); });
+        int loads = 0;
+        CommandTable table;
+        table.add_sync("loaded", [&loads](const CommandArgs&, CommandContext&) -> CommandResult {
+            ++loads;
+            return json_null();
+        });
+        Dispatcher dispatcher(std::move(table), CommandContext{state, window});
+        window->set_dispatcher(&dispatcher);
+        window->load();
+        ASSERT_TRUE(run_until([&] { return loads == 1; }));
+        const auto first = new_page_processes(others);
+        ASSERT_EQ(first.size(), 1u) << "this window's page process, among this process's children";
+
+        ASSERT_EQ(kill(*first.begin(), SIGKILL), 0);
+        if (started) {
+            ASSERT_TRUE(run_until([&] { return loads == 2; })) << "the page was not loaded again";
+            const auto second = new_page_processes(others);
+            EXPECT_EQ(second.size(), 1u);
+            EXPECT_NE(second, first);
+            EXPECT_EQ(notices, std::vector<std::string>{"The window's content stopped unexpectedly and was loaded again."});
+        } else {
+            ASSERT_TRUE(run_until([&] { return gtk_widget_get_visible(GTK_WIDGET(window->native_window())); }));
+            EXPECT_FALSE(webkit_web_view_is_loading(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window->native_window())))));
+            EXPECT_EQ(loads, 1);
+            EXPECT_TRUE(notices.empty());
+        }
+        window->set_dispatcher(nullptr);
+        dispatcher.shut_down();
+        gtk_widget_destroy(GTK_WIDGET(window->native_window()));
+    }
 }
 
 // The window takes the page's logo as its icon; without one it simply has none.

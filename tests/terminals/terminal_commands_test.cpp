@@ -193,6 +193,36 @@ TEST_F(TerminalTest, ClosingAWorkfolderLeavesOtherTerminalsRunning) {
     EXPECT_TRUE(exit_of(second));
 }
 
+// A page that lost its views learns from the list which terminals still run, where each belongs
+// and what it was started as, in the order they started; an ended one is no longer listed.
+TEST_F(TerminalTest, ListShowsTheRunningTerminalsInTheOrderTheyStarted) {
+    EXPECT_EQ(h.call("terminals_list", json::object())->dump(), "[]");
+    const json starts[] = {
+        {{"kind", "pwsh"}},
+        {{"kind", "claude"}, {"subdir", "sub"}},
+        {{"kind", "pwsh"}, {"subdir", "sub/deeper"}},
+        {{"kind", "claude-continue"}},
+        {{"kind", "pwsh"}},
+    };
+    ordered_json expected = ordered_json::array();
+    for (const auto& start : starts) {
+        const auto id = spawn(start);
+        ordered_json entry;
+        entry["id"] = id;
+        entry["workfolderId"] = workfolder_id;
+        entry["kind"] = start["kind"];
+        entry["subdir"] = start.contains("subdir") ? ordered_json(start["subdir"]) : ordered_json(nullptr);
+        expected.push_back(entry);
+    }
+    EXPECT_EQ(*h.call("terminals_list", json::object()), expected);
+
+    const std::string first = expected[0]["id"];
+    type(first, "exit 0\n");
+    ASSERT_TRUE(exit_of(first));
+    expected.erase(expected.begin());
+    EXPECT_EQ(*h.call("terminals_list", json::object()), expected);
+}
+
 TEST_F(TerminalTest, StartsInTheRequestedFolder) {
     const auto work = fs::canonical(h.data_folder().parent_path() / "work");
     const std::pair<json, fs::path> cases[] = {

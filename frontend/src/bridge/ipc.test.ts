@@ -117,6 +117,7 @@ describe("api", () => {
       { workfolderId: "wf-1" },
     ],
     ["busyTerminals", () => ipc.api.busyTerminals(["t-1", "t-2"]), "terminals_busy", { ids: ["t-1", "t-2"] }],
+    ["runningTerminals", () => ipc.api.runningTerminals(), "terminals_list", {}],
     ["list", () => ipc.api.list("wf-1", "src"), "fs_list", { workfolderId: "wf-1", path: "src" }],
     ["watch", () => ipc.api.watch("wf-1"), "fs_watch", { workfolderId: "wf-1" }],
     ["unwatch", () => ipc.api.unwatch("wf-1"), "fs_unwatch", { workfolderId: "wf-1" }],

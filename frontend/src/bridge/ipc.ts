@@ -13,6 +13,7 @@ import type {
   OpenResult,
   OutputSlice,
   Resolution,
+  RunningTerminal,
   SaveResult,
   SearchBatch,
   SessionState,
@@ -91,6 +92,8 @@ export const api = {
   closeWorkfolderTerminals: (workfolderId: string) =>
     invokeCommand<null>("terminals_close_workfolder", { workfolderId }),
   busyTerminals: (ids: string[]) => invokeCommand<BusyMap>("terminals_busy", { ids }),
+  /** Every terminal the back end runs, whether or not this page shows it, the oldest first. */
+  runningTerminals: () => invokeCommand<RunningTerminal[]>("terminals_list", {}),
 
   list: (workfolderId: string, path: string) => invokeCommand<FsEntry[]>("fs_list", { workfolderId, path }),
   watch: (workfolderId: string) => invokeCommand<null>("fs_watch", { workfolderId }),

@@ -150,6 +150,15 @@ export interface SpawnedTerminal {
   pid: number;
 }
 
+/** A terminal the back end runs: an entry of `terminals_list`, the oldest start first. */
+export interface RunningTerminal {
+  id: string;
+  workfolderId: string;
+  kind: TerminalKind;
+  /** The folder below the Workfolder's it was started in, as the page gave it; null for the Workfolder's own. */
+  subdir: string | null;
+}
+
 /** Kept terminal output after an offset: the reply of `terminal_attach`. */
 export interface OutputSlice {
   data: string;

@@ -74,6 +74,22 @@ export async function windowState(id) {
   };
 }
 
+// The toolkit's menus on screen (the web engine's own context menu is one): windows of the screen
+// itself, not managed by the window manager, whose type is a popup or drop-down menu and that are
+// shown now.
+export async function menusOnScreen() {
+  const tree = await tool("xwininfo", "-root", "-children");
+  const menus = [];
+  for (const [, id] of tree.matchAll(/^\s+(0x[0-9a-f]+)\s/gim)) {
+    // A window may go between the listing and the look at it.
+    const type = await tool("xprop", "-id", id, "_NET_WM_WINDOW_TYPE").catch(() => "");
+    if (!/_NET_WM_WINDOW_TYPE_(POPUP|DROPDOWN)_MENU/.test(type)) continue;
+    const info = await tool("xwininfo", "-id", id).catch(() => "");
+    if (/Map State:\s*IsViewable/.test(info)) menus.push(Number(id));
+  }
+  return menus;
+}
+
 // What a user does to a window through the window manager.
 export const act = {
   moveResize: (id, { x, y, width, height }) => tool("wmctrl", "-i", "-r", hex(id), "-e", `0,${x},${y},${width},${height}`),

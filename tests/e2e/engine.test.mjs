@@ -1,0 +1,99 @@
+// The window is the program's own, not a browser: the web engine's context menu never opens and
+// its keys neither reload the page nor go back in its history (a page loaded again lost sight of
+// the running terminals); and when the page's process ends, the page comes back with them.
+// Driven with the real mouse and keys, since the engine's own bindings are what is tested.
+
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { test } from "node:test";
+
+import { sandbox, seed, waitFor, withApp } from "./support/app.mjs";
+import { contentOrigin, input, menusOnScreen } from "./support/desktop.mjs";
+import { shellUnderTest } from "./support/shells.mjs";
+
+const exists = (app, selector) => app.session.execute(`return document.querySelector(arguments[0]) !== null;`, [selector]);
+const texts = (app, selector) =>
+  app.session.execute(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);`, [selector]);
+
+function workfolder(dirs, name) {
+  const path = join(dirs.root, name);
+  mkdirSync(path, { recursive: true });
+  const record = { id: "00000000-0000-4000-8000-000000000001", name, path };
+  seed(dirs, "workfolders.json", { version: 1, workfolders: [record] });
+  return record;
+}
+
+// A screen point inside the first element the selector finds: just inside its top left corner,
+// or low in its middle.
+async function pointInside(app, selector, where) {
+  const box = await app.session.execute(
+    `const b = document.querySelector(arguments[0]).getBoundingClientRect();
+     return arguments[1] === "corner" ? {x: b.left + 2, y: b.top + 2} : {x: b.left + b.width / 2, y: b.bottom - 10};`,
+    [selector, where],
+  );
+  const origin = await contentOrigin(await app.window());
+  return { x: origin.x + box.x, y: origin.y + box.y };
+}
+
+// Right-clicks with the real mouse and answers whether a toolkit menu came up: once the page has
+// seen the click, a call through its own connection to the window comes back only after the
+// window has handled what the page's process sent before it, the engine's menu among it.
+async function rightClickOpensEngineMenu(app, point) {
+  const seen = await app.session.execute(`return window.__e2eRightClicks;`);
+  await input.click(point, 3);
+  await waitFor("the page to see the right click", async () => (await app.session.execute(`return window.__e2eRightClicks;`)) > seen);
+  await app.command("settings_get");
+  const menus = await menusOnScreen();
+  // An engine menu left open would take the next click.
+  if (menus.length > 0) await input.keys("Escape");
+  return menus.length > 0;
+}
+
+test("a right click where the program has no menu opens no engine menu; its keys reload nothing", async () => {
+  const dirs = sandbox("engine-menu");
+  workfolder(dirs, "site");
+  await withApp("engine-menu", { dirs, env: shellUnderTest().env }, async (app) => {
+    await app.window();
+    await waitFor("the Sidebar entry", () => exists(app, ".wf-item"));
+    // What the page sees, and a mark that only this very page carries.
+    await app.session.execute(`
+      window.__e2eRightClicks = 0;
+      window.__e2eKeys = [];
+      window.addEventListener("contextmenu", () => { window.__e2eRightClicks += 1; }, true);
+      window.addEventListener("keydown", (event) => window.__e2eKeys.push(event.key), true);
+      window.__e2ePage = "the first page";
+      return true;`);
+
+    // The keys a browser binds to reload and to history, with the focus outside any field.
+    await input.click(await app.pointOf(".sidebar-title"));
+    const keys = ["F5", "ctrl+r", "ctrl+shift+r", "alt+Left", "BackSpace"];
+    await app.keys(...keys);
+    await waitFor("the page to see every key", async () => (await app.session.execute(`return window.__e2eKeys.length;`)) >= keys.length);
+
+    // Each place without a menu of the program's own, and the edge of one of its menus.
+    const opened = [];
+    const check = async (what, point) => {
+      if (await rightClickOpensEngineMenu(app, point)) opened.push(what);
+    };
+    await check("the empty Sidebar", await pointInside(app, ".wf-list", "low"));
+    await check("the empty state", await app.pointOf(".workspaces .empty-state"));
+    await check("the footer link", await app.pointOf(".footer-link"));
+    await input.click(await app.pointOf(".wf-item"), 3);
+    await waitFor("the Workfolder's own menu", () => exists(app, ".menu"));
+    await check("the edge of the program's menu", await pointInside(app, ".menu", "corner"));
+    assert.equal(await exists(app, ".menu"), true, "the program's menu stays open");
+    await app.keys("Escape");
+    await waitFor("the program's menu to close", async () => !(await exists(app, ".menu")));
+
+    await input.click(await app.pointOf(".wf-item"));
+    await waitFor("the tab's terminal", () => exists(app, ".workspace:not([hidden]) .term-tab"));
+    await check("the empty Editor Area", await app.pointOf(".workspace:not([hidden]) .editor-body .empty-state"));
+    assert.deepEqual(opened, [], "the engine's menu opened");
+
+    // Still the first page, with the one terminal it started.
+    assert.equal(await app.session.execute(`return window.__e2ePage;`), "the first page");
+    assert.deepEqual(await texts(app, ".workspace:not([hidden]) .term-tab > span:first-child"), ["pwsh 1"]);
+    assert.equal((await app.command("terminals_list")).length, 1);
+  });
+});

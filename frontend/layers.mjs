@@ -151,13 +151,23 @@ function pathBack(graph, start, members) {
   return null;
 }
 
+// The .ts modules below a folder, as paths relative to the source folder with "/".
+async function modulesBelow(srcDir, folder) {
+  const modules = [];
+  for (const entry of await readdir(path.join(srcDir, folder), { withFileTypes: true })) {
+    const relative = folder === "" ? entry.name : `${folder}/${entry.name}`;
+    if (entry.isDirectory()) {
+      modules.push(...(await modulesBelow(srcDir, relative)));
+    } else if (entry.isFile() && entry.name.endsWith(".ts") && !entry.name.endsWith(".d.ts")) {
+      modules.push(relative);
+    }
+  }
+  return modules;
+}
+
 /** The import graph of every .ts module below `srcDir` (type-only and dynamic imports count). */
 export async function readImportGraph(srcDir) {
-  const entries = await readdir(srcDir, { recursive: true, withFileTypes: true });
-  const modules = entries
-    .filter((entry) => entry.isFile() && entry.name.endsWith(".ts") && !entry.name.endsWith(".d.ts"))
-    .map((entry) => path.relative(srcDir, path.join(entry.parentPath, entry.name)).split(path.sep).join("/"))
-    .sort();
+  const modules = (await modulesBelow(srcDir, "")).sort();
   const known = new Set(modules);
   const graph = new Map();
   for (const module of modules) {

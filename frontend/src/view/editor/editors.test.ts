@@ -720,11 +720,12 @@ describe("restoring the session's documents", () => {
     const entries: EditorEntry[] = [
       { path: "a.txt", backupId: BACKUP_ID, cursor: 4 },
       { path: "b.txt", backupId: null, cursor: 99 },
-      { path: "gone.txt", backupId: null, cursor: 0 },
+      { path: "old/gone.txt", backupId: null, cursor: 0 },
     ];
     const log = vi.spyOn(console, "log").mockImplementation(() => {});
+    // The user is told the file's name; the console keeps the whole path.
     expect(await area.restore(entries, "a.txt")).toStrictEqual(["gone.txt"]);
-    expect(log).toHaveBeenCalledWith("not restored", "gone.txt", expect.any(Error));
+    expect(log).toHaveBeenCalledWith("not restored", "old/gone.txt", expect.any(Error));
     await settle();
     const a = doc(area, "a.txt");
     expect({ text: a.text(), cursor: a.cursor(), backupId: a.backupId, format: a.format }).toStrictEqual({
@@ -760,8 +761,10 @@ describe("restoring the session's documents", () => {
     ]);
   });
 
+  // The back end answers null alike for a backup file that is gone (a crash right after a save
+  // deleted it) and for one it set aside: the message claims neither.
   it.each([
-    ["set aside as unreadable", null],
+    ["gone, or set aside as unreadable", null],
     ["not of the written shape", { text: 42 }],
   ])(
     "a backup %s is told with the document's name and the file opens from disk",
@@ -770,9 +773,7 @@ describe("restoring the session's documents", () => {
       disk.put("notes/a.txt", "on disk");
       if (stored !== null) disk.backups.set(BACKUP_ID, stored);
       expect(await area.restore([{ path: "notes/a.txt", backupId: BACKUP_ID, cursor: 0 }], null)).toStrictEqual([]);
-      expect(toasts()).toStrictEqual([
-        "The unsaved changes of a.txt could not be read and were kept aside in the data folder's backup folder.",
-      ]);
+      expect(toasts()).toStrictEqual(["The unsaved changes of a.txt could not be read back."]);
       const a = doc(area, "notes/a.txt");
       expect({ text: a.text(), dirty: a.dirty, backupId: a.backupId }).toStrictEqual({
         text: "on disk",

@@ -344,7 +344,7 @@ export class EditorArea implements WorkspaceEditors {
     }
   }
 
-  /** Reopens the documents of the stored session; completes with the paths that are no longer on disk. */
+  /** Reopens the documents of the stored session; completes with the names of those no longer on disk. */
   async restore(entries: EditorEntry[], activePath: string | null): Promise<string[]> {
     // All are read at once, and reopened in their order.
     const reads = entries.map((entry) => ({ entry, read: this.#readsAhead.get(entry) ?? this.#readStored(entry) }));
@@ -372,7 +372,7 @@ export class EditorArea implements WorkspaceEditors {
           break;
         case "failed":
           console.log("not restored", entry.path, read.error);
-          notReopened.push(entry.path);
+          notReopened.push(baseName(entry.path));
           break;
       }
     }
@@ -596,9 +596,10 @@ export class EditorArea implements WorkspaceEditors {
         if (isUnsavedBackup(backup)) {
           return { kind: "backup", backup, kit: loaded, backupProblem };
         }
-        // The back end answers nothing for a backup it had to set aside as unreadable.
-        backupProblem =
-          `The unsaved changes of ${name} could not be read and were kept aside in the data folder's backup folder.`;
+        // The back end answers nothing both for a backup that is gone (a crash right after a
+        // save deleted it) and for one it set aside as unreadable, and a value of another shape
+        // can't be shown: only the failed read is known.
+        backupProblem = `The unsaved changes of ${name} could not be read back.`;
       } catch (error) {
         backupProblem = `The unsaved changes of ${name} could not be read: ${messageOf(error)}`;
       }

@@ -5,16 +5,42 @@
 
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { test } from "node:test";
+import { fileURLToPath } from "node:url";
 
-import { sandbox, seed, waitFor, withApp } from "./support/app.mjs";
-import { contentOrigin, input, menusOnScreen } from "./support/desktop.mjs";
+import { App, living, processes, processesWith, sandbox, seed, seedOpenTab, waitFor, withApp } from "./support/app.mjs";
+import { act, contentOrigin, input, menusOnScreen } from "./support/desktop.mjs";
 import { shellUnderTest } from "./support/shells.mjs";
+
+const fixtures = resolve(dirname(fileURLToPath(import.meta.url)), "..", "fixtures");
+const withStandIns = { PATH: `${fixtures}:${process.env.PATH}` };
+const reloadedNotice = "The window's content stopped unexpectedly and was loaded again.";
 
 const exists = (app, selector) => app.session.execute(`return document.querySelector(arguments[0]) !== null;`, [selector]);
 const texts = (app, selector) =>
   app.session.execute(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);`, [selector]);
+const termTabs = (app) => texts(app, ".workspace:not([hidden]) .term-tab > span:first-child");
+
+// The web engine's page process of the program: WebKit starts it as the program's child.
+const pageProcesses = (app) =>
+  living(processes()).filter((p) => p.parent === app.pid && (p.args[0] ?? "").endsWith("WebKitWebProcess")).map((p) => p.pid);
+
+async function typeInto(app, text) {
+  await input.click(await app.pointOf(".workspace:not([hidden]) .term-host:not([hidden])"));
+  await input.type(text);
+  await app.keys("Return");
+}
+
+// Closes the window as a user does and answers the question about running programs.
+async function closeAndEnd(app, window) {
+  await act.close(window);
+  await waitFor("the question", () => exists(app, ".dialog-backdrop"));
+  assert.deepEqual(await texts(app, ".dialog h2"), ["Terminals still running"]);
+  assert.match((await texts(app, ".dialog p"))[0], /sleep/);
+  await app.session.execute(`[...document.querySelectorAll(".dialog-actions button")].find((b) => b.textContent === "End and close").click();`);
+  await waitFor("the program to end", () => !app.running);
+}
 
 function workfolder(dirs, name) {
   const path = join(dirs.root, name);
@@ -95,5 +121,62 @@ test("a right click where the program has no menu opens no engine menu; its keys
     assert.equal(await app.session.execute(`return window.__e2ePage;`), "the first page");
     assert.deepEqual(await texts(app, ".workspace:not([hidden]) .term-tab > span:first-child"), ["pwsh 1"]);
     assert.equal((await app.command("terminals_list")).length, 1);
+  });
+});
+
+test("a page whose process is killed comes back with the running terminal in its tab, its output replayed", async () => {
+  const dirs = sandbox("engine-page-killed");
+  const site = workfolder(dirs, "site");
+  seedOpenTab(dirs, site.id);
+  const marker = "3303";
+  // Launched, so that a new session can reach the same program once the page's process ended.
+  const app = await App.launch("engine-page-killed", { dirs, env: withStandIns });
+  try {
+    const window = await app.window();
+    await waitFor("the tab's terminal", async () => (await termTabs(app)).length === 1);
+    // The quotes keep the terminal's echo of the typed line from showing the word.
+    await typeInto(app, `echo "befo""re"; sleep ${marker}`);
+    await waitFor("sleep running", () => processesWith(marker).length === 1);
+    const [terminal] = await app.command("terminals_list");
+
+    const killed = pageProcesses(app);
+    assert.equal(killed.length, 1, "one page process");
+    process.kill(killed[0], "SIGKILL");
+    await app.attachSession();
+    await waitFor("the page loaded again, saying so", async () => {
+      const shown = await texts(app, "#toasts .toast").catch(() => []);
+      return shown.includes(reloadedNotice);
+    });
+    assert.notDeepEqual(pageProcesses(app), killed);
+
+    // The same terminal, back in its tab and showing what it printed before; no other started.
+    await waitFor("the terminal back in its tab", async () => (await termTabs(app)).length === 1);
+    assert.deepEqual(await termTabs(app), ["pwsh 1"]);
+    assert.deepEqual(await app.command("terminals_list"), [terminal]);
+    await waitFor("its output replayed", async () => (await app.terminalText()).includes("before"));
+    assert.equal(processesWith(marker).length, 1, "the program runs on");
+
+    await closeAndEnd(app, window);
+    await waitFor("nothing left running", () => processesWith(marker).length === 0);
+  } finally {
+    if (app.running) await app.screenshot("last").catch(() => {});
+    await app.stop();
+  }
+});
+
+test("closing the window asks about a busy terminal the back end runs though no tab shows it", async () => {
+  const dirs = sandbox("engine-unseen-terminal");
+  const site = workfolder(dirs, "site");
+  const marker = "3304";
+  await withApp("engine-unseen-terminal", { dirs, env: withStandIns }, async (app) => {
+    const window = await app.window();
+    await waitFor("the Sidebar entry", () => exists(app, ".wf-item"));
+    const { id } = await app.command("terminal_spawn", { workfolderId: site.id, kind: "pwsh", subdir: null, cols: 80, rows: 24 });
+    await app.command("terminal_write", { id, data: `sleep ${marker}\n` });
+    await waitFor("sleep running", () => processesWith(marker).length === 1);
+    assert.deepEqual(await termTabs(app), [], "no tab shows it");
+
+    await closeAndEnd(app, window);
+    await waitFor("nothing left running", () => processesWith(marker).length === 0);
   });
 });

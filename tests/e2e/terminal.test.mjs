@@ -3,12 +3,12 @@
 // tab, and the guards that ask before a running program is ended.
 
 import assert from "node:assert/strict";
-import { mkdirSync, readdirSync, readFileSync } from "node:fs";
+import { mkdirSync, readdirSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { sandbox, seed, waitFor, withApp } from "./support/app.mjs";
+import { processesWith, sandbox, seed, waitFor, withApp } from "./support/app.mjs";
 import { act, input } from "./support/desktop.mjs";
 
 const fixtures = resolve(dirname(fileURLToPath(import.meta.url)), "..", "fixtures");
@@ -19,20 +19,6 @@ const texts = (app, selector) =>
 const exists = (app, selector) => app.session.execute(`return document.querySelector(arguments[0]) !== null;`, [selector]);
 const screenText = (app) => app.terminalText();
 const termTabs = (app) => texts(app, ".workspace:not([hidden]) .term-tab > span:first-child");
-
-// Processes whose command line holds `marker`, from /proc.
-function processesWith(marker) {
-  const found = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0").includes(marker)) found.push(Number(entry));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return found;
-}
 
 function workfolders(dirs, names) {
   const records = names.map((name, i) => {

@@ -107,6 +107,9 @@ export function processes() {
   return found;
 }
 
+// Processes whose command line holds `marker` as one of its arguments.
+export const processesWith = (marker) => processes().filter((p) => p.args.includes(marker)).map((p) => p.pid);
+
 // The processes that have not ended (a zombie has).
 export const living = (list) => list.filter((p) => p.state !== "Z");
 
@@ -197,17 +200,26 @@ export class App {
       const log = join(dirs.root, "driver.log");
       const { driver, process: driverProcess } = await startDriver(app.env, log, [`--target=127.0.0.1:${inspector}`]);
       app.driverProcess = driverProcess;
-      // The program opens its inspector port a moment after it starts.
-      app.session = await settle(
-        () => driver.newSession({ "webkitgtk:browserOptions": {} }).catch(() => null),
-        (session) => session !== null,
-      );
-      if (app.session === null) throw new Error(`no session on the launched program; see ${log}`);
+      app.driver = driver;
+      app.driverLog = log;
+      await app.attachSession();
     } catch (error) {
       await app.stop();
       throw error;
     }
     return app;
+  }
+
+  // A launched program only: a session on the running program, as when it was launched. The driver
+  // gives up a session whose page's process ended, but takes a new one only once it is ended.
+  async attachSession() {
+    await this.session?.end().catch(() => {});
+    // The program opens its inspector port a moment after it starts.
+    this.session = await settle(
+      () => this.driver.newSession({ "webkitgtk:browserOptions": {} }).catch(() => null),
+      (session) => session !== null,
+    );
+    if (this.session === null) throw new Error(`no session on the launched program; see ${this.driverLog}`);
   }
 
   constructor(name, dirs, env) {

@@ -3,6 +3,7 @@ import { installFakeBridge, type FakeBridge } from "../../bridge/fake_bridge";
 import type {
   AppInfo,
   FsChanged,
+  RunningTerminal,
   SearchBatch,
   SessionState,
   Settings,
@@ -101,6 +102,10 @@ function createWorkspace(
         closeActive: note("closeActive"),
       },
       terminalIds: () => standIn.terminals,
+      adoptTerminals: (terminals) => {
+        log.push(`${id}.adopt ${terminals.map((terminal) => terminal.id).join(",")}`);
+        standIn.terminals.push(...terminals.map((terminal) => terminal.id));
+      },
       show: async () => {
         log.push(`${id}.show`);
         if (!shown) {
@@ -228,6 +233,7 @@ function fakeApi(start: Start): AppApi {
     pruneBackups: async () => 0,
     closeWorkfolderTerminals: async () => null,
     busyTerminals: async () => ({}),
+    runningTerminals: async () => [],
     ...start.api,
   };
   const recorded: Record<string, unknown> = {};
@@ -456,6 +462,36 @@ describe("startApp", () => {
       true,
       false,
     ]);
+  });
+
+  it("gives the terminals the back end still runs back to their tabs, opening a tab they need", async () => {
+    const running: RunningTerminal[] = [
+      { id: "t1", workfolderId: "a", kind: "pwsh", subdir: null },
+      { id: "t2", workfolderId: "c", kind: "claude", subdir: null },
+      { id: "t3", workfolderId: "a", kind: "pwsh", subdir: "src" },
+      { id: "t4", workfolderId: "removed", kind: "pwsh", subdir: null },
+    ];
+    await startWith({ session: sessionWith(["a"]), api: { runningTerminals: async () => running } });
+
+    expect(log.indexOf("subscribe onSearch")).toBeLessThan(log.indexOf("api.runningTerminals"));
+    expect(log.filter((entry) => /^[abc]\./.test(entry))).toStrictEqual(["a.create", "a.adopt t1,t3", "c.create", "c.adopt t2", "a.show"]);
+    expect(tabNames()).toStrictEqual(["site*", "tools"]);
+  });
+
+  it("makes the first tab given terminals back the active one when no tab is", async () => {
+    await startWith({
+      session: sessionWith([], null),
+      api: { runningTerminals: async () => [{ id: "t2", workfolderId: "c", kind: "pwsh", subdir: null }] },
+    });
+    expect(tabNames()).toStrictEqual(["tools*"]);
+    expect(log).toContain("c.show");
+  });
+
+  it("starts as before when the terminals cannot be listed", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    await startWith({ session: sessionWith(["a"]), api: { runningTerminals: () => Promise.reject(new Error("no list")) } });
+    expect(tabNames()).toStrictEqual(["site*"]);
+    expect(warn).toHaveBeenCalledWith("terminal list failed", expect.any(Error));
   });
 
   it("subscribes to the back end's events before the first workspace exists and routes them", async () => {
@@ -1233,6 +1269,7 @@ describe("closing the window", () => {
     log = [];
     await requestClose();
     expect(log).toStrictEqual([
+      "api.runningTerminals",
       "a.flushBackups",
       "b.flushBackups",
       "a.syncLayout",
@@ -1256,6 +1293,40 @@ describe("closing the window", () => {
     expect(argsOf("busyTerminals")).toStrictEqual([[["t1", "t2"]], [["t1", "t2"]]]);
     await answer("End and close");
     expect(log.filter((entry) => entry === "api.appExit")).toHaveLength(1);
+  });
+
+  // The back end's terminals as the close finds them (the tabs show t1), and what it asks about.
+  const endings: [string, AppApi["runningTerminals"], string[]][] = [
+    [
+      "every terminal the back end runs, also one no tab shows",
+      async () => [
+        { id: "t1", workfolderId: "a", kind: "pwsh", subdir: null },
+        { id: "t9", workfolderId: "b", kind: "pwsh", subdir: null },
+      ],
+      ["t1", "t9"],
+    ],
+    ["the tabs' terminals when the back end's cannot be listed", () => Promise.reject(new Error("no list")), ["t1"]],
+  ];
+
+  it.each(endings)("asks about %s", async (_, runningTerminals, asked) => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    // At start-up the back end runs nothing yet.
+    let closing = false;
+    await startWith({
+      session: sessionWith(["a"]),
+      api: {
+        runningTerminals: () => (closing ? runningTerminals() : Promise.resolve([])),
+        busyTerminals: async (ids) => Object.fromEntries(ids.map((id) => [id, ["sleep"]])),
+      },
+    });
+    standIn("a").terminals = ["t1"];
+    closing = true;
+    await requestClose();
+    expect(argsOf("busyTerminals")).toStrictEqual([[asked]]);
+    expect(dialog()).toStrictEqual({
+      title: "Terminals still running",
+      message: `${asked.length} terminal(s) are still running and will be ended.\nsleep`,
+    });
   });
 
   // What fails, and the message of the question.

@@ -8,6 +8,7 @@ import { checkWorkfolderName, defaultTabLayout, LAYOUT, moveBefore, sanitizeSess
 import type {
   AppInfo,
   DetailsPatch,
+  RunningTerminal,
   SessionState,
   Settings,
   TabLayout,
@@ -50,6 +51,7 @@ export type ShellApi = Pick<
   | "pruneBackups"
   | "closeWorkfolderTerminals"
   | "busyTerminals"
+  | "runningTerminals"
 >;
 
 /** The events the App shell subscribes to for the life of the page. */
@@ -196,6 +198,7 @@ export class AppShell {
     for (const id of [...this.#session.openTabs]) {
       this.#ensureWorkspace(id);
     }
+    await this.#adoptRunningTerminals();
     this.#renderSidebar();
     this.#renderTabs();
     const storedActive = this.#session.activeTab;
@@ -221,6 +224,33 @@ export class AppShell {
     }
     if (this.#info.pwsh === null) {
       showToast(NO_PWSH_NOTICE);
+    }
+  }
+
+  /**
+   * Gives the terminals the back end still runs back to their tabs: a page loaded again (its
+   * process had ended) finds those of the page before it, which ran on meanwhile. A tab they need
+   * is opened, and made the active one when none is.
+   */
+  async #adoptRunningTerminals(): Promise<void> {
+    let running: RunningTerminal[];
+    try {
+      running = await this.#api.runningTerminals();
+    } catch (error) {
+      console.warn("terminal list failed", error);
+      return;
+    }
+    const byWorkfolder = new Map<string, RunningTerminal[]>();
+    for (const terminal of running) {
+      byWorkfolder.set(terminal.workfolderId, [...(byWorkfolder.get(terminal.workfolderId) ?? []), terminal]);
+    }
+    for (const [id, terminals] of byWorkfolder) {
+      const workspace = this.#ensureWorkspace(id);
+      if (workspace === null) {
+        continue;
+      }
+      workspace.adoptTerminals(terminals);
+      this.#session.activeTab ??= id;
     }
   }
 
@@ -413,7 +443,7 @@ export class AppShell {
     this.#closing = true;
     try {
       const workspaces = [...this.#workspaces.values()];
-      if (!(await this.confirmRunning(workspaces.flatMap((workspace) => workspace.terminalIds())))) {
+      if (!(await this.confirmRunning(await this.#terminalsToEnd(workspaces)))) {
         this.#closing = false;
         return;
       }
@@ -447,6 +477,18 @@ export class AppShell {
       // The window stays open; a later close request starts the flow again.
       this.#closing = false;
       showToast(messageOf(error));
+    }
+  }
+
+  /** What closing the window ends: every terminal the back end runs, whether or not a tab shows it. */
+  async #terminalsToEnd(workspaces: readonly ShellWorkspace[]): Promise<string[]> {
+    const shown = workspaces.flatMap((workspace) => workspace.terminalIds());
+    try {
+      const running = await this.#api.runningTerminals();
+      return [...new Set([...shown, ...running.map((terminal) => terminal.id)])];
+    } catch (error) {
+      console.warn("terminal list failed", error);
+      return shown;
     }
   }
 

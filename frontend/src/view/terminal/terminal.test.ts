@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { OutputSlice, TerminalKind } from "../../core/protocol";
+import type { OutputSlice, RunningTerminal, TerminalKind } from "../../core/protocol";
 import { terminalTheme, type TerminalColors } from "../../kit/termtheme";
 import { setThemeMode } from "../../kit/theme";
 import { pageWithToasts, toasts } from "../../kit/test_toasts";
@@ -305,6 +305,50 @@ describe("naming", () => {
       "Close",
       "×",
     ]);
+  });
+});
+
+describe("terminals that already run", () => {
+  // What a page loaded again finds in the back end, the oldest first.
+  const running: RunningTerminal[] = [
+    { id: "x1", workfolderId: "wf-1", kind: "pwsh", subdir: null },
+    { id: "x2", workfolderId: "wf-1", kind: "claude", subdir: "src" },
+    { id: "x3", workfolderId: "wf-1", kind: "pwsh", subdir: "src/app" },
+    { id: "x4", workfolderId: "wf-1", kind: "claude-continue", subdir: "  " },
+  ];
+
+  it("are taken in order and named as starts name them; later starts count on from them", async () => {
+    const { panel, backEnd, tabNames, start, startTerminalShown } = setUp();
+    panel.adopt(running);
+    await settle();
+    await start("pwsh", "claude");
+    expect(tabNames()).toStrictEqual(["pwsh 1", "Claude 1", "pwsh · app", "Claude 2", "pwsh 2", "Claude 3"]);
+    expect(panel.sessionIds().slice(0, 4)).toStrictEqual(["x1", "x2", "x3", "x4"]);
+    expect(backEnd.spawnTerminal).toHaveBeenCalledTimes(2);
+    expect(startTerminalShown()).toBe(false);
+  });
+
+  it("are detached from the page before; the first is shown with its kept output, then receives what follows", async () => {
+    const { panel, backEnd, viewOf, activeTabs } = setUp();
+    backEnd.attachTerminal.mockResolvedValueOnce(slice("PS> sleep 300\r\n", 15));
+    panel.adopt(running);
+    await settle();
+    expect(backEnd.detachTerminal.mock.calls).toStrictEqual([["x1"], ["x2"], ["x3"], ["x4"]]);
+    expect(backEnd.attachTerminal.mock.calls).toStrictEqual([["x1", 0]]);
+    expect(Math.max(...backEnd.detachTerminal.mock.invocationCallOrder)).toBeLessThan(backEnd.attachTerminal.mock.invocationCallOrder[0] ?? 0);
+    expect(activeTabs()).toStrictEqual(["pwsh 1"]);
+    deliverTerminalData({ id: "x1", data: "done\r\n", end: 21 });
+    expect(viewOf(0).shown).toBe("PS> sleep 300\r\ndone\r\n");
+  });
+
+  it("in a panel off screen are shown only with the panel", async () => {
+    const { panel, backEnd } = setUp({ visible: false });
+    panel.adopt(running.slice(0, 1));
+    await settle();
+    expect(backEnd.attachTerminal).not.toHaveBeenCalled();
+    panel.setVisible(true);
+    await settle();
+    expect(backEnd.attachTerminal.mock.calls).toStrictEqual([["x1", 0]]);
   });
 });
 

@@ -10,8 +10,15 @@ import { FitAddon } from "@xterm/addon-fit";
 import { Unicode11Addon } from "@xterm/addon-unicode11";
 import { Terminal } from "@xterm/xterm";
 import type { Api } from "../../bridge/ipc";
+import { baseName } from "../../core/files";
 import { eventsAfter, terminalTabName } from "../../core/model";
-import { UNKNOWN_EXIT_CODE, type OutputSlice, type TerminalDataEvent, type TerminalKind } from "../../core/protocol";
+import {
+  UNKNOWN_EXIT_CODE,
+  type OutputSlice,
+  type RunningTerminal,
+  type TerminalDataEvent,
+  type TerminalKind,
+} from "../../core/protocol";
 import { Disposables, guarded } from "../../kit/disposables";
 import { afterThisTask } from "../../kit/frames";
 import { terminalTheme, type TerminalColors } from "../../kit/termtheme";
@@ -349,15 +356,40 @@ export class TerminalPanel {
       return;
     }
     // Named only now, so that a terminal that did not start uses up no number.
-    const session = new TerminalSession(id, terminalTabName(kind, this.#counters, folderName), this.#owner);
-    terminalSessions.set(id, session);
-    this.#sessions.push(session);
-    this.#tabList.append(session.tabButton);
-    this.#body.append(session.host);
+    const session = this.#addSession(id, terminalTabName(kind, this.#counters, folderName));
     this.#makeActive(session);
     // Shown in a task of its own: its view, which takes a while to open, opens once whatever
     // waited for the start has gone on (at start-up, the window's first showing).
     runDetached("Showing a terminal", afterThisTask().then(() => this.#showActive(session)));
+  }
+
+  /**
+   * Takes terminals that already run as its own, in order (a page loaded again finds them in the
+   * back end): each gets a sub-tab named as a start names it, the first is the active one, and
+   * each view replays the kept output when it is first shown.
+   */
+  adopt(terminals: readonly RunningTerminal[]): void {
+    const adopted = terminals.map((terminal) => {
+      const subfolder = terminal.subdir?.trim() ?? "";
+      const name = terminalTabName(terminal.kind, this.#counters, subfolder === "" ? undefined : baseName(subfolder));
+      // The page before had its views attached: this one has none until it shows them.
+      this.#dependencies.backEnd.detachTerminal(terminal.id).catch((error: unknown) => console.warn("detach failed", error));
+      return this.#addSession(terminal.id, name);
+    });
+    const [first] = adopted;
+    if (first !== undefined) {
+      this.#emptyState.remove();
+      this.select(first);
+    }
+  }
+
+  #addSession(id: string, name: string): TerminalSession {
+    const session = new TerminalSession(id, name, this.#owner);
+    terminalSessions.set(id, session);
+    this.#sessions.push(session);
+    this.#tabList.append(session.tabButton);
+    this.#body.append(session.host);
+    return session;
   }
 
   /** Makes a session the active one; in a visible panel it is attached and then focused. */

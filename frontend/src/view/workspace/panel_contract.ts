@@ -2,13 +2,24 @@
 // each panel, and what it asks of each. A panel's module holds only these shapes of the others,
 // so that no panel reaches into another and each can be tested with stand-ins.
 
-import type { DetailsPatch, EditorEntry, FsChanged, SearchBatch, TabLayout, TerminalKind, Workfolder } from "../../core/protocol";
+import type {
+  DetailsPatch,
+  EditorEntry,
+  FsChanged,
+  RunningTerminal,
+  SearchBatch,
+  TabLayout,
+  TerminalKind,
+  Workfolder,
+} from "../../core/protocol";
 import type { ShellEditors } from "./shell_contract";
 
 /** What the workspace uses of its Terminal Panel. */
 export interface WorkspaceTerminals {
   readonly element: HTMLElement;
   sessionIds(): string[];
+  /** Takes terminals that already run as its own, in order; the first becomes the active one. */
+  adopt(terminals: readonly RunningTerminal[]): void;
   /** Completes when the terminal has started. */
   start(kind: TerminalKind, subfolder?: string | null, folderName?: string): Promise<void>;
   setVisible(visible: boolean): void;

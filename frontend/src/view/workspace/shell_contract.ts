@@ -2,7 +2,7 @@
 // hands every workspace, and what the shell asks of one. The workspace's own module builds the
 // frame; the shell only ever holds this shape, so it can be tested with a stand-in.
 
-import type { DetailsPatch, FsChanged, SearchBatch, TabLayout, Workfolder } from "../../core/protocol";
+import type { DetailsPatch, FsChanged, RunningTerminal, SearchBatch, TabLayout, Workfolder } from "../../core/protocol";
 
 /** The callbacks and settings the App shell gives every workspace. */
 export interface WorkspaceOptions {
@@ -50,6 +50,8 @@ export interface ShellWorkspace {
   readonly workfolder: Workfolder;
   /** The ids of the workspace's terminals. */
   terminalIds(): string[];
+  /** Shows terminals that already run in its Terminal Panel (a page loaded again found them); its first show then starts none. */
+  adoptTerminals(terminals: readonly RunningTerminal[]): void;
   /** The Editor Area, once there is one. */
   readonly editors: ShellEditors | null;
   /** Completes when the first terminal has started on the first show, at once on later shows. */

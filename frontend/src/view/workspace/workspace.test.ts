@@ -1,6 +1,6 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { defaultTabLayout } from "../../core/model";
-import type { TabLayout, TerminalKind, Workfolder } from "../../core/protocol";
+import type { RunningTerminal, TabLayout, TerminalKind, Workfolder } from "../../core/protocol";
 import { afterNextPaint } from "../../kit/frames";
 import { makeElement } from "../../kit/ui";
 import { loadEditorKit } from "../editor/editor_kit";
@@ -49,6 +49,9 @@ function fakeTerminals() {
   const panel = {
     element: makeElement("section", { class: "terminal-panel" }),
     sessionIds: vi.fn(() => state.ids),
+    adopt: vi.fn((terminals: readonly RunningTerminal[]) => {
+      state.ids = [...state.ids, ...terminals.map((terminal) => terminal.id)];
+    }),
     start: vi.fn((_kind: TerminalKind, _subfolder?: string | null, _folderName?: string) => started),
     setVisible: vi.fn((_visible: boolean) => {}),
     outputShown: vi.fn(() => output),
@@ -214,6 +217,16 @@ describe("Terminal Panel", () => {
     workspace.hide();
     await workspace.show();
     expect(terminals.panel.start.mock.calls).toStrictEqual([["pwsh"]]);
+  });
+
+  it("starts none on the first show when it shows terminals that already run", async () => {
+    const { workspace, terminals } = setUp();
+    const running: RunningTerminal[] = [{ id: "t7", workfolderId: "wf-1", kind: "pwsh", subdir: null }];
+    workspace.adoptTerminals(running);
+    await workspace.show();
+    expect(terminals.panel.adopt.mock.calls).toStrictEqual([[running]]);
+    expect(terminals.panel.start).not.toHaveBeenCalled();
+    expect(workspace.terminalIds()).toStrictEqual(["t7"]);
   });
 
   it("starts none while the folder is missing, and one when it is back and the panel has none", async () => {

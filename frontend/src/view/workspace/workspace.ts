@@ -11,7 +11,7 @@ import type { EditorView } from "@codemirror/view";
 import type { Api } from "../../bridge/ipc";
 import { baseName } from "../../core/files";
 import { LAYOUT } from "../../core/model";
-import type { FsChanged, SearchBatch, TabLayout, Workfolder } from "../../core/protocol";
+import type { FsChanged, RunningTerminal, SearchBatch, TabLayout, Workfolder } from "../../core/protocol";
 import { Disposables, guarded } from "../../kit/disposables";
 import { afterNextPaint } from "../../kit/frames";
 import { Signal } from "../../kit/signal";
@@ -201,6 +201,10 @@ export class Workspace implements ShellWorkspace {
     return this.#terminals.sessionIds();
   }
 
+  adoptTerminals(terminals: readonly RunningTerminal[]): void {
+    this.#terminals.adopt(terminals);
+  }
+
   show(): Promise<void> {
     this.element.hidden = false;
     this.#shown.fire();
@@ -208,7 +212,8 @@ export class Workspace implements ShellWorkspace {
     if (!this.#activatedOnce) {
       this.#activatedOnce = true;
       if (!this.#missing) {
-        firstTerminal = this.#terminals.start("pwsh");
+        // Terminals it already shows (a page loaded again found them running) take the first one's place.
+        firstTerminal = this.#terminals.sessionIds().length > 0 ? Promise.resolve() : this.#terminals.start("pwsh");
         this.#firstTerminal = firstTerminal;
         this.#content = this.#startContent();
         runDetached("Starting the workspace content", this.#content);

@@ -85,7 +85,7 @@ Result<Asset> find_asset(std::string_view path) {
 std::string_view content_security_policy() {
     static const std::string policy =
         "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; font-src 'self' data:; "
-        "connect-src 'none'; script-src 'self' " +
+        "connect-src 'self'; script-src 'self' " +
         std::string(embedded_table.script_hash) + "; frame-src 'none'";
     return policy;
 }

@@ -35,9 +35,11 @@ Result<std::string> required_string_member(const nlohmann::json& object, std::st
     return (*value)->get<std::string>();
 }
 
-Error CommandArgs::refused(std::string_view key, std::string_view reason) const {
-    return Error{fmt::format("Argument \"{}\" of command {} could not be read: {}.", key, m_command, reason)};
+Error argument_error(std::string_view command, std::string_view key, std::string_view reason) {
+    return Error{fmt::format("Argument \"{}\" of command {} could not be read: {}.", key, command, reason)};
 }
+
+Error CommandArgs::refused(std::string_view key, std::string_view reason) const { return argument_error(m_command, key, reason); }
 
 Result<const nlohmann::json*> CommandArgs::required(std::string_view key) const {
     if (m_args.is_object()) {

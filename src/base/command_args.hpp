@@ -44,6 +44,9 @@ private:
     nlohmann::json& m_args;
 };
 
+// The sentence for an argument that can't be read: it names the key, the command and the reason.
+Error argument_error(std::string_view command, std::string_view key, std::string_view reason);
+
 // What a value is, as an argument error names it: "string", "integer 70000", "null", ...
 std::string describe_json_value(const nlohmann::json& value);
 

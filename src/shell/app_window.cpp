@@ -11,6 +11,7 @@
 #include "shell/ascii_json.hpp"
 #include "shell/bridge_call.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/request_body.hpp"
 
 namespace quorvane {
 
@@ -25,7 +26,8 @@ constexpr int initial_width = 1400;
 constexpr int initial_height = 900;
 constexpr int minimum_width = 900;
 constexpr int minimum_height = 560;
-// Far above the largest legitimate call (an Unsaved Backup of 60 MiB, escaped).
+// Far above the largest legitimate call (an Unsaved Backup of 60 MiB, escaped), by script message
+// or as a bulk call's body.
 constexpr std::size_t max_call_bytes = 256u * 1024 * 1024;
 // Calls from this size on are parsed off the window's thread: parsing an Unsaved Backup of a
 // large document there held the keys typed meanwhile for as long.
@@ -96,10 +98,30 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
     return "unknown reason";
 }
 
-json read_call(const GBytes* text) {
+Result<json> read_call(const GBytes* text) {
     gsize size = 0;
     const auto* bytes = static_cast<const char*>(g_bytes_get_data(const_cast<GBytes*>(text), &size));
-    return parse_call(std::string_view(bytes ? bytes : "", size));
+    json call = parse_call(std::string_view(bytes ? bytes : "", size));
+    if (call.is_discarded() || !call.is_object()) return fail(std::string("The call could not be read."));
+    return call;
+}
+
+// The ticket of a bulk call's message ({"kind": "bulk" or "bulk_lost", "ticket": n}); none for a
+// message of another kind.
+std::optional<std::uint64_t> bulk_ticket(const json& message, std::string_view kind) {
+    if (message.value("kind", json()) != kind) return std::nullopt;
+    auto ticket = message.find("ticket");
+    if (ticket == message.end() || !ticket->is_number_unsigned()) return std::nullopt;
+    return ticket->get<std::uint64_t>();
+}
+
+// The page's POST of a bulk call's body is over once the body has been taken; the call itself is
+// answered through its place among the calls.
+void finish_taken(WebKitURISchemeRequest* request) {
+    GObjectPtr<GInputStream> nothing(g_memory_input_stream_new());
+    GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(nothing.get(), 0));
+    webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 std::string string_member(const json& object, const char* key) {
@@ -131,6 +153,25 @@ void on_clipboard_text(GtkClipboard*, const gchar* text, gpointer data) {
 
 }  // namespace
 
+// A bulk call's body as it is read off the window's thread.
+struct BodyJob {
+    GObjectPtr<WebKitURISchemeRequest> request;
+    GObjectPtr<GInputStream> body;
+    std::size_t expected_size;
+    std::uint64_t ticket;
+    Result<json> call;
+};
+
+namespace {
+
+Result<json> read_body(const BodyJob& job) {
+    auto bytes = read_request_body(job.body.get(), job.expected_size, max_call_bytes);
+    if (!bytes) return fail(bytes.error());
+    return read_bulk_body(std::move(*bytes));
+}
+
+}  // namespace
+
 std::shared_ptr<AppWindow> AppWindow::create(WindowConfig config) {
     std::shared_ptr<AppWindow> window(new AppWindow(std::move(config)));
     window->build();
@@ -147,7 +188,11 @@ void AppWindow::build() {
     // folder to write (it would make its own, beside the data folder and out of its reach).
     m_web_context.reset(webkit_web_context_new_ephemeral());
     WebKitWebContext* context = m_web_context.get();
-    register_page_server(context, m_config.pages, m_config.content_security_policy);
+    register_page_server(context, m_config.pages, m_config.content_security_policy,
+                         [window = weak_from_this()](WebKitURISchemeRequest* request) {
+                             if (auto self = window.lock()) return self->receive_bulk_body(request);
+                             fail_request(request, "The window is gone.");
+                         });
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge_name, nullptr);
@@ -174,6 +219,7 @@ void AppWindow::build() {
     }
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(m_view, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(m_view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
@@ -229,6 +275,11 @@ gboolean AppWindow::on_ready_timeout(gpointer self) {
     window->m_ready_timer = 0;
     window->show_unready(fmt::format("the page was not ready after {} s", window->m_config.ready_timeout.count()));
     return G_SOURCE_REMOVE;
+}
+
+void AppWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    // A page that goes sends no more bodies for the places its bulk calls took.
+    if (event == WEBKIT_LOAD_STARTED) static_cast<AppWindow*>(self)->m_bulk.clear();
 }
 
 gboolean AppWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
@@ -502,14 +553,18 @@ gboolean AppWindow::on_script_message(WebKitUserContentManager*, JSCValue* messa
 
 struct AppWindow::QueuedCall {
     std::shared_ptr<PendingReply> pending;
-    std::optional<json> parsed;  // set once parsed; a call that could not be read is discarded JSON
+    std::optional<Result<json>> parsed;  // set once parsed, or refused with the page's message
 };
+
+bool AppWindow::shows_app_page() const {
+    const char* uri = m_view ? webkit_web_view_get_uri(m_view) : nullptr;
+    return uri && is_app_uri(uri);
+}
 
 void AppWindow::handle_message(JSCValue* message, WebKitScriptMessageReply* reply) {
     JSCContext* context = jsc_value_get_context(message);
     auto pending = std::make_shared<PendingReply>(reply, context);
-    const char* uri = m_view ? webkit_web_view_get_uri(m_view) : nullptr;
-    if (!uri || !is_app_uri(uri)) return pending->answer_error("Calls are accepted only from the app's own page.");
+    if (!shows_app_page()) return pending->answer_error("Calls are accepted only from the app's own page.");
 
     // A call is one JSON string, parsed once.
     if (!jsc_value_is_string(message)) return pending->answer_error("The call could not be read.");
@@ -520,12 +575,16 @@ void AppWindow::handle_message(JSCValue* message, WebKitScriptMessageReply* repl
     m_memory_release.note_crossing(size);
 
     auto call = std::make_shared<QueuedCall>(QueuedCall{.pending = std::move(pending), .parsed = std::nullopt});
-    m_calls.push_back(call);
     bool on_thread = size >= parse_on_thread_bytes;
+    if (!on_thread) {
+        call->parsed = read_call(text.get());
+        if (take_bulk_message(call)) return handle_ready_calls();
+    }
+    m_calls.push_back(call);
     if (on_thread) {
         try {
             start_detached_thread("parsing a call", [window = weak_from_this(), call, text]() mutable {
-                json parsed = read_call(text.get());
+                Result<json> parsed = read_call(text.get());
                 text.reset();
                 run_on_main_thread([window = std::move(window), call = std::move(call), parsed = std::move(parsed)]() mutable {
                     call->parsed = std::move(parsed);
@@ -536,20 +595,86 @@ void AppWindow::handle_message(JSCValue* message, WebKitScriptMessageReply* repl
             on_thread = false;
         }
     }
-    if (!on_thread) call->parsed = read_call(text.get());
+    if (!on_thread && !call->parsed) call->parsed = read_call(text.get());
     handle_ready_calls();
+}
+
+// A bulk call's message: its place among the calls, kept until its body is in, or word from the
+// page that the body will not come. Any other message is left to the queue.
+bool AppWindow::take_bulk_message(const std::shared_ptr<QueuedCall>& call) {
+    if (!*call->parsed) return false;
+    if (auto lost = bulk_ticket(**call->parsed, "bulk_lost")) {
+        // Answered at once: the place it frees is ahead of it in the queue.
+        m_bulk.lost(*lost);
+        call->pending->answer_json("null");
+        return true;
+    }
+    auto ticket = bulk_ticket(**call->parsed, "bulk");
+    if (!ticket) return false;
+    call->parsed.reset();
+    m_calls.push_back(call);
+    m_bulk.expect(*ticket, [window = weak_from_this(), call](Result<json> body) {
+        call->parsed = std::move(body);
+        if (auto self = window.lock()) self->handle_ready_calls();
+    });
+    return true;
+}
+
+// A bulk call's body, POSTed to the app's scheme: served only to our view while it shows the app's
+// page, as the script messages are, and only as a POST to a ticket's path. The body is read and
+// checked on a thread of its own, and the call then takes its place in the queue.
+void AppWindow::receive_bulk_body(WebKitURISchemeRequest* request) {
+    if (webkit_uri_scheme_request_get_web_view(request) != m_view || !shows_app_page()) {
+        return fail_request(request, "Calls are accepted only from the app's own page.");
+    }
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const auto ticket = bulk_ticket_of_path(path ? path : "");
+    if (!method || std::string_view(method) != "POST" || !ticket) return fail_request(request, "Not found.");
+
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const goffset length = headers ? soup_message_headers_get_content_length(headers) : 0;
+    auto job = std::make_shared<BodyJob>(BodyJob{
+        .request = GObjectPtr<WebKitURISchemeRequest>(static_cast<WebKitURISchemeRequest*>(g_object_ref(request))),
+        .body = GObjectPtr<GInputStream>(webkit_uri_scheme_request_get_http_body(request)),
+        .expected_size = static_cast<std::size_t>(std::max<goffset>(0, length)),
+        .ticket = *ticket,
+        .call = fail(std::string("The call could not be read.")),
+    });
+    if (!job->body) return take_body(*job);
+    try {
+        start_detached_thread("reading a call", [window = weak_from_this(), job]() mutable {
+            job->call = read_body(*job);
+            // The request and its stream are WebKit's: both are let go on the window's thread.
+            run_on_main_thread([window = std::move(window), job = std::move(job)] {
+                if (auto self = window.lock()) self->take_body(*job);
+                else finish_taken(job->request.get());
+            });
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: read here, the window waiting meanwhile.
+        job->call = read_body(*job);
+        take_body(*job);
+    }
+}
+
+void AppWindow::take_body(BodyJob& job) {
+    finish_taken(job.request.get());
+    if (job.call) m_memory_release.note_crossing(job.call->at("args").at("text").get_ref<const std::string&>().size());
+    m_bulk.arrived(job.ticket, std::move(job.call));
 }
 
 void AppWindow::handle_ready_calls() {
     while (!m_calls.empty() && m_calls.front()->parsed) {
         auto queued = std::move(m_calls.front());
         m_calls.pop_front();
-        json call = std::move(*queued->parsed);
+        Result<json> parsed = std::move(*queued->parsed);
         auto pending = std::move(queued->pending);
-        if (!call.is_object()) {
-            pending->answer_error("The call could not be read.");
+        if (!parsed) {
+            pending->answer_error(parsed.error().message);
             continue;
         }
+        json call = std::move(*parsed);
         const std::string kind = string_member(call, "kind");
         if (kind == "shell") {
             handle_shell_operation(call, pending->reply.get(), pending->context.get());

@@ -18,6 +18,7 @@
 #include "base/dispatcher.hpp"
 #include "base/window_shell.hpp"
 #include "platform/linux/glib_ptr.hpp"
+#include "shell/bulk_calls.hpp"
 #include "shell/event_queue.hpp"
 #include "shell/memory_release.hpp"
 #include "shell/page_server.hpp"
@@ -41,6 +42,8 @@ struct WindowConfig {
     // Measurement runs only: the page says that the restored active tab is usable on screen.
     std::function<void()> tab_usable_shown;
 };
+
+struct BodyJob;
 
 class AppWindow final : public WindowShell, public std::enable_shared_from_this<AppWindow> {
 public:
@@ -89,6 +92,10 @@ private:
 
     struct QueuedCall;
     void handle_message(JSCValue* message, WebKitScriptMessageReply* reply);
+    bool take_bulk_message(const std::shared_ptr<QueuedCall>& call);
+    void receive_bulk_body(WebKitURISchemeRequest* request);
+    void take_body(BodyJob& job);
+    bool shows_app_page() const;
     void handle_ready_calls();
     void handle_shell_operation(const nlohmann::json& message, WebKitScriptMessageReply* reply, JSCContext* context);
     void deliver_event(const std::string& name, const std::string& payload, std::function<void(const GError*)> done);
@@ -104,6 +111,7 @@ private:
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
@@ -123,6 +131,8 @@ private:
     // The page's calls in the order it sent them. A large one is parsed on a thread of its own,
     // so the window keeps taking input meanwhile; the calls behind it wait for it.
     std::deque<std::shared_ptr<QueuedCall>> m_calls;
+    // Bulk calls whose place in m_calls waits for their body, or whose body waits for its place.
+    BulkCalls m_bulk;
     bool m_shown = false;
     bool m_exit_requested = false;
     int m_exit_code = 0;

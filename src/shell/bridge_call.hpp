@@ -1,12 +1,18 @@
 #pragma once
 // A call from the page as the window shell reads it. A call is one JSON text; a command may have
 // its `text` argument after it instead, past a line feed, as it is. The page sends a large text
-// that is JSON already (a part of an Unsaved Backup) that way: escaping it a second time into the
-// call's JSON cost the page a good part of each part's time, and more garbage to collect.
+// that way: escaping a document (or a part of an Unsaved Backup, JSON already) into the call's
+// JSON cost the page a good part of each call's time, and more garbage to collect.
+//
+// A bulk call's body comes by a POST to the app's own scheme in the same form, as bytes: the
+// call's JSON on one line, a line feed, then the text as UTF-8.
 
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/error.hpp"
 
 namespace quorvane {
 
@@ -15,5 +21,11 @@ namespace quorvane {
 // (is_discarded()): text that is no JSON, or text after the JSON of anything but a command object
 // or of one whose arguments already hold a `text`.
 nlohmann::json parse_call(std::string_view call);
+
+// A bulk call's body read as a command call, the text moved into its `text` argument in place (a
+// document's bytes are not copied). Refused with the message for the page: a body without the line
+// feed or whose JSON line is no command call ("The call could not be read."), or whose text is not
+// UTF-8 (the command's argument error for "text").
+Result<nlohmann::json> read_bulk_body(std::string body);
 
 }  // namespace quorvane

@@ -5,6 +5,7 @@
 #include <libsoup/soup.h>
 
 #include "platform/linux/glib_ptr.hpp"
+#include "shell/bulk_calls.hpp"
 
 namespace quorvane {
 
@@ -13,12 +14,8 @@ namespace {
 struct PageServer {
     PageSource source;
     std::string policy;
+    CallReceiver calls;
 };
-
-void fail_request(WebKitURISchemeRequest* request, const char* why) {
-    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why));
-    webkit_uri_scheme_request_finish_error(request, error.get());
-}
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
     auto* server = static_cast<PageServer*>(data);
@@ -26,6 +23,10 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     if (!uri || !is_app_uri(uri)) return fail_request(request, "Not part of the app.");
 
     std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+    if (path.starts_with(bulk_call_path)) {
+        if (!server->calls) return fail_request(request, "Not found.");
+        return server->calls(request);
+    }
     if (path.empty() || path == "/") path = "/index.html";
     auto file = server->source(path);
     if (!file) return fail_request(request, "Not found.");
@@ -48,13 +49,18 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
+void fail_request(WebKitURISchemeRequest* request, const char* why) {
+    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
 bool is_app_uri(std::string_view uri) {
     return uri.starts_with(app_origin) && (uri.size() == app_origin.size() || uri[app_origin.size()] == '/');
 }
 
-void register_page_server(WebKitWebContext* context, PageSource source, std::string content_security_policy) {
+void register_page_server(WebKitWebContext* context, PageSource source, std::string content_security_policy, CallReceiver calls) {
     // The server lives as long as the process: the context keeps calling it.
-    auto* server = new PageServer{std::move(source), std::move(content_security_policy)};
+    auto* server = new PageServer{std::move(source), std::move(content_security_policy), std::move(calls)};
     webkit_web_context_register_uri_scheme(context, app_scheme, serve, server, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);

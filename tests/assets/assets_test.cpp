@@ -112,7 +112,7 @@ TEST(Assets, PolicyAllowsExactlyTheBuiltScript) {
     EXPECT_EQ(hash.size(), 53u);
     EXPECT_EQ(content_security_policy(),
               "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; font-src 'self' data:; "
-              "connect-src 'none'; script-src 'self' " +
+              "connect-src 'self'; script-src 'self' " +
                   hash + "; frame-src 'none'");
 }
 

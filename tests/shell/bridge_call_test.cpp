@@ -56,5 +56,41 @@ TEST(BridgeCallTest, ACallThatCantBeReadIsDiscarded) {
     }
 }
 
+// A bulk call's body: the same form, as bytes, the text required to be UTF-8.
+TEST(BridgeCallTest, ABulkBodyIsACommandCallWithItsText) {
+    const std::string head = R"({"kind":"command","name":"file_save","args":{"path":"a.txt"}})";
+    const std::string text = "a\nb \xc3\xa9\n\"\\ \xf0\x9f\x98\x80";
+    auto call = read_bulk_body(head + "\n" + text);
+    ASSERT_TRUE(call) << call.error().message;
+    json expected = json::parse(head);
+    expected["args"]["text"] = text;
+    EXPECT_EQ(*call, expected);
+}
+
+TEST(BridgeCallTest, ABulkBodyThatIsNoCallIsRefusedWithItsMessage) {
+    const std::string head = R"({"kind":"command","name":"file_save","args":{}})";
+    const struct {
+        const char* what;
+        std::string body;
+        std::string message;
+    } cases[] = {
+        {"empty", "", "The call could not be read."},
+        {"no line feed", head, "The call could not be read."},
+        {"bad JSON", "{\"kind\":\n text", "The call could not be read."},
+        {"no command", R"({"kind":"shell","op":"set_title"})" "\ntext", "The call could not be read."},
+        {"no name", R"({"kind":"command","args":{}})" "\ntext", "The call could not be read."},
+        {"a text in the JSON too", R"({"kind":"command","name":"file_save","args":{"text":"a"}})" "\nb", "The call could not be read."},
+        {"text not UTF-8", head + "\nab\xff\xfe", "Argument \"text\" of command file_save could not be read: the text is not UTF-8."},
+        {"a lone surrogate's bytes", head + "\n\xed\xa0\x80", "Argument \"text\" of command file_save could not be read: the text is not UTF-8."},
+        {"a character cut short", head + "\na\xc3", "Argument \"text\" of command file_save could not be read: the text is not UTF-8."},
+    };
+    for (const auto& [what, body, message] : cases) {
+        SCOPED_TRACE(what);
+        auto call = read_bulk_body(body);
+        ASSERT_FALSE(call);
+        EXPECT_EQ(call.error().message, message);
+    }
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -1,11 +1,12 @@
-// A stand-in for the window shell's script message handler, for tests of the modules that
-// talk to it. It records every message and answers each with what the test asks for.
+// A stand-in for the window shell's script message handler and its bulk call road, for tests of
+// the modules that talk to it. It records every command as the native side reads it, whichever
+// road it took, and answers each with what the test asks for.
 
-import type { BridgeMessage } from "./shell";
+import { BULK_CALL_PATH, type BridgeMessage } from "./shell";
 
 /** What a test sees of the fake bridge. */
 export interface FakeBridge {
-  /** Every message posted so far, copied when it was posted. */
+  /** Every message posted so far, copied when it was posted; a bulk call once its body came. */
   messages: BridgeMessage[];
   /** Delivers an event as the native side does: the payload as JSON text. */
   emit(name: string, payload: unknown): void;
@@ -27,18 +28,46 @@ function readCall(text: string): BridgeMessage {
 /** Installs a fake bridge on window; by default every message is answered with null. Messages and answers cross as JSON text, as they do in the window. */
 export function installFakeBridge(answer: Answer = () => null): FakeBridge {
   const messages: BridgeMessage[] = [];
+  // The places bulk calls took, by ticket, each waiting for its body (or for word that it is lost).
+  const places = new Map<number, { body(text: string): void; lost(): void }>();
+  const answerCall = (text: string): Promise<unknown> => {
+    messages.push(readCall(text));
+    return Promise.resolve()
+      .then(() => answer(readCall(text)))
+      .then((value) => (value === undefined ? undefined : JSON.stringify(value)));
+  };
   window.webkit = {
     messageHandlers: {
       quorvane: {
         postMessage(text: string): Promise<unknown> {
           const message = readCall(text);
-          messages.push(message);
-          return Promise.resolve()
-            .then(() => answer(readCall(text)))
-            .then((value) => (value === undefined ? undefined : JSON.stringify(value)));
+          if (message.kind === "bulk") {
+            return new Promise((resolve, reject) => {
+              places.set(message.ticket, {
+                body: (body) => resolve(answerCall(body)),
+                lost: () => reject(new Error("The call's text did not arrive.")),
+              });
+            });
+          }
+          if (message.kind === "bulk_lost") {
+            places.get(message.ticket)?.lost();
+            places.delete(message.ticket);
+            return Promise.resolve("null");
+          }
+          return answerCall(text);
         },
       },
     },
+  };
+  window.fetch = (url: RequestInfo | URL, init?: RequestInit): Promise<Response> => {
+    const ticket = Number(String(url).slice(BULK_CALL_PATH.length));
+    const place = places.get(ticket);
+    if (!String(url).startsWith(BULK_CALL_PATH) || init?.method !== "POST" || place === undefined) {
+      return Promise.reject(new TypeError("Load failed"));
+    }
+    places.delete(ticket);
+    place.body(new TextDecoder("utf-8", { fatal: true }).decode(init.body as Uint8Array));
+    return Promise.resolve({ ok: true, status: 200 } as Response);
   };
   return {
     messages,

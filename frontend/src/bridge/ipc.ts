@@ -128,7 +128,7 @@ export const api = {
     invokeCommand<OpenResult>("file_open", { workfolderId, path, force }),
   /** `expected` null: the editor knows the file not to exist yet. */
   saveFile: (workfolderId: string, path: string, text: string, format: TextFormat, expected: Stamp | null) =>
-    invokeCommand<SaveResult>("file_save", { workfolderId, path, text, format, expected: expected ?? null }),
+    invokeWithText("file_save", { workfolderId, path, format, expected: expected ?? null }, text) as Promise<SaveResult>,
   statFile: (workfolderId: string, path: string) => invokeCommand<Stamp | null>("file_stat", { workfolderId, path }),
 };
 

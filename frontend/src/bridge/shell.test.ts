@@ -92,6 +92,64 @@ describe("a command with its text after the call", () => {
   });
 });
 
+describe("a command with a large text", () => {
+  const large = "line — \"one\"\n😀 ".repeat(shell.BULK_TEXT_CHARS / 8);
+
+  it("takes its place among the calls with a message and POSTs its body as UTF-8 bytes: the call's JSON, a line feed, the text", async () => {
+    const posted: string[] = [];
+    const sent: { url: string; method: string | undefined; body: Uint8Array }[] = [];
+    window.webkit = {
+      messageHandlers: {
+        quorvane: {
+          postMessage: (text: string) => {
+            posted.push(text);
+            return Promise.resolve('{"kind":"saved"}');
+          },
+        },
+      },
+    };
+    window.fetch = (url, init) => {
+      sent.push({ url: String(url), method: init?.method, body: init?.body as Uint8Array });
+      return Promise.resolve({ ok: true, status: 200 } as Response);
+    };
+    const first = shell.invokeWithText("file_save", { path: "a.txt" }, large);
+    const second = shell.invokeWithText("file_save", { path: "b.txt" }, large);
+    expect(await first).toStrictEqual({ kind: "saved" });
+    await second;
+
+    const [firstPlace, secondPlace] = posted.map((text) => JSON.parse(text) as { kind: string; ticket: number });
+    expect([firstPlace?.kind, secondPlace?.kind]).toStrictEqual(["bulk", "bulk"]);
+    expect(secondPlace?.ticket).toBeGreaterThan(firstPlace?.ticket ?? Infinity);
+    expect(sent.map(({ url, method }) => [url, method])).toStrictEqual(
+      [firstPlace, secondPlace].map((place) => [`${shell.BULK_CALL_PATH}${place?.ticket}`, "POST"]),
+    );
+    expect(sent[0]?.body).toBeInstanceOf(Uint8Array);
+    expect(new TextDecoder().decode(sent[0]?.body)).toBe(`{"kind":"command","name":"file_save","args":{"path":"a.txt"}}\n${large}`);
+  });
+
+  it("a text just below the bulk size goes as one message", async () => {
+    bridge = installFakeBridge();
+    const fetched = vi.spyOn(window, "fetch");
+    const text = "x".repeat(shell.BULK_TEXT_CHARS - 1);
+    await shell.invokeWithText("file_save", { path: "a.txt" }, text);
+    expect(fetched).not.toHaveBeenCalled();
+    expect(bridge.messages).toStrictEqual([{ kind: "command", name: "file_save", args: { path: "a.txt", text } }]);
+  });
+
+  it("a body that could not be sent frees its place and fails the call", async () => {
+    bridge = installFakeBridge();
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    window.fetch = () => Promise.reject(new TypeError("Load failed"));
+    await expect(shell.invokeWithText("file_save", { path: "a.txt" }, large)).rejects.toThrowError("The call's text did not arrive.");
+    expect(await shell.invoke("file_stat", { path: "a.txt" })).toBeNull();
+  });
+
+  it("fails with the back end's message", async () => {
+    bridge = installFakeBridge(() => Promise.reject(new Error("The file is too large to save.")));
+    await expect(shell.invokeWithText("file_save", { path: "a.txt" }, large)).rejects.toThrowError("The file is too large to save.");
+  });
+});
+
 describe("events", () => {
   it("tells the native side about the first listener of a name and the last one", async () => {
     const endFirst = await channels.listen("app://close-requested", () => {});

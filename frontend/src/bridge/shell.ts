@@ -3,10 +3,18 @@
 // of window.__quorvane.dispatch with the payload as JSON text. Calls and answers cross as JSON
 // text too, parsed once on each side: WebKit copies a string in one piece, while an object graph
 // is converted value by value on both sides, which made large listings and files slow.
+//
+// A call with a large text (a document to save, a part of an Unsaved Backup) takes another road:
+// a small message takes its place among the calls, and its body, the call's JSON on one line, a
+// line feed and the text as UTF-8 bytes, is POSTed to the app's own scheme, which WebKit carries
+// several times faster than a script message. The answer comes as any other's. Callers never know
+// which road a call took.
 
 /** A message the page posts to the window shell. */
 export type BridgeMessage =
   | { kind: "command"; name: string; args: Record<string, unknown> }
+  | { kind: "bulk"; ticket: number }
+  | { kind: "bulk_lost"; ticket: number }
   | { kind: "shell"; op: "listen" | "unlisten"; event: string }
   | { kind: "shell"; op: "pick_folder"; title: string; start: string | null }
   | { kind: "shell"; op: "pick_file"; title: string }
@@ -169,13 +177,42 @@ export function invoke(name: string, args: Record<string, unknown>): Promise<unk
   return post({ kind: "command", name, args });
 }
 
+/** Texts from this many characters on take the bulk road; below, a message costs less than a message and a POST. */
+export const BULK_TEXT_CHARS = 64 * 1024;
+
+/** Where a bulk call's body goes: the ticket follows. */
+export const BULK_CALL_PATH = "/call/";
+
+// Numbers the page's bulk calls, to pair each body with the place its call took.
+let lastTicket = 0;
+
 /**
- * Runs a back-end command whose `text` argument is a large text that is JSON already (a part of
- * an Unsaved Backup): it goes after the call's JSON text and a line feed as it is, where escaping
- * it into the call would be the page's largest cost of the call. Fails with the back end's message.
+ * Runs a back-end command with a `text` argument that may be large (a document, a part of an Unsaved
+ * Backup's JSON text): the text goes after the call's JSON text and a line feed as it is, where
+ * escaping it into the call would be the page's largest cost of the call, and from
+ * `BULK_TEXT_CHARS` on as the body of a POST. Fails with the back end's message.
  */
 export function invokeWithText(name: string, args: Record<string, unknown>, text: string): Promise<unknown> {
-  return postText(`${JSON.stringify({ kind: "command", name, args })}\n${text}`);
+  const head = JSON.stringify({ kind: "command", name, args });
+  if (text.length < BULK_TEXT_CHARS) {
+    return postText(`${head}\n${text}`);
+  }
+  const ticket = ++lastTicket;
+  // The call's place, taken now in the order of the page's calls: a delete of a backup made after
+  // a part of it stays after it, whenever the part's body arrives.
+  const answer = post({ kind: "bulk", ticket });
+  const lost = (reason: unknown) => {
+    console.warn(`The text of ${name} could not be sent.`, reason);
+    post({ kind: "bulk_lost", ticket }).catch(() => undefined);
+  };
+  // Encoded here once, as one array: WebKit reads such a body in one piece.
+  const body = new TextEncoder().encode(`${head}\n${text}`);
+  window.fetch(`${BULK_CALL_PATH}${ticket}`, { method: "POST", body }).then((response) => {
+    if (!response.ok) {
+      lost(response.status);
+    }
+  }, lost);
+  return answer;
 }
 
 /** Subscribes to an event; completes once the native side delivers it, with the function that ends the subscription. */

@@ -1,0 +1,144 @@
+// Bulk calls through a real web view: the page takes a call's place with a message and POSTs its
+// body to the app's scheme, as the app's bridge does, and the body reaches the same dispatcher.
+// Bodies that are not a call's are refused with the command's message and change nothing on disk.
+
+#include <filesystem>
+#include <map>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "app/load_app_state.hpp"
+#include "files/text_file_commands.hpp"
+#include "shell/app_window.hpp"
+#include "support/main_loop.hpp"
+#include "support/seed.hpp"
+#include "support/temp_folder.hpp"
+
+namespace quorvane {
+namespace {
+
+using nlohmann::json;
+
+const std::string bulk_page = R"(<!doctype html><script type="module" src="/bulk.js"></script>)";
+
+// Each case is a body (or a request that is no POST of a body) and what the call's place is
+// answered; the page reports them all at once.
+const std::string bulk_script = R"(
+const handler = window.webkit.messageHandlers.quorvane;
+const send = async (message) => JSON.parse(await handler.postMessage(JSON.stringify(message)));
+const settle = (promise) => promise.then((value) => ({value}), (e) => ({error: String(e.message ?? e)}));
+const bytes = (...parts) => {
+  const encoded = parts.map((part) => typeof part === "string" ? new TextEncoder().encode(part) : Uint8Array.from(part));
+  const all = new Uint8Array(encoded.reduce((n, part) => n + part.length, 0));
+  let at = 0;
+  for (const part of encoded) { all.set(part, at); at += part.length; }
+  return all;
+};
+const head = (name, args) => JSON.stringify({kind: "command", name, args});
+let last = 0;
+// A bulk call as the bridge makes it; a body the native side did not take frees the place.
+async function bulk(body, {method = "POST", path} = {}) {
+  const ticket = ++last;
+  const answer = settle(send({kind: "bulk", ticket}));
+  const taken = await fetch(path ?? `/call/${ticket}`, {method, body}).then((r) => r.ok, () => false);
+  if (!taken) await send({kind: "bulk_lost", ticket});
+  return answer;
+}
+const save = (args) => head("file_save", {workfolderId: "wf-1", path: "doc.txt", format: {encoding: "utf8", bom: false, eol: "lf"}, ...args});
+(async () => {
+  const results = {};
+  const text = "line \u00e9 \u{1f600} \"quoted\" \\ back\n".repeat(100000);
+  results.saved = await bulk(bytes(save({expected: null}), "\n", text));
+  const stamp = results.saved.value?.stamp;
+  const cases = {
+    noLineFeed: bytes(save({expected: stamp})),
+    badJson: bytes("{\"kind\":\"command\",\n", text),
+    notUtf8: bytes(save({expected: stamp}), "\n", [0x61, 0xff, 0xfe, 0x62]),
+    tooLarge: bytes(save({expected: stamp}), "\n", "x".repeat(52428801)),
+    textInTheJson: bytes(head("file_save", {text: "a"}), "\n", "b"),
+    unknownCommand: bytes(head("no_such_command", {}), "\n", text),
+  };
+  for (const [name, body] of Object.entries(cases)) results[name] = await bulk(body);
+  results.get = await bulk(undefined, {method: "GET"});
+  results.noTicket = await bulk(bytes(save({expected: stamp}), "\n", "x"), {path: "/call/x"});
+  // A body may come before its place: it waits for it.
+  await fetch("/call/1000", {method: "POST", body: bytes(head("record", {what: "early"}), "\n", "e")});
+  results.early = await settle(send({kind: "bulk", ticket: 1000}));
+  // A small call made after a bulk one is run after it, whichever arrives first.
+  last = 2000;
+  const ordered = [bulk(bytes(head("record", {what: "bulk"}), "\n", text)), settle(send({kind: "command", name: "record", args: {what: "small"}}))];
+  await Promise.all(ordered);
+  await send({kind: "command", name: "report", args: {what: "results", value: results}});
+})();
+)";
+
+class BulkCallTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "the shell tests need a display (run under xvfb-run)"; }
+};
+
+TEST_F(BulkCallTest, BodiesReachTheDispatcherInCallOrderAndBadOnesAreRefused) {
+    testing::TempFolder temp;
+    std::filesystem::create_directories(temp / "project");
+    testing::seed_data_folder(temp / "data", {testing::workfolder_record("wf-1", "project", temp / "project")});
+    auto state = load_app_state(temp / "data");
+    auto window = AppWindow::create(WindowConfig{
+        .pages = [](std::string_view path) -> std::optional<ServedFile> {
+            if (path == "/index.html") return ServedFile{bulk_page, "text/html; charset=utf-8"};
+            if (path == "/bulk.js") return ServedFile{bulk_script, "text/javascript"};
+            return std::nullopt;
+        },
+        .content_security_policy = "default-src 'self'; connect-src 'self'",
+        .start_uri = app_start_uri,
+        .ready_timeout = std::chrono::seconds(60),
+    });
+
+    CommandTable table;
+    add_text_file_commands(table);
+    json results;
+    table.add_sync("report", [&results](const CommandArgs& args, CommandContext&) -> CommandResult {
+        if (auto value = args.take_value("value")) results = std::move(*value);
+        return json_null();
+    });
+    std::vector<std::string> recorded;
+    table.add_sync("record", [&recorded](const CommandArgs& args, CommandContext&) -> CommandResult {
+        recorded.push_back(args.string("what").value_or("?") + ":" + args.string("text").value_or("").substr(0, 4));
+        return json_null();
+    });
+    Dispatcher dispatcher(std::move(table), CommandContext{state, window});
+    window->set_dispatcher(&dispatcher);
+    window->load();
+    ASSERT_TRUE(testing::run_main_loop_until([&] { return !results.is_null(); }, 120)) << "the page never reported";
+
+    std::string text;
+    for (int i = 0; i < 100000; ++i) text += "line \xc3\xa9 \xf0\x9f\x98\x80 \"quoted\" \\ back\n";
+    EXPECT_EQ(results["saved"]["value"]["kind"], "saved") << results["saved"].dump();
+    EXPECT_EQ(testing::read_text(temp / "project" / "doc.txt"), text);
+
+    const std::map<std::string, std::string> refused = {
+        {"noLineFeed", "The call could not be read."},
+        {"badJson", "The call could not be read."},
+        {"notUtf8", "Argument \"text\" of command file_save could not be read: the text is not UTF-8."},
+        {"tooLarge", "The file is too large to save."},
+        {"textInTheJson", "The call could not be read."},
+        {"unknownCommand", "Command no_such_command not found."},
+        {"get", "The call's text did not arrive."},
+        {"noTicket", "The call's text did not arrive."},
+    };
+    for (const auto& [name, message] : refused) {
+        EXPECT_EQ(results[name], (json{{"error", message}})) << name;
+    }
+    // None of them changed the file or left a temporary file beside it.
+    EXPECT_EQ(testing::read_text(temp / "project" / "doc.txt"), text);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp / "project"), std::filesystem::directory_iterator()), 1);
+
+    EXPECT_EQ(results["early"], (json{{"value", nullptr}}));
+    EXPECT_EQ(recorded, (std::vector<std::string>{"early:e", "bulk:line", "small:"}));
+    window->set_dispatcher(nullptr);
+    dispatcher.shut_down();
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -156,6 +156,41 @@ test("tabs open, switch with real keys and close; a restart brings tabs, sizes a
   });
 });
 
+test("a double click on a tab renames it, and so does F2 after a click on it, with the real mouse and keys", async () => {
+  const dirs = sandbox("shell-tab-rename");
+  const [alpha, beta] = folders(dirs, "alpha", "beta");
+  const ids = ["00000000-0000-4000-8000-000000000021", "00000000-0000-4000-8000-000000000022"];
+  seed(dirs, "workfolders.json", {
+    version: 1,
+    workfolders: [alpha, beta].map((path, i) => ({ id: ids[i], name: ["alpha", "beta"][i], path })),
+  });
+  seed(dirs, "session.json", { version: 1, openTabs: ids, activeTab: ids[0], sidebarWidth: 220, layouts: {} });
+  await withApp("shell-tab-rename", { dirs }, async (app) => {
+    await app.window();
+    await waitFor("both tabs", async () => (await texts(app, ".wf-tab .wf-tab-name")).length === 2);
+
+    // The first click of the double click activates the tab, which draws the tabs again; the
+    // second click and the double click still reach the same tab.
+    await input.doubleClick(await app.pointOf(".wf-tab:nth-child(2)"));
+    await waitFor("the rename field in the second tab", () => exists(app, ".wf-tab:nth-child(2) .rename-input"));
+    await app.keys("ctrl+a");
+    await input.type("Beta site");
+    await app.keys("Return");
+    await waitFor("the new name on disk", () => workfolderNames(dirs)[1] === "Beta site");
+
+    // A click on a tab gives it the keyboard, through the redraw of its activation: F2 renames it.
+    await input.click(await app.pointOf(".wf-tab:nth-child(1)"));
+    await waitFor("the first tab active", async () => (await texts(app, ".wf-tab.is-active .wf-tab-name"))[0] === "alpha");
+    await app.keys("F2");
+    await waitFor("the rename field in the first tab", () => exists(app, ".wf-tab:nth-child(1) .rename-input"));
+    await app.keys("ctrl+a");
+    await input.type("Alpha site");
+    await app.keys("Return");
+    await waitFor("the new name on disk", () => workfolderNames(dirs)[0] === "Alpha site");
+    assert.deepEqual(await texts(app, ".wf-tab .wf-tab-name"), ["Alpha site", "Beta site"]);
+  });
+});
+
 test("a Workfolder whose folder goes shows Path not found when the window comes back, and Retry brings it back", async () => {
   const dirs = sandbox("shell-missing");
   const [site] = folders(dirs, "site");

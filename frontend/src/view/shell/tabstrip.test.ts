@@ -84,6 +84,39 @@ describe("TabStrip drawing", () => {
   });
 });
 
+describe("TabStrip redraws", () => {
+  it("keep each open tab's element and its keyboard focus, and drop the closed ones", () => {
+    strip.render([tabEntry(site, { active: true }), tabEntry(notes)]);
+    const notesTab = tab("notes");
+    notesTab.focus();
+    // What an activation draws: the clicked tab active, with a new record.
+    strip.render([tabEntry(site), tabEntry({ ...notes, name: "notes 2", color: "blue" }, { active: true, missing: true })]);
+    expect(tab("notes")).toBe(notesTab);
+    expect(document.activeElement).toBe(notesTab);
+    expect([notesTab.className, notesTab.getAttribute("data-color"), notesTab.querySelector(".wf-tab-name")?.textContent]).toStrictEqual([
+      "wf-tab is-active",
+      "blue",
+      "notes 2",
+    ]);
+    expect(notesTab.querySelector(".tab-close")?.getAttribute("aria-label")).toBe("Close notes 2");
+    expect(notesTab.querySelector(".warn-icon")).not.toBeNull();
+
+    strip.render([tabEntry(notes, { active: true })]);
+    expect([...strip.element.children]).toStrictEqual([notesTab]);
+    expect(notesTab.querySelector(".warn-icon")).toBeNull();
+  });
+
+  it("keep an inline rename going", () => {
+    strip.render([tabEntry(site, { active: true }), tabEntry(notes)]);
+    tab("notes").dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+    const editor = strip.element.querySelector<HTMLInputElement>(".rename-input");
+    strip.render([tabEntry(site), tabEntry(notes, { active: true, activity: true })]);
+    expect(strip.element.querySelector(".rename-input")).toBe(editor);
+    expect(document.activeElement).toBe(editor);
+    expect(calls).toStrictEqual([]);
+  });
+});
+
 describe("TabStrip actions", () => {
   beforeEach(() => strip.render([tabEntry(site, { active: true }), tabEntry(notes)]));
 

@@ -1,5 +1,10 @@
 // The Workfolder Tabs above the workspaces: one tab per open Workfolder, in the order the App
 // shell keeps them. Like the Sidebar it only draws and reports; the shell opens, closes and renames.
+//
+// A tab keeps its elements for as long as it is open, and each redraw updates them in place: a
+// click activates, activating redraws, and a tab drawn anew would lose the second click of a
+// double click (the web view sends it to the element it replaced) and the keyboard focus that
+// the first click gave it.
 
 import type { Workfolder, WorkfolderColor } from "../../core/protocol";
 import { Disposables, guarded } from "../../kit/disposables";
@@ -26,29 +31,59 @@ export interface TabStripCallbacks {
   setColor(id: string, color: WorkfolderColor | null): void;
 }
 
+// The elements of one open tab, and the record it was last drawn with.
+interface DrawnTab {
+  readonly element: HTMLDivElement;
+  readonly name: HTMLSpanElement;
+  readonly missingMark: HTMLSpanElement;
+  readonly activityDot: HTMLSpanElement;
+  readonly close: HTMLButtonElement;
+  readonly listeners: Disposables;
+  workfolder: Workfolder;
+}
+
 /** The strip of Workfolder Tabs. */
 export class TabStrip {
   readonly element: HTMLDivElement;
   readonly #callbacks: TabStripCallbacks;
   readonly #disposables = new Disposables();
-  /** Listeners of the tabs drawn last; released at each re-render. */
-  #tabListeners = new Disposables();
+  /** The tabs drawn last, by Workfolder id. */
+  readonly #tabs = new Map<string, DrawnTab>();
   readonly #rename: InlineRename;
 
   constructor(callbacks: TabStripCallbacks) {
     this.#callbacks = callbacks;
     this.#rename = new InlineRename((id, name) => callbacks.renameEnded(id, name));
     this.element = makeElement("div", { class: "tabstrip", role: "tablist", "aria-label": "Workfolder Tabs" });
-    this.#disposables.add(() => this.#tabListeners.dispose());
+    this.#disposables.add(() => {
+      for (const drawn of this.#tabs.values()) {
+        drawn.listeners.dispose();
+      }
+      this.#tabs.clear();
+    });
     this.#disposables.add(() => this.#rename.dispose());
   }
 
-  /** Draws the tabs in the given order. */
+  /** Draws the tabs in the given order: the tabs still open keep their elements. */
   render(tabs: readonly TabEntry[]): void {
-    this.#tabListeners.dispose();
-    this.#tabListeners = new Disposables();
     this.#rename.beginRender();
-    this.element.replaceChildren(...tabs.map((tab) => this.#tab(tab)));
+    const open = new Set(tabs.map((entry) => entry.workfolder.id));
+    for (const [id, drawn] of this.#tabs) {
+      if (!open.has(id)) {
+        drawn.listeners.dispose();
+        drawn.element.remove();
+        this.#tabs.delete(id);
+      }
+    }
+    tabs.forEach((entry, index) => {
+      const drawn = this.#tabs.get(entry.workfolder.id) ?? this.#create(entry.workfolder);
+      this.#update(drawn, entry);
+      // Only a tab out of place moves: a moved element loses the keyboard focus.
+      const there = this.element.children[index] ?? null;
+      if (there !== drawn.element) {
+        this.element.insertBefore(drawn.element, there);
+      }
+    });
     this.#rename.restore();
   }
 
@@ -62,32 +97,22 @@ export class TabStrip {
     this.element.remove();
   }
 
-  #tab(entry: TabEntry): HTMLDivElement {
-    const { workfolder, active } = entry;
+  #create(workfolder: Workfolder): DrawnTab {
     const id = workfolder.id;
-    const name = makeElement("span", { class: "wf-tab-name" }, workfolder.name);
-    const close = makeElement(
-      "button",
-      { class: "tab-close", type: "button", title: "Close", "aria-label": `Close ${workfolder.name}` },
-      "×",
-    );
-    const tab = makeElement(
-      "div",
-      {
-        class: active ? "wf-tab is-active" : "wf-tab",
-        role: "tab",
-        "aria-selected": active ? "true" : "false",
-        title: workfolder.path,
-        tabindex: 0,
-        "data-color": workfolder.color ?? undefined,
-      },
-      this.#rename.nameOf(id, workfolder.name, name),
-      entry.missing ? missingFolderMark() : null,
-      entry.activity ? makeElement("span", { class: "activity-dot", "aria-label": "New terminal output" }) : null,
+    const close = makeElement("button", { class: "tab-close", type: "button", title: "Close" }, "×");
+    const name = makeElement("span", { class: "wf-tab-name" });
+    const drawn: DrawnTab = {
+      element: makeElement("div", { class: "wf-tab", role: "tab", tabindex: 0 }, name, close),
+      name,
+      missingMark: missingFolderMark(),
+      activityDot: makeElement("span", { class: "activity-dot", "aria-label": "New terminal output" }),
       close,
-    );
+      listeners: new Disposables(),
+      workfolder,
+    };
+    this.#tabs.set(id, drawn);
 
-    const d = this.#tabListeners;
+    const { element: tab, listeners: d } = drawn;
     const callbacks = this.#callbacks;
     const closeTab = guarded("Closing a tab", () => callbacks.close(id));
     d.listen(tab, "click", guarded("Activating a tab", () => callbacks.activate(id)));
@@ -117,13 +142,45 @@ export class TabStrip {
         { separator: true },
         {
           swatches: true,
-          selected: paletteColor(workfolder.color),
+          selected: paletteColor(drawn.workfolder.color),
           onPick: guarded("Setting a colour", (color: WorkfolderColor | null) => callbacks.setColor(id, color)),
         },
         { separator: true },
         { label: "Close", action: closeTab },
       ]);
     });
-    return tab;
+    return drawn;
+  }
+
+  #update(drawn: DrawnTab, entry: TabEntry): void {
+    const { workfolder, active } = entry;
+    const tab = drawn.element;
+    drawn.workfolder = workfolder;
+    tab.classList.toggle("is-active", active);
+    tab.setAttribute("aria-selected", active ? "true" : "false");
+    tab.title = workfolder.path;
+    if (workfolder.color === null) {
+      tab.removeAttribute("data-color");
+    } else {
+      tab.setAttribute("data-color", workfolder.color);
+    }
+    drawn.close.setAttribute("aria-label", `Close ${workfolder.name}`);
+    drawn.name.textContent = workfolder.name;
+    // The name, or the inline editor while this tab is being renamed.
+    const name = this.#rename.nameOf(workfolder.id, workfolder.name, drawn.name);
+    if (tab.firstChild !== name) {
+      tab.firstChild?.replaceWith(name);
+    }
+    placeMark(drawn.activityDot, entry.activity, drawn.close);
+    placeMark(drawn.missingMark, entry.missing, drawn.activityDot.isConnected ? drawn.activityDot : drawn.close);
+  }
+}
+
+// Shows a mark of the tab just before `before`, or takes it away.
+function placeMark(mark: HTMLElement, shown: boolean, before: HTMLElement): void {
+  if (!shown) {
+    mark.remove();
+  } else if (mark.nextSibling !== before) {
+    before.before(mark);
   }
 }

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../../bridge/fake_bridge";
 import type {
   AppInfo,
+  EditorEntry,
   FsChanged,
   RunningTerminal,
   SearchBatch,
@@ -51,6 +52,8 @@ interface StandIn {
   keepDocuments: boolean;
   backupFailures: string[];
   detailFailures: string[];
+  /** The documents its Editor Area holds, which `syncLayout` writes into the layout; null: it writes nothing. */
+  documents: EditorEntry[] | null;
   /** Makes the workspace usable: its `usable` completes. */
   becomeUsable: () => void;
 }
@@ -91,6 +94,7 @@ function createWorkspace(
     keepDocuments: false,
     backupFailures: [],
     detailFailures: [],
+    documents: null,
     workspace: {
       element,
       layout,
@@ -138,7 +142,14 @@ function createWorkspace(
         log.push(`${id}.flushDetails`);
         return standIn.detailFailures;
       },
-      syncLayout: note("syncLayout"),
+      syncLayout: () => {
+        log.push(`${id}.syncLayout`);
+        const documents = standIn.documents;
+        if (documents !== null) {
+          layout.editors = [...documents];
+          layout.activeEditor = documents[0]?.path ?? null;
+        }
+      },
       onFsChanged: (event) => log.push(`${id}.fsChanged ${event.dirs.join(",")}`),
       onSearch: (event) => log.push(`${id}.search ${event.token}`),
     },
@@ -745,6 +756,31 @@ describe("closing a tab", () => {
     const saved = savedSessions().at(-1);
     expect(saved?.openTabs).toStrictEqual(["b"]);
     expect(saved?.layouts.a).toStrictEqual(layoutWith({ rightWidth: 400 }));
+  });
+
+  it("forgets its documents also when the session is saved while its terminals are being ended", async () => {
+    const document: EditorEntry = { path: "x.txt", backupId: null, cursor: 3 };
+    let terminalsEnded = (): void => {};
+    const shell = await startWith({
+      session: { openTabs: ["a", "b"], activeTab: "a", layouts: { a: layoutWith({ editors: [document], activeEditor: "x.txt" }) } },
+      api: {
+        closeWorkfolderTerminals: () =>
+          new Promise<null>((resolve) => {
+            terminalsEnded = () => resolve(null);
+          }),
+      },
+    });
+    // The Editor Area holds the document until the workspace is destroyed.
+    standIn("a").documents = [document];
+    const closing = shell.closeTab("a");
+    await settle();
+    expect(log).toContain("api.closeWorkfolderTerminals");
+    await shell.saveSession();
+    terminalsEnded();
+    expect(await closing).toBe(true);
+    await shell.saveSession();
+
+    expect(savedSessions().at(-1)?.layouts.a).toStrictEqual(layoutWith({}));
   });
 
   it("goes on when the terminals cannot be ended or Details are not saved, and says so", async () => {

@@ -741,15 +741,16 @@ export class AppShell {
     for (const message of await workspace.flushDetails()) {
       showToast(message);
     }
-    // A reopened tab starts without documents.
-    workspace.layout.editors = [];
-    workspace.layout.activeEditor = null;
     try {
       await this.#api.closeWorkfolderTerminals(id);
     } catch (error) {
       showToast(String(error));
     }
     workspace.hide();
+    // A reopened tab starts without documents. Cleared only now, with no wait left before the
+    // workspace goes: a session saved while the close waited would write them back.
+    workspace.layout.editors = [];
+    workspace.layout.activeEditor = null;
     workspace.destroy();
     this.#workspaces.delete(id);
     this.#activity.delete(id);

@@ -3,7 +3,7 @@
 // tab, and the guards that ask before a running program is ended.
 
 import assert from "node:assert/strict";
-import { mkdirSync, readdirSync } from "node:fs";
+import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -94,6 +94,41 @@ test("a tab starts its terminal in its folder; typed commands answer; more termi
     await app.keys("ctrl+grave");
     await waitFor("the panel back", async () => !(await collapsed()));
     await app.screenshot("terminals");
+  });
+});
+
+test("expanding the panel, with its button or Ctrl+backquote from the tree, puts the keyboard in its terminal", async () => {
+  const dirs = sandbox("terminal-expand");
+  const [site] = workfolders(dirs, ["site"]);
+  writeFileSync(join(site.path, "notes.txt"), "notes\n");
+  seed(dirs, "session.json", { version: 1, openTabs: [site.id], activeTab: site.id, sidebarWidth: 220, layouts: {} });
+  await withApp("terminal-expand", { dirs, env: withStandIns }, async (app) => {
+    await app.window();
+    await waitFor("the first terminal", async () => (await termTabs(app)).length === 1);
+    const collapsed = () => app.session.execute(`return document.querySelector(".workspace:not([hidden]) .terminal-panel").classList.contains("is-collapsed");`);
+    const keyboardIn = (selector) => () =>
+      app.session.execute(`return document.activeElement !== null && document.activeElement.closest(arguments[0]) !== null;`, [
+        `.workspace:not([hidden]) ${selector}`,
+      ]);
+    const collapseButton = ".workspace:not([hidden]) .terminal-header [aria-label='Collapse terminal panel']";
+
+    await input.click(await app.pointOf(collapseButton));
+    await waitFor("the panel folded", collapsed);
+    await input.click(await app.pointOf(collapseButton));
+    await waitFor("the panel back", async () => !(await collapsed()));
+    await waitFor("the keyboard in the terminal after the button", keyboardIn(".term-host:not([hidden])"));
+    // Typed without a click into the terminal first.
+    await input.type("echo expanded-$((2*5))");
+    await app.keys("Return");
+    await waitFor("the typed command answered", async () => (await screenText(app)).includes("expanded-10"));
+
+    await input.click(await app.pointOf(".workspace:not([hidden]) .fp-row[data-path='notes.txt']"));
+    await waitFor("the keyboard in the tree", keyboardIn(".file-panel"));
+    await app.keys("ctrl+grave");
+    await waitFor("the panel folded", collapsed);
+    await app.keys("ctrl+grave");
+    await waitFor("the panel back", async () => !(await collapsed()));
+    await waitFor("the keyboard in the terminal after Ctrl+backquote", keyboardIn(".term-host:not([hidden])"));
   });
 });
 

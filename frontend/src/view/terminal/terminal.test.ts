@@ -280,6 +280,34 @@ describe("panel", () => {
   });
 });
 
+describe("focus", () => {
+  // The Workspace shows the panel and gives it the keyboard at once (the panel expanded); the
+  // web view ignores a focus asked of a terminal that is not yet on screen.
+  it("reaches the active terminal once the panel shown again has put it on screen", async () => {
+    const { panel, viewOf, hosts, start } = setUp();
+    await start("pwsh");
+    const hiddenAtFocus: boolean[] = [];
+    viewOf().focus.mockImplementation(() => hiddenAtFocus.push(hosts()[0]?.hidden ?? true));
+    panel.setVisible(false);
+    panel.setVisible(true);
+    panel.focus();
+    await settle();
+    expect(hiddenAtFocus).toStrictEqual([false]);
+  });
+
+  it("is not given to a terminal of a panel hidden again meanwhile", async () => {
+    const { panel, viewOf, start } = setUp();
+    await start("pwsh");
+    viewOf().focus.mockClear();
+    panel.setVisible(false);
+    panel.setVisible(true);
+    panel.focus();
+    panel.setVisible(false);
+    await settle();
+    expect(viewOf().focus).not.toHaveBeenCalled();
+  });
+});
+
 describe("naming", () => {
   it("counts pwsh and Claude apart, names a sub-folder terminal after it; a failed start uses no number", async () => {
     const { panel, backEnd, tabNames, start } = setUp();

@@ -270,6 +270,8 @@ export class TerminalPanel {
   #sessions: TerminalSession[] = [];
   #active: TerminalSession | null = null;
   #visible = false;
+  // Completes once the terminal that the latest `setVisible(true)` shows is on screen.
+  #onScreen: Promise<void> = Promise.resolve();
   // Label -> last number used, for the sub-tab names of this panel.
   readonly #counters = new Map<string, number>();
 
@@ -429,17 +431,31 @@ export class TerminalPanel {
       // In a task of its own, as a terminal just started is shown (see `start`): at start-up,
       // the tab shown again last waits for nothing of its view.
       const active = this.#active;
-      const shown = afterThisTask().then(() =>
-        this.#active === active && this.#visible ? active.attach() : undefined,
-      );
-      runDetached("Showing a terminal", shown);
+      const onScreen = afterThisTask().then(() => {
+        if (this.#active === active && this.#visible) {
+          // The attach shows the terminal at once; its replay goes on after.
+          runDetached("Showing a terminal", active.attach());
+        }
+      });
+      this.#onScreen = onScreen;
+      runDetached("Showing a terminal", onScreen);
     } else {
       this.#active.detach();
     }
   }
 
+  /** Gives the keyboard to the active terminal once it is on screen: the web view ignores focusing a hidden one. */
   focus(): void {
-    this.#active?.focus();
+    const active = this.#active;
+    if (active === null) {
+      return;
+    }
+    const focused = this.#onScreen.then(() => {
+      if (this.#active === active && this.#visible) {
+        active.focus();
+      }
+    });
+    runDetached("Focusing a terminal", focused);
   }
 
   setFontSize(px: number): void {

@@ -1043,4 +1043,20 @@ describe("destroy", () => {
     expect(views[0]?.setColors).not.toHaveBeenCalled();
     expect(backEnd.spawnTerminal).toHaveBeenCalledTimes(1);
   });
+
+  // A terminal asked for ("+", "Claude", "Open Terminal Here") while its tab closes: the close of
+  // the tab's terminals came before it existed, and nothing else would ever end it.
+  it("closes a terminal whose start answers after the panel was destroyed, and shows nothing of it", async () => {
+    const { panel, backEnd, views, tabNames } = setUp();
+    const spawned = deferred<{ id: string; pid: number }>();
+    backEnd.spawnTerminal.mockReturnValueOnce(spawned.promise);
+    const starting = panel.start("claude");
+    panel.destroy();
+    spawned.resolve({ id: "t9", pid: 109 });
+    await starting;
+    await settle();
+    expect(backEnd.closeTerminal.mock.calls).toStrictEqual([["t9"]]);
+    expect(backEnd.attachTerminal).not.toHaveBeenCalled();
+    expect([tabNames(), views.length]).toStrictEqual([[], 0]);
+  });
 });

@@ -357,6 +357,12 @@ export class TerminalPanel {
       this.#showEmptyStateWhenEmpty();
       return;
     }
+    if (this.#disposables.disposed) {
+      // The panel went while the terminal started (its tab closed): the close of the tab's
+      // terminals came before this one existed, and nothing else would ever end it.
+      this.#dependencies.backEnd.closeTerminal(id).catch((error: unknown) => console.warn("close failed", error));
+      return;
+    }
     // Named only now, so that a terminal that did not start uses up no number.
     const session = this.#addSession(id, terminalTabName(kind, this.#counters, folderName));
     this.#makeActive(session);

@@ -27,6 +27,8 @@ export interface WorkspaceTerminals {
   outputShown(): Promise<void>;
   focus(): void;
   setFontSize(px: number): void;
+  /** Ends its views; a terminal whose start answers later is closed. */
+  destroy(): void;
 }
 
 /** What the workspace and the App shell use of the Editor Area. */

@@ -57,6 +57,7 @@ function fakeTerminals() {
     outputShown: vi.fn(() => output),
     focus: vi.fn(),
     setFontSize: vi.fn((_px: number) => {}),
+    destroy: vi.fn(),
   } satisfies WorkspaceTerminals;
   return {
     panel,
@@ -871,6 +872,13 @@ describe("measurement editors", () => {
 });
 
 describe("destroy", () => {
+  it("takes the Terminal Panel with it, once", () => {
+    const { workspace, terminals } = setUp();
+    workspace.destroy();
+    workspace.destroy();
+    expect(terminals.panel.destroy).toHaveBeenCalledTimes(1);
+  });
+
   const interactions: [string, (workspace: ShellWorkspace) => void][] = [
     ["a Right Panel tab click", (workspace) => buttonNamed(workspace, "Details").click()],
     ["a Right Panel drag", (workspace) => drag(part(workspace, ".splitter-v"), [-100])],

@@ -258,8 +258,9 @@ export class Workspace implements ShellWorkspace {
       view.destroy();
     }
     this.#measureEditors = [];
-    // The Terminal Panel is left alone: its terminals end through the shell's close of the
-    // Workfolder's terminals and their exit events.
+    // The terminals themselves end through the shell's close of the Workfolder's terminals; the
+    // panel lets their views go and closes a terminal whose start answers only now.
+    this.#terminals.destroy();
     this.editors?.destroy();
     this.#files?.destroy();
     this.#details?.destroy();

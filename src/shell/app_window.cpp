@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -180,6 +181,7 @@ std::shared_ptr<AppWindow> AppWindow::create(WindowConfig config) {
 
 AppWindow::~AppWindow() {
     if (m_ready_timer != 0) g_source_remove(m_ready_timer);
+    if (m_reload_timer != 0) g_source_remove(m_reload_timer);
 }
 
 void AppWindow::build() {
@@ -283,6 +285,7 @@ void AppWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
 }
 
 gboolean AppWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
+    static_cast<AppWindow*>(self)->page_back(false);
     static_cast<AppWindow*>(self)->show_unready(fmt::format("loading {} failed: {}", uri ? uri : "", error ? error->message : ""));
     return FALSE;
 }
@@ -299,12 +302,37 @@ void AppWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermin
     window->m_events_in_flight = 0;
     window->batch_taken_in();
     const std::string why = fmt::format("the page's process ended ({})", termination_text(reason));
-    if (!started || !window->m_view) return window->show_unready(why);
+    if (!started || !window->m_view) {
+        window->page_back(false);
+        return window->show_unready(why);
+    }
     // WebKit leaves an empty view behind. The app's page comes back, and with it the terminals,
     // which ran on in the back end meanwhile; the page's start says what happened.
     log_line(LogLevel::warn, fmt::format("{}; loading it again", why));
     if (window->m_tell_user) window->m_tell_user(page_reloaded_notice);
+    window->m_reloading = true;
+    if (window->m_reload_timer == 0) {
+        window->m_reload_timer = g_timeout_add_seconds(static_cast<guint>(window->m_config.ready_timeout.count()), on_reload_timeout, window);
+    }
     webkit_web_view_load_uri(window->m_view, window->m_config.start_uri.c_str());
+}
+
+gboolean AppWindow::on_reload_timeout(gpointer self) {
+    auto* window = static_cast<AppWindow*>(self);
+    window->m_reload_timer = 0;
+    window->page_back(false);
+    return G_SOURCE_REMOVE;
+}
+
+// The page loaded again listens for close requests (or never will): a close that waited for it
+// goes on, to the page or, without one, straight to the exit.
+void AppWindow::page_back(bool listening) {
+    if (!m_reloading) return;
+    m_reloading = false;
+    if (m_reload_timer != 0) g_source_remove(std::exchange(m_reload_timer, 0));
+    if (!std::exchange(m_close_waiting, false)) return;
+    if (!listening) log_line(LogLevel::warn, "the page loaded again does not listen for close requests");
+    close_requested();
 }
 
 // The engine's own menu (Back, Forward, Reload, links opened elsewhere) belongs to a browser: the
@@ -496,6 +524,11 @@ gboolean AppWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 }
 
 void AppWindow::close_requested() {
+    if (m_reloading) {
+        log_line(LogLevel::info, "close request waits for the page loaded again");
+        m_close_waiting = true;
+        return;
+    }
     if (m_listeners["app://close-requested"] == 0) {
         log_line(LogLevel::warn, "close request with no page listening; exiting");
         request_exit(0);
@@ -504,6 +537,8 @@ void AppWindow::close_requested() {
     auto self = shared_from_this();
     deliver_event("app://close-requested", "null", [self](const GError* error) {
         if (!error) return;
+        // The page's process ended meanwhile: the request waits for the page loaded again.
+        if (self->m_reloading) return self->close_requested();
         log_line(LogLevel::error, fmt::format("close request not delivered, exiting: {}", error->message));
         self->request_exit(0);
     });
@@ -701,7 +736,9 @@ void AppWindow::handle_shell_operation(const json& call, WebKitScriptMessageRepl
         const std::string event = string_member(call, "event");
         int& count = m_listeners[event];
         count = op == "listen" ? count + 1 : std::max(0, count - 1);
-        return pending->answer_json("null");
+        pending->answer_json("null");
+        if (event == "app://close-requested" && count > 0) page_back(true);
+        return;
     }
     if ((op == "pick_folder" || op == "pick_file") && m_window) {
         const std::string title = string_member(call, "title");

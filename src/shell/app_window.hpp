@@ -103,6 +103,7 @@ private:
     void deliver_queued();
     void batch_taken_in();
     void close_requested();
+    void page_back(bool listening);
     std::vector<WorkArea> work_areas() const;
     void show_unready(const std::string& why);
 
@@ -116,6 +117,7 @@ private:
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
     static gboolean on_ready_timeout(gpointer self);
+    static gboolean on_reload_timeout(gpointer self);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
     static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
 
@@ -137,6 +139,12 @@ private:
     bool m_exit_requested = false;
     int m_exit_code = 0;
     guint m_ready_timer = 0;
+    // While the page is loaded again after its process ended, until it listens for close
+    // requests: a close asked for meanwhile waits for it, so that it still asks about running
+    // programs. The timer gives up on a page that never listens.
+    bool m_reloading = false;
+    bool m_close_waiting = false;
+    guint m_reload_timer = 0;
     // Events from any thread wait here for the window's thread. One batch at a time is with the
     // page, and batches leave at most once a frame: a flooding terminal then costs the page one
     // event a frame, and neither this thread nor the page's process gathers a backlog of calls.

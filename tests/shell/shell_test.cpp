@@ -70,7 +70,7 @@ protected:
 
     // A window that shows `page` as the app's start page, with its one script at `script_path`.
     static std::shared_ptr<AppWindow> window_with_page(std::string page, std::string script_path, std::string script,
-                                                       std::string policy) {
+                                                       std::string policy, std::chrono::seconds ready_timeout = std::chrono::seconds(30)) {
         return AppWindow::create(WindowConfig{
             .pages = [page = std::move(page), script_path = std::move(script_path),
                       script = std::move(script)](std::string_view path) -> std::optional<ServedFile> {
@@ -80,7 +80,7 @@ protected:
             },
             .content_security_policy = std::move(policy),
             .start_uri = app_start_uri,
-            .ready_timeout = std::chrono::seconds(30),
+            .ready_timeout = ready_timeout,
         });
     }
 
@@ -292,6 +292,70 @@ const handler = window.webkit.messageHandlers.quorvane;
             EXPECT_FALSE(webkit_web_view_is_loading(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window->native_window())))));
             EXPECT_EQ(loads, 1);
             EXPECT_TRUE(notices.empty());
+        }
+        window->set_dispatcher(nullptr);
+        dispatcher.shut_down();
+        gtk_widget_destroy(GTK_WIDGET(window->native_window()));
+    }
+}
+
+// A close asked for while the page is loaded again waits for it, and reaches it once it listens,
+// so that it still asks about running programs; a page that never listens again does not keep
+// the window open for ever.
+TEST_F(ShellTest, ACloseWhileThePageIsLoadedAgainWaitsForIt) {
+    for (const bool listens_again : {true, false}) {
+        SCOPED_TRACE(listens_again ? "a page that listens again" : "a page that never listens again");
+        const std::string page = R"(<!doctype html><script type="module" src="/page.js"></script>)";
+        const std::string script = fmt::format(R"(
+const handler = window.webkit.messageHandlers.quorvane;
+const post = (message) => handler.postMessage(JSON.stringify(message));
+window.__quorvane = {{dispatch(name) {{ post({{kind: "command", name: "heard", args: {{name}}}}); }}}};
+(async () => {{
+  const load = JSON.parse(await post({{kind: "command", name: "loaded", args: {{}}}}));
+  if (load === 1 || {}) await post({{kind: "shell", op: "listen", event: "app://close-requested"}});
+  await post({{kind: "command", name: "started", args: {{}}}});
+}})();
+)", listens_again);
+        testing::TempFolder temp;
+        auto state = load_app_state(temp / "data");
+        const auto others = page_processes();
+        auto window = window_with_page(page, "/page.js", script, "default-src 'self'", std::chrono::seconds(2));
+        int notices = 0;
+        window->set_notices([&](std::string) { ++notices; });
+        int loads = 0, started = 0;
+        std::vector<std::string> heard;
+        CommandTable table;
+        table.add_sync("loaded", [&loads](const CommandArgs&, CommandContext&) -> CommandResult {
+            return to_json_text(json(++loads));
+        });
+        table.add_sync("started", [&started](const CommandArgs&, CommandContext&) -> CommandResult {
+            ++started;
+            return json_null();
+        });
+        table.add_sync("heard", [&heard](const CommandArgs& args, CommandContext&) -> CommandResult {
+            heard.push_back(args.string("name").value_or(""));
+            return json_null();
+        });
+        Dispatcher dispatcher(std::move(table), CommandContext{state, window});
+        window->set_dispatcher(&dispatcher);
+        window->load();
+        // Only a window on screen takes a close.
+        ASSERT_TRUE(window->show_main_window());
+        ASSERT_TRUE(run_until([&] { return started == 1; }));
+        const auto first = new_page_processes(others);
+        ASSERT_EQ(first.size(), 1u);
+
+        ASSERT_EQ(kill(*first.begin(), SIGKILL), 0);
+        ASSERT_TRUE(run_until([&] { return notices == 1; })) << "the page was not loaded again";
+        gtk_window_close(window->native_window());
+        if (listens_again) {
+            ASSERT_TRUE(run_until([&] { return !heard.empty(); })) << "the close request never reached the page";
+            EXPECT_EQ(heard, std::vector<std::string>{"app://close-requested"});
+            EXPECT_FALSE(window->exit_requested());
+        } else {
+            ASSERT_TRUE(run_until([&] { return window->exit_requested(); }));
+            EXPECT_EQ(started, 2) << "the page loaded again had started";
+            EXPECT_TRUE(heard.empty());
         }
         window->set_dispatcher(nullptr);
         dispatcher.shut_down();

@@ -35,6 +35,9 @@ constexpr std::size_t max_call_bytes = 256u * 1024 * 1024;
 constexpr std::size_t parse_on_thread_bytes = 1024 * 1024;
 // What the user is told when the page's process ended and the page was loaded again.
 constexpr const char* page_reloaded_notice = "The window's content stopped unexpectedly and was loaded again.";
+// Answers from this size on reach the page as the argument of a function called in it, which
+// WebKit carries faster than a script message's reply (10 MB: about 57 ms against 66-71 ms here).
+constexpr std::size_t bulk_answer_bytes = 1024 * 1024;
 // How often events reach the page at most: a frame of a 60 Hz screen.
 constexpr std::chrono::milliseconds event_frame{16};
 
@@ -67,18 +70,53 @@ struct PendingReply {
         webkit_script_message_reply_return_value(reply.get(), value.get());
     }
     void answer_error(const std::string& message) { webkit_script_message_reply_return_error_message(reply.get(), message.c_str()); }
+    // The answer went to the page by the other road under this number: the page takes it from there.
+    void answer_number(std::uint64_t number) {
+        GObjectPtr<JSCValue> value(jsc_value_new_number(context.get(), static_cast<double>(number)));
+        webkit_script_message_reply_return_value(reply.get(), value.get());
+    }
 };
 
+// Writes the text into the page as window.__quorvane.answer(number, text), then replies to the call
+// with the number. The text goes as the function's argument, data and never script: a string made
+// over the text's bytes where they lie (all ASCII, NUL-terminated as a std::string is). A page with
+// no such function gets the text in the reply after all.
+void answer_by_call(WebKitWebView* view, std::uint64_t number, std::shared_ptr<PendingReply> pending, std::string ascii_text) {
+    struct Sent {
+        std::shared_ptr<PendingReply> pending;
+        std::shared_ptr<std::string> text;
+        std::uint64_t number;
+    };
+    auto* sent = new Sent{std::move(pending), std::make_shared<std::string>(std::move(ascii_text)), number};
+    GVariant* text = g_variant_new_from_data(G_VARIANT_TYPE_STRING, sent->text->c_str(), sent->text->size() + 1, TRUE,
+                                             [](gpointer held) { delete static_cast<std::shared_ptr<std::string>*>(held); },
+                                             new std::shared_ptr<std::string>(sent->text));
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "number", "d", static_cast<double>(number));
+    g_variant_dict_insert_value(&arguments, "text", text);
+    webkit_web_view_call_async_javascript_function(
+        view, "window.__quorvane.answer(number, text);", -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
+            GError* raw = nullptr;
+            GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw));
+            GErrorPtr error(raw);
+            if (error) return sent->pending->answer_json(std::move(*sent->text));
+            sent->pending->answer_number(sent->number);
+        },
+        sent);
+}
+
 // Takes the caller's reference along: the reply object must be let go on the window's thread,
-// so no copy may stay behind on the thread that answered. `answered` hears the answer's size there.
-void answer(std::shared_ptr<PendingReply> pending, CommandResult result, std::function<void(std::size_t)> answered) {
+// so no copy may stay behind on the thread that answered. `deliver` hands a value's text over there.
+using DeliverText = std::function<void(std::shared_ptr<PendingReply>, std::string)>;
+void answer(std::shared_ptr<PendingReply> pending, CommandResult result, DeliverText deliver_text) {
     // The escapes are written here, off the window's thread when the answer comes from the pool.
     if (result) result->text = ascii_json(std::move(result->text));
-    auto deliver = [pending = std::move(pending), result = std::move(result), answered = std::move(answered)]() mutable {
+    auto deliver = [pending = std::move(pending), result = std::move(result), deliver_text = std::move(deliver_text)]() mutable {
         if (result) {
-            const std::size_t size = result->text.size();
-            pending->answer_json(std::move(result->text));
-            answered(size);
+            deliver_text(std::move(pending), std::move(result->text));
         } else {
             pending->answer_error(result.error().message);
         }
@@ -721,10 +759,14 @@ void AppWindow::handle_ready_calls() {
         }
         const std::string name = string_member(call, "name");
         json args = call.contains("args") ? std::move(call["args"]) : json::object();
-        auto answered = [window = weak_from_this()](std::size_t bytes) {
-            if (auto self = window.lock()) self->m_memory_release.note_crossing(bytes);
+        // A large answer takes the faster road into the page; the call's reply then only names it.
+        auto deliver = [window = weak_from_this()](std::shared_ptr<PendingReply> pending, std::string text) {
+            auto self = window.lock();
+            if (self) self->m_memory_release.note_crossing(text.size());
+            if (!self || !self->m_view || text.size() < bulk_answer_bytes) return pending->answer_json(std::move(text));
+            answer_by_call(self->m_view, ++self->m_last_answer, std::move(pending), std::move(text));
         };
-        Reply channel([pending, answered](CommandResult result) mutable { answer(std::move(pending), std::move(result), answered); });
+        Reply channel([pending, deliver](CommandResult result) mutable { answer(std::move(pending), std::move(result), deliver); });
         if (!m_dispatcher->invoke(name, std::move(args), channel)) channel.send(fail(command_not_found_message(name)));
     }
 }

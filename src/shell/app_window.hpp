@@ -135,6 +135,8 @@ private:
     std::deque<std::shared_ptr<QueuedCall>> m_calls;
     // Bulk calls whose place in m_calls waits for their body, or whose body waits for its place.
     BulkCalls m_bulk;
+    // Numbers the large answers that reach the page by a function call rather than a reply.
+    std::uint64_t m_last_answer = 0;
     bool m_shown = false;
     bool m_exit_requested = false;
     int m_exit_code = 0;

@@ -140,5 +140,67 @@ TEST_F(BulkCallTest, BodiesReachTheDispatcherInCallOrderAndBadOnesAreRefused) {
     dispatcher.shut_down();
 }
 
+// A large answer is handed to the page's answer function ahead of the reply, which then carries only
+// its number; a page without that function gets the text in the reply itself.
+const std::string answer_script = R"(
+const handler = window.webkit.messageHandlers.quorvane;
+const texts = new Map();
+const results = {};
+const ask = async (name) => {
+  const reply = await handler.postMessage(JSON.stringify({kind: "command", name, args: {}}));
+  const text = typeof reply === "number" ? texts.get(reply) : reply;
+  return {road: typeof reply, value: JSON.parse(text)};
+};
+(async () => {
+  results.small = await ask("small");
+  window.__quorvane = {dispatch() {}, answer: (number, text) => texts.set(number, text)};
+  results.large = await ask("large");
+  results.small2 = await ask("small");
+  window.__quorvane = {dispatch() {}};
+  results.withoutAnswerFunction = await ask("large");
+  await handler.postMessage(JSON.stringify({kind: "command", name: "report", args: {value: results}}));
+})();
+)";
+
+TEST_F(BulkCallTest, LargeAnswersComeAheadOfTheirReply) {
+    testing::TempFolder temp;
+    auto state = load_app_state(temp / "data");
+    auto window = AppWindow::create(WindowConfig{
+        .pages = [](std::string_view path) -> std::optional<ServedFile> {
+            if (path == "/index.html") return ServedFile{R"(<!doctype html><script type="module" src="/answer.js"></script>)", "text/html"};
+            if (path == "/answer.js") return ServedFile{answer_script, "text/javascript"};
+            return std::nullopt;
+        },
+        .content_security_policy = "default-src 'self'",
+        .start_uri = app_start_uri,
+        .ready_timeout = std::chrono::seconds(60),
+    });
+    std::string large;
+    while (large.size() < 3 * 1024 * 1024) large += "line \xc3\xa9 \xf0\x9f\x98\x80 \"q\" \\\n";
+    CommandTable table;
+    json results;
+    table.add_sync("report", [&results](const CommandArgs& args, CommandContext&) -> CommandResult {
+        if (auto value = args.take_value("value")) results = std::move(*value);
+        return json_null();
+    });
+    table.add_sync("small", [](const CommandArgs&, CommandContext&) -> CommandResult { return to_json_text(json{{"text", "a"}}); });
+    table.add_async("large", [&large](const CommandArgs&, CommandContext&) -> Result<BlockingBody> {
+        return BlockingBody([&large]() -> CommandResult { return to_json_text(json{{"text", large}}); });
+    });
+    Dispatcher dispatcher(std::move(table), CommandContext{state, window});
+    window->set_dispatcher(&dispatcher);
+    window->load();
+    ASSERT_TRUE(testing::run_main_loop_until([&] { return !results.is_null(); }, 60)) << "the page never reported";
+
+    EXPECT_EQ(results["small"], (json{{"road", "string"}, {"value", {{"text", "a"}}}}));
+    EXPECT_EQ(results["large"]["road"], "number");
+    EXPECT_EQ(results["large"]["value"], (json{{"text", large}}));
+    EXPECT_EQ(results["small2"]["road"], "string");
+    EXPECT_EQ(results["withoutAnswerFunction"]["road"], "string");
+    EXPECT_EQ(results["withoutAnswerFunction"]["value"], (json{{"text", large}}));
+    window->set_dispatcher(nullptr);
+    dispatcher.shut_down();
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -12,6 +12,9 @@ export interface FakeBridge {
   emit(name: string, payload: unknown): void;
 }
 
+/** Answers from this many characters of JSON on come as the window sends them: ahead of the reply, which names them. */
+export const BULK_ANSWER_CHARS = 1024 * 1024;
+
 /** Decides the reply to one message; a rejected promise or a throw is the native refusal. */
 export type Answer = (message: BridgeMessage) => unknown;
 
@@ -30,11 +33,19 @@ export function installFakeBridge(answer: Answer = () => null): FakeBridge {
   const messages: BridgeMessage[] = [];
   // The places bulk calls took, by ticket, each waiting for its body (or for word that it is lost).
   const places = new Map<number, { body(text: string): void; lost(): void }>();
+  let lastAnswer = 0;
   const answerCall = (text: string): Promise<unknown> => {
     messages.push(readCall(text));
     return Promise.resolve()
       .then(() => answer(readCall(text)))
-      .then((value) => (value === undefined ? undefined : JSON.stringify(value)));
+      .then((value) => {
+        const json = value === undefined ? undefined : JSON.stringify(value);
+        if (json === undefined || json.length < BULK_ANSWER_CHARS || window.__quorvane === undefined) {
+          return json;
+        }
+        window.__quorvane.answer(++lastAnswer, json);
+        return lastAnswer;
+      });
   };
   window.webkit = {
     messageHandlers: {

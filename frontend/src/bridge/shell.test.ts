@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import * as shell from "./shell";
-import { installFakeBridge, type FakeBridge } from "./fake_bridge";
+import { BULK_ANSWER_CHARS, installFakeBridge, type FakeBridge } from "./fake_bridge";
 
 let bridge: FakeBridge;
 // The subscriptions under test, fresh for each test, and every message they posted.
@@ -147,6 +147,20 @@ describe("a command with a large text", () => {
   it("fails with the back end's message", async () => {
     bridge = installFakeBridge(() => Promise.reject(new Error("The file is too large to save.")));
     await expect(shell.invokeWithText("file_save", { path: "a.txt" }, large)).rejects.toThrowError("The file is too large to save.");
+  });
+});
+
+describe("a large answer", () => {
+  it("comes ahead of its reply, which names it by its number, and is handed out once", async () => {
+    const value = { kind: "text", text: "é\n".repeat(BULK_ANSWER_CHARS) };
+    bridge = installFakeBridge(() => value);
+    expect(await shell.invoke("file_open", { path: "a.txt" })).toStrictEqual(value);
+    expect(window.__quorvane?.takeAnswer(1)).toBeUndefined();
+  });
+
+  it("fails the call when the reply names an answer that never came", async () => {
+    window.webkit = { messageHandlers: { quorvane: { postMessage: () => Promise.resolve(4711) } } };
+    await expect(shell.invoke("file_open", { path: "a.txt" })).rejects.toThrowError("The answer did not arrive.");
   });
 });
 

@@ -7,8 +7,9 @@
 // A call with a large text (a document to save, a part of an Unsaved Backup) takes another road:
 // a small message takes its place among the calls, and its body, the call's JSON on one line, a
 // line feed and the text as UTF-8 bytes, is POSTed to the app's own scheme, which WebKit carries
-// several times faster than a script message. The answer comes as any other's. Callers never know
-// which road a call took.
+// several times faster than a script message. The answer comes as any other's. A large answer
+// comes ahead of its reply as the argument of a function the native side calls in the page, and the
+// reply only names it by a number. Callers never know which road a call or an answer took.
 
 /** A message the page posts to the window shell. */
 export type BridgeMessage =
@@ -42,7 +43,11 @@ export type Unlisten = () => void;
 declare global {
   interface Window {
     webkit?: { messageHandlers?: { quorvane?: Bridge } };
-    __quorvane?: { dispatch(name: string, payload: string): void };
+    __quorvane?: {
+      dispatch(name: string, payload: string): void;
+      answer(number: number, text: string): void;
+      takeAnswer(number: number): string | undefined;
+    };
   }
 }
 
@@ -79,6 +84,15 @@ async function postText(message: string): Promise<unknown> {
       throw new Error("The window shell's bridge is not available.");
     }
     const answer = await bridge.postMessage(message);
+    if (typeof answer === "number") {
+      // A large answer came ahead of the reply, as the argument of a call (see `answers`).
+      // Taken from what window.__quorvane holds: a second copy of this module (a benchmark's) finds the page's.
+      const text = window.__quorvane?.takeAnswer(answer);
+      if (text === undefined) {
+        throw new Error("The answer did not arrive.");
+      }
+      return JSON.parse(text);
+    }
     return typeof answer === "string" ? JSON.parse(answer) : answer;
   } catch (reason) {
     // Callers read a failure as the back end's sentence, whether WebKit hands it over as the
@@ -167,10 +181,36 @@ export class EventChannels {
   }
 }
 
-// The page's own subscriptions; the native side delivers every event to them.
-const events = new EventChannels(post);
+/**
+ * Large answers: the native side calls `answer(number, text)` with the answer's JSON text, then
+ * replies to the call with the number alone, which WebKit carries faster than the text as a reply.
+ */
+export class AnswerTexts {
+  readonly #texts = new Map<number, string>();
 
-window.__quorvane = { dispatch: (name, payload) => events.dispatch(name, payload) };
+  /** Keeps the text of an answer until its call's reply names it. */
+  answer(number: number, text: string): void {
+    this.#texts.set(number, text);
+  }
+
+  /** The text of an answer, handed out once. */
+  take(number: number): string | undefined {
+    const text = this.#texts.get(number);
+    this.#texts.delete(number);
+    return text;
+  }
+}
+
+// The page's own subscriptions, and its large answers; the native side delivers every event and
+// every large answer to them.
+const events = new EventChannels(post);
+const answers = new AnswerTexts();
+
+window.__quorvane = {
+  dispatch: (name, payload) => events.dispatch(name, payload),
+  answer: (number, text) => answers.answer(number, text),
+  takeAnswer: (number) => answers.take(number),
+};
 
 /** Runs one back-end command; fails with the back end's message. */
 export function invoke(name: string, args: Record<string, unknown>): Promise<unknown> {
@@ -183,8 +223,10 @@ export const BULK_TEXT_CHARS = 64 * 1024;
 /** Where a bulk call's body goes: the ticket follows. */
 export const BULK_CALL_PATH = "/call/";
 
-// Numbers the page's bulk calls, to pair each body with the place its call took.
-let lastTicket = 0;
+// Numbers the page's bulk calls, to pair each body with the place its call took. The numbers start
+// at a random point: a second copy of this module in the page (a benchmark's) never pairs a body
+// with a place the other took.
+let lastTicket = Math.floor(Math.random() * 2 ** 48);
 
 /**
  * Runs a back-end command with a `text` argument that may be large (a document, a part of an Unsaved

@@ -157,11 +157,13 @@ async function startDriver(env, log, extraArguments = []) {
 }
 
 // Page-side functions that talk to the bridge as the page's own module (frontend/src/bridge/shell.ts)
-// does: the message as its JSON text, the answer parsed. Prefix a script with it.
+// does: the message as its JSON text, the answer parsed (a large one taken from where the window put
+// it, when the reply names it by its number). Prefix a script with it.
 export const pageBridge = `
   const __bridgePost = (message) => window.webkit.messageHandlers.quorvane.postMessage(JSON.stringify(message));
   const __bridgeCall = async (message) => {
     const answer = await __bridgePost(message);
+    if (typeof answer === "number") return JSON.parse(window.__quorvane.takeAnswer(answer));
     return answer === undefined ? undefined : JSON.parse(answer);
   };`;
 

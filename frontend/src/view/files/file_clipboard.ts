@@ -5,15 +5,23 @@
 import { pathKey } from "../../core/platform";
 import type { ItemRef, TransferKind } from "../../core/protocol";
 
+// One item as `isCut` looks it up: no Workfolder id or path holds a NUL.
+function itemKey(workfolderId: string, path: string): string {
+  return `${workfolderId}\u0000${pathKey(path)}`;
+}
+
 /** The items cut or copied last, for pasting in any Workfolder Tab. */
 export class FileClipboard {
   #items: ItemRef[] = [];
+  // Every drawn row asks whether it was cut: a lookup, not a walk through thousands of items.
+  #keys = new Set<string>();
   #mode: TransferKind = "copy";
   readonly #listeners = new Set<() => void>();
 
   /** Replaces the items and the mode, and tells every listener. */
   set(items: readonly ItemRef[], mode: TransferKind): void {
     this.#items = items.map((item) => ({ ...item }));
+    this.#keys = new Set(items.map((item) => itemKey(item.workfolderId, item.path)));
     this.#mode = mode;
     this.#notify();
   }
@@ -21,6 +29,7 @@ export class FileClipboard {
   /** Empties the items; the mode stays. */
   clear(): void {
     this.#items = [];
+    this.#keys = new Set();
     this.#notify();
   }
 
@@ -35,9 +44,7 @@ export class FileClipboard {
 
   /** Whether the item was cut and waits to be moved. */
   isCut(workfolderId: string, path: string): boolean {
-    if (this.#mode !== "move") return false;
-    const key = pathKey(path);
-    return this.#items.some((item) => item.workfolderId === workfolderId && pathKey(item.path) === key);
+    return this.#mode === "move" && this.#keys.has(itemKey(workfolderId, path));
   }
 
   /** Adds a change listener; returns the function that removes it. */

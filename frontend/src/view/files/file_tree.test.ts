@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { pathRulesFor, type PathRules } from "../../core/platform";
 import type { FsEntry } from "../../core/protocol";
 import {
   filterRows,
@@ -23,6 +24,9 @@ const listings: Listings = new Map([
   ["a/c", [file("deep.txt")]],
   ["b", [file("b1.txt")]],
 ]);
+
+const linux = pathRulesFor("linux");
+const windows = pathRulesFor("windows");
 
 const shown = (rows: Row[]): string[] => rows.map((row) => `${row.depth}:${row.path}`);
 
@@ -103,9 +107,26 @@ describe("visible range", () => {
 
 describe("selection", () => {
   const rows = treeRows(listings, new Set(["a", "a/c"]), null);
-  it("gives the selected paths in row order without those inside another selected folder", () => {
-    expect(selectionOf(rows, new Set(["z.txt", "a/c/deep.txt", "a"]))).toEqual(["a", "z.txt"]);
-    expect(selectionOf(rows, new Set(["z.txt", "gone.txt", "a/a1.txt"]))).toEqual(["a/a1.txt", "z.txt"]);
+  // Rows as the Quick Filter or a tree would give them: names that begin like a folder's name
+  // are not inside it, and the depth of a selected folder does not matter.
+  const deep = ["a", "a/c", "a/c/d", "a/c/d/e.txt", "ab", "ab/x.txt", "a.txt", "B", "B/y.txt"].map(
+    (path): Row => ({ path, name: path, dir: !path.endsWith(".txt"), depth: path.split("/").length - 1, dimmed: false, link: false }),
+  );
+  const placeholder: Row = { path: PLACEHOLDER_PATH, name: "", dir: false, depth: 0, dimmed: false, link: false, isNew: true };
+  const cases: [string, readonly Row[], string[], PathRules, string[]][] = [
+    ["a folder and items inside it", rows, ["z.txt", "a/c/deep.txt", "a"], linux, ["a", "z.txt"]],
+    ["paths without a row", rows, ["z.txt", "gone.txt", "a/a1.txt"], linux, ["a/a1.txt", "z.txt"]],
+    ["an item two levels below a selected folder", deep, ["a/c/d/e.txt", "a"], linux, ["a"]],
+    ["an item below an unselected folder inside a selected one", deep, ["a", "a/c/d", "ab/x.txt"], linux, ["a", "ab/x.txt"]],
+    ["names that begin like a selected folder's", deep, ["a", "ab", "a.txt"], linux, ["a", "ab", "a.txt"]],
+    ["the deepest items alone", deep, ["a/c/d/e.txt", "ab/x.txt"], linux, ["a/c/d/e.txt", "ab/x.txt"]],
+    ["the placeholder", [placeholder, ...deep], [PLACEHOLDER_PATH, "B"], linux, ["B"]],
+    ["a folder another letter case names, where case counts", deep, ["b", "B/y.txt"], linux, ["B/y.txt"]],
+    ["a folder another letter case names, where it does not", [...deep, { ...deep[0]!, path: "b", name: "b" }], ["b", "B/y.txt"], windows, ["b"]],
+    ["nothing", deep, [], linux, []],
+  ];
+  it.each(cases)("gives the selected paths in row order without those inside another selected folder: %s", (_, shownRows, selected, rules, expected) => {
+    expect(selectionOf(shownRows, new Set(selected), rules)).toEqual(expected);
   });
 });
 

@@ -2,8 +2,8 @@
 // expanded folders, the Quick Filter's matches and the selection. Nothing here touches the DOM or
 // the back end, so the rules can be checked with plain records.
 
-import { filterTree, isSameOrInside, parentPath, remapPath } from "../../core/files";
-import { pathKey } from "../../core/platform";
+import { filterTree, parentPath, remapPath } from "../../core/files";
+import { pathKey, pathRules, type PathRules } from "../../core/platform";
 import type { FsEntry, SearchMatch } from "../../core/protocol";
 
 /** Height of one row, in px (also the style sheet's `--row`). */
@@ -87,10 +87,22 @@ export function visibleRange(scrollTop: number, height: number, rowCount: number
   return { start, end: Math.max(start, end) };
 }
 
-/** The selected paths in row order, without those that lie inside another selected path. */
-export function selectionOf(rows: readonly Row[], selected: ReadonlySet<string>): string[] {
+/**
+ * The selected paths in row order, without those that lie inside another selected path. Each
+ * path looks up its own parent folders, so that the cost grows with the selection, not with its
+ * square: a right click, a key or a drag start with thousands of rows selected must not stall.
+ */
+export function selectionOf(rows: readonly Row[], selected: ReadonlySet<string>, rules: PathRules = pathRules): string[] {
   const chosen = rows.filter((row) => !row.isNew && selected.has(row.path)).map((row) => row.path);
-  return chosen.filter((path) => !chosen.some((other) => other !== path && isSameOrInside(path, other)));
+  const keys = new Set(chosen.map((path) => pathKey(path, rules)));
+  const insideAnother = (path: string): boolean => {
+    const key = pathKey(path, rules);
+    for (let end = key.lastIndexOf("/"); end > 0; end = key.lastIndexOf("/", end - 1)) {
+      if (keys.has(key.slice(0, end))) return true;
+    }
+    return false;
+  };
+  return chosen.filter((path) => !insideAnother(path));
 }
 
 /** The paths of the rows from one index to another, both included, without the placeholder. */

@@ -6,7 +6,7 @@ import { pickFile, readClipboard, reportFirstOutputShown, reportTabUsable, write
 import { detailsPanels } from "./view/details/details";
 import { SettingsDialog } from "./view/details/settings";
 import { editorAreas } from "./view/editor/editors";
-import { FileClipboard, FileDragState } from "./view/files/file_clipboard";
+import { FileClipboard, FileDragState, searchTokens } from "./view/files/file_clipboard";
 import { filePanels } from "./view/files/filepanel";
 import { startApp } from "./view/shell/start";
 import {
@@ -45,6 +45,7 @@ if (appRoot !== null) {
     clipboard: new FileClipboard(),
     drag: fileDrag,
     newJobId: () => crypto.randomUUID(),
+    newSearchToken: searchTokens(),
   });
   void startApp(appRoot, {
     api,

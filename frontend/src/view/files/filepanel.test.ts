@@ -3,7 +3,7 @@ import type { FsEntry, ItemRef, TransferPlan, TransferResult, Workfolder } from 
 import { workfolderRecord } from "../../core/test_records";
 import { closeMenu } from "../../kit/ui";
 import { menuButton } from "../../kit/test_menu";
-import { FileClipboard, FileDragState } from "./file_clipboard";
+import { FileClipboard, FileDragState, searchTokens } from "./file_clipboard";
 import { failureMessage } from "./file_operations";
 import { filePanels, type FilePanel } from "./filepanel";
 import type { FilePanelBackEnd } from "./panel_dependencies";
@@ -19,6 +19,7 @@ let clipboardText: string[];
 let canTrash: boolean;
 let panels: FilePanel[];
 let hostCalls: string[];
+let newSearchToken: () => number;
 
 const backEnd: FilePanelBackEnd = {
   list: vi.fn((id: string, path: string) => {
@@ -93,6 +94,7 @@ const makePanel = filePanels({
   clipboard,
   drag,
   newJobId: () => "job",
+  newSearchToken: () => newSearchToken(),
 });
 
 function options(workfolder: Workfolder, expanded: string[] = []): FilePanelOptions {
@@ -159,6 +161,17 @@ function typeName(panel: FilePanel, text: string): void {
   input.dispatchEvent(new Event("input", { bubbles: true }));
 }
 
+// Types a Quick Filter query and waits for its search to be sent; its token.
+async function filterFor(panel: FilePanel, query: string): Promise<number> {
+  const filter = panel.element.querySelector<HTMLInputElement>(".fp-filter")!;
+  filter.value = query;
+  filter.dispatchEvent(new Event("input"));
+  await new Promise((resolve) => setTimeout(resolve, 150));
+  const search = [...sent].reverse().find((line) => line.startsWith(`search ${panel.workfolder.id} ${JSON.stringify(query)} `));
+  if (search === undefined) throw new Error(`no search for ${query}`);
+  return Number(search.slice(search.lastIndexOf(" ") + 1));
+}
+
 const dialogButton = (label: string): HTMLButtonElement =>
   [...document.querySelectorAll<HTMLButtonElement>(".dialog button")].find((button) => button.textContent === label)!;
 
@@ -176,6 +189,7 @@ beforeEach(() => {
   hostCalls = [];
   canTrash = true;
   panels = [];
+  newSearchToken = searchTokens();
   clipboard.clear();
 });
 
@@ -368,6 +382,29 @@ describe("Quick Filter", () => {
     await frame();
     expect(sent.at(-1)).toBe('search w "" 2');
     expect(drawn(panel)).toEqual(["1:a", "1:b", "1:z.txt"]);
+  });
+
+  it("a tab opened again takes no result of the search its closed panel left running, which is ended", async () => {
+    const closed = await open();
+    const old = await filterFor(closed, "rea");
+    closed.destroy();
+    expect(sent.at(-1)).toBe(`search w "" ${old + 1}`);
+    const again = await open();
+    const current = await filterFor(again, "rea");
+    expect(current).toBeGreaterThan(old + 1);
+    again.onSearch({ workfolderId: "w", token: old, matches: [{ path: "old.txt", dir: false, dimmed: false }], done: true });
+    await frame();
+    expect(drawn(again)).toEqual([]);
+    expect(status(again)).toBe("Searching…");
+  });
+
+  it("a panel closed in tree mode stops no search", async () => {
+    const panel = await open();
+    await filterFor(panel, "rea");
+    key(panel.element.querySelector(".fp-filter")!, "Escape");
+    const before = sent.length;
+    panel.destroy();
+    expect(sent.length).toBe(before);
   });
 
   it("counts blanks as no filter and says when nothing matched", async () => {

@@ -217,6 +217,9 @@ export class FilePanel implements WorkspaceFiles, OperationsPanel {
 
   destroy(): void {
     if (this.#filterTimer !== null) clearTimeout(this.#filterTimer);
+    // A search left running would go on reporting to the Workfolder, and a tab opened on it
+    // again would be handed its results.
+    if (this.filterActive) this.#stopSearch();
     this.operations.destroy();
     this.#disposables.dispose();
     this.element.remove();
@@ -496,23 +499,28 @@ export class FilePanel implements WorkspaceFiles, OperationsPanel {
 
   #startFilter(text: string): void {
     this.#filterQuery = text.trim();
-    this.#filterToken += 1;
     this.#filterMatches = [];
     this.#filterDone = false;
-    const { search } = this.dependencies.backEnd;
     if (this.#filterQuery !== "") {
-      search(this.workfolder.id, this.#filterQuery, this.#filterToken).catch((error: unknown) =>
-        showToast(`Error: ${messageOf(error)}`),
-      );
+      this.#filterToken = this.dependencies.newSearchToken();
+      this.dependencies.backEnd
+        .search(this.workfolder.id, this.#filterQuery, this.#filterToken)
+        .catch((error: unknown) => showToast(`Error: ${messageOf(error)}`));
     } else {
-      search(this.workfolder.id, "", this.#filterToken).catch((error: unknown) =>
-        console.warn("search stop failed", error),
-      );
+      this.#stopSearch();
     }
     this.#selected.clear();
     this.#cursor = null;
     this.#anchor = null;
     this.rebuild();
+  }
+
+  // An empty query with a token of its own ends the Workfolder's search in the back end.
+  #stopSearch(): void {
+    this.#filterToken = this.dependencies.newSearchToken();
+    this.dependencies.backEnd
+      .search(this.workfolder.id, "", this.#filterToken)
+      .catch((error: unknown) => console.warn("search stop failed", error));
   }
 
   #activate(row: Row): void {

@@ -31,6 +31,8 @@ export interface FilePanelDependencies {
   clipboard: FileClipboard;
   drag: FileDragState;
   newJobId: () => string;
+  /** A Quick Filter search's token, new for the page's whole life (see `searchTokens`). */
+  newSearchToken: () => number;
 }
 
 /** How a click or a key selects a row. */

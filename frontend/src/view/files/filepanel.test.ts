@@ -285,6 +285,40 @@ describe("refresh", () => {
     expect(document.querySelector(".toast")).toBeNull();
   });
 
+  // How a root that failed to list is listed again once its folder is back.
+  const comebacks: [string, (panel: FilePanel) => void][] = [
+    ["its next change", (panel) => panel.onChanges({ workfolderId: "w", dirs: [""], files: [], all: false })],
+    ["an event for every folder", (panel) => panel.onChanges({ workfolderId: "w", dirs: [], files: [], all: true })],
+    ["a reload (Retry, Show hidden, the Exclude List)", (panel) => panel.reloadAll()],
+  ];
+
+  it.each(comebacks)("lists a root that went away and came back again on %s", async (_, comeBack) => {
+    const panel = await open(["a"]);
+    const root = disk.get("")!;
+    disk.delete("");
+    panel.onChanges({ workfolderId: "w", dirs: [], files: [], all: true });
+    await frame();
+    expect(status(panel)).toBe("Not found: ");
+    expect(drawn(panel)).toEqual([]);
+    disk.set("", root);
+    comeBack(panel);
+    await frame();
+    expect(status(panel)).toBeNull();
+    expect(drawn(panel)).toEqual(["1:a", "2:a/b", "2:a/a1.txt", "1:b", "1:z.txt"]);
+  });
+
+  it.each(comebacks)("lists a root that could not be listed at first on %s", async (_, comeBack) => {
+    const root = disk.get("")!;
+    disk.delete("");
+    const panel = await open();
+    expect(status(panel)).toBe("Not found: ");
+    disk.set("", root);
+    comeBack(panel);
+    await frame();
+    expect(status(panel)).toBeNull();
+    expect(drawn(panel)).toEqual(["1:a", "1:b", "1:z.txt"]);
+  });
+
   it("tells folders apart by letter case", async () => {
     const panel = await open(["a"]);
     sent = [];

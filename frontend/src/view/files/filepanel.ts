@@ -181,9 +181,9 @@ export class FilePanel implements WorkspaceFiles, OperationsPanel {
   onChanges(event: FsChanged): void {
     let folders: string[];
     if (event.all) {
-      folders = [...this.#listings.keys()];
+      folders = this.#reloadable();
     } else {
-      const loaded = new Map([...this.#listings.keys()].map((path) => [pathKey(path), path]));
+      const loaded = new Map(this.#reloadable().map((path) => [pathKey(path), path]));
       folders = event.dirs.flatMap((dir) => {
         const path = loaded.get(pathKey(dir));
         return path === undefined ? [] : [path];
@@ -192,16 +192,17 @@ export class FilePanel implements WorkspaceFiles, OperationsPanel {
     this.refresh(folders);
   }
 
-  /** Reloads those of the folders that are listed. */
+  /** Reloads those of the folders that are listed (and the root while its listing fails). */
   refresh(folders: readonly string[]): void {
-    const listed = folders.filter((folder) => this.#listings.has(folder));
+    const reloadable = new Set(this.#reloadable());
+    const listed = folders.filter((folder) => reloadable.has(folder));
     if (listed.length === 0) return;
     for (const folder of listed) this.#refreshQueue.add(folder);
     if (!this.#refreshing) void this.#drainRefresh();
   }
 
   reloadAll(): void {
-    this.refresh([...this.#listings.keys()]);
+    this.refresh(this.#reloadable());
   }
 
   onSearch(batch: SearchBatch): void {
@@ -339,9 +340,10 @@ export class FilePanel implements WorkspaceFiles, OperationsPanel {
       this.#listings.set(path, listing);
       if (path === "") this.#rootError = null;
     } catch (error) {
+      // The root's listing stays: the folder may come back, and its next change or a reload
+      // must then find it to list again.
       if (path === "") {
         this.#rootError = messageOf(error);
-        this.#listings.delete("");
       } else {
         this.forget(path);
       }
@@ -356,9 +358,12 @@ export class FilePanel implements WorkspaceFiles, OperationsPanel {
   }
 
   rebuild(): void {
-    this.#rows = this.filterActive
-      ? filterRows(this.#filterMatches)
-      : treeRows(this.#listings, this.#expanded, this.operations.creatingIn);
+    if (this.filterActive) {
+      this.#rows = filterRows(this.#filterMatches);
+    } else {
+      // A root that can't be listed shows its message and no rows, not what it held before.
+      this.#rows = this.#rootError === null ? treeRows(this.#listings, this.#expanded, this.operations.creatingIn) : [];
+    }
     this.#rowIndex = null;
     if (this.#selected.size > 0 || this.#cursor !== null) {
       const shown = new Set<string>();
@@ -470,6 +475,13 @@ export class FilePanel implements WorkspaceFiles, OperationsPanel {
     return this.#rows[index] ?? null;
   }
 
+  /** The folders a reload lists again: those listed, and the root while its listing fails. */
+  #reloadable(): string[] {
+    const folders = [...this.#listings.keys()];
+    if (this.#rootError !== null && !this.#listings.has("")) folders.unshift("");
+    return folders;
+  }
+
   async #drainRefresh(): Promise<void> {
     this.#refreshing = true;
     try {
@@ -479,10 +491,12 @@ export class FilePanel implements WorkspaceFiles, OperationsPanel {
         await Promise.all(
           pass.map(async (folder) => {
             const before = this.#listings.get(folder);
-            if (before === undefined) return;
+            if (before === undefined && !(folder === "" && this.#rootError !== null)) return;
             await this.load(folder);
             const after = this.#listings.get(folder);
-            if (after !== undefined) for (const gone of vanishedFolders(folder, before, after)) this.forget(gone);
+            if (before !== undefined && after !== undefined) {
+              for (const gone of vanishedFolders(folder, before, after)) this.forget(gone);
+            }
           }),
         );
         this.rebuild();

@@ -505,6 +505,24 @@ describe("missing folder", () => {
     expect(backEnd.watch).toHaveBeenCalledTimes(watches);
   });
 
+  it("a Retry after the folder came back lists the tree again, once the watcher runs", async () => {
+    const steps: string[] = [];
+    const files = { element: makeElement("div"), show: vi.fn(() => Promise.resolve()), reloadAll: vi.fn(() => steps.push("reload")) };
+    const { workspace } = setUp({
+      files: files as unknown as WorkspaceFiles,
+      watch: () => {
+        steps.push("watch");
+        return Promise.resolve(null);
+      },
+    });
+    await workspace.show();
+    await settle();
+    workspace.setMissing(true);
+    buttonNamed(workspace, "Retry").click();
+    await settle();
+    expect(steps).toStrictEqual(["watch", "watch", "reload"]);
+  });
+
   it("a Retry that answers after the tab closed starts nothing", async () => {
     const answer = deferred<boolean>();
     const { workspace, backEnd } = setUp({ missing: true, retry: () => answer.promise });

@@ -286,7 +286,11 @@ export class Workspace implements ShellWorkspace {
       runDetached("Starting a terminal", this.#terminals.start("pwsh"));
     }
     if (this.#contentStarted) {
-      runDetached("Starting the watcher", this.#startWatching());
+      // Changes made while the folder was away were not watched: the tree lists its folders again.
+      runDetached(
+        "Starting the watcher",
+        this.#startWatching().then(() => this.#files?.reloadAll()),
+      );
     } else {
       runDetached("Starting the workspace content", this.#startContent());
     }

@@ -103,10 +103,12 @@ export interface OperationsPanel {
   folderFor(path: string | null): string;
   /** Expands a collapsed folder (not the root). */
   expand(path: string): Promise<void>;
+  /** Expands a folder and every folder above it; stops at one that can't be listed. */
+  reveal(folder: string): Promise<void>;
   load(path: string): Promise<void>;
   /** Drops the listings and expanded state at or below a folder (the root's own listing stays). */
   forget(path: string): void;
-  /** Reloads those of the folders that are listed. */
+  /** Reloads those of the folders that are listed (and the root while its listing fails). */
   refresh(folders: readonly string[]): void;
   rebuild(): void;
   queueRender(): void;
@@ -255,15 +257,27 @@ export class FileOperations {
 
   async startNew(dir: boolean, path: string | null): Promise<void> {
     const panel = this.#panel;
-    if (panel.filterActive) panel.clearFilter();
+    // The folder comes from the row as it is shown: a Quick Filter result's row is gone from the
+    // tree that replaces the results.
     const parent = panel.folderFor(path);
-    await panel.expand(parent);
+    if (panel.filterActive) panel.clearFilter();
+    // A result may lie in folders the tree has never opened: all of them open, or no row of the
+    // tree would hold the new name.
+    await panel.reveal(parent);
     if (panel.destroyed) return;
     this.#editError = "";
     const input = this.#newInput("");
     this.#edit = { kind: "new", parent, dir, input, busy: false };
     panel.rebuild();
-    panel.scrollToRow(panel.indexOf(PLACEHOLDER_PATH));
+    const index = panel.indexOf(PLACEHOLDER_PATH);
+    if (index < 0) {
+      // The folder could not be listed (it went away): an edit nobody sees would keep every key
+      // from the tree.
+      this.#edit = null;
+      panel.rebuild();
+      return;
+    }
+    panel.scrollToRow(index);
     nextFrame(() => input.focus());
   }
 

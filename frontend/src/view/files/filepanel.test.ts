@@ -529,6 +529,53 @@ describe("inline create and rename", () => {
     expect(panel.element.querySelector(".fp-input")).toBeNull();
   });
 
+  // A Quick Filter result's row, the menu item chosen on it, and the folder the item goes into.
+  const fromResults: [string, string, string, string][] = [
+    ["a file three levels down", "a/b/c/deep.txt", "New File", "a/b/c"],
+    ["a folder two levels down", "a/b/c", "New Folder", "a/b/c"],
+    ["a folder one level down", "a/b", "New File", "a/b"],
+    ["a folder at the top", "a", "New Folder", "a"],
+  ];
+
+  it.each(fromResults)("from the Quick Filter's row of %s, creates in its folder with the name box shown, and the tree keeps its keys", async (_, path, item, parent) => {
+    const panel = await open();
+    const token = await filterFor(panel, "deep");
+    panel.onSearch({ workfolderId: "w", token, matches: [{ path: "a/b/c/deep.txt", dir: false, dimmed: false }], done: true });
+    await frame();
+    click(rowElement(panel, path), {}, "contextmenu");
+    menuButton(item).click();
+    await frame();
+    const level = parent.split("/").length;
+    const rows = drawn(panel);
+    expect(rows[rows.indexOf(`${level}:${parent}`) + 1]).toBe(`${level + 1}:(new)`);
+    expect(panel.element.querySelector(".fp-editbox")?.isConnected).toBe(true);
+    expect(document.activeElement).toBe(nameInput(panel));
+    typeName(panel, "made");
+    key(nameInput(panel), "Enter");
+    await frame();
+    const dir = item === "New Folder";
+    expect(sent).toContain(`create ${parent} made ${dir}`);
+    expect(panel.selection()).toEqual([`${parent}/made`]);
+    key(panel.scroller, "ArrowUp");
+    await frame();
+    expect(panel.cursor).toBe(parent);
+  });
+
+  it("from the Quick Filter's row in a folder that is gone, opens no edit and the tree keeps its keys", async () => {
+    const panel = await open();
+    const token = await filterFor(panel, "x");
+    panel.onSearch({ workfolderId: "w", token, matches: [{ path: "gone/x.txt", dir: false, dimmed: false }], done: true });
+    await frame();
+    click(rowElement(panel, "gone/x.txt"), {}, "contextmenu");
+    menuButton("New File").click();
+    await frame();
+    expect(panel.operations.editing).toBe(false);
+    expect(drawn(panel)).toEqual(["1:a", "1:b", "1:z.txt"]);
+    key(panel.scroller, "ArrowDown");
+    await frame();
+    expect(panel.cursor).toBe("a");
+  });
+
   it("cancels an edit whose name is refused when the focus leaves", async () => {
     const panel = await open();
     await panel.operations.startNew(true, null);

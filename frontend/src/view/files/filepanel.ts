@@ -323,6 +323,24 @@ export class FilePanel implements WorkspaceFiles, OperationsPanel {
     if (path !== "" && !this.#expanded.has(path)) await this.toggle(path);
   }
 
+  /** Expands a folder and every folder above it, listing those that have no listing yet; stops at one that can't be listed. */
+  async reveal(folder: string): Promise<void> {
+    if (folder === "") return;
+    const segments = folder.split("/");
+    let changed = false;
+    for (let depth = 1; depth <= segments.length; depth++) {
+      const path = segments.slice(0, depth).join("/");
+      if (this.#expanded.has(path) && this.#listings.has(path)) continue;
+      changed = true;
+      this.#expanded.add(path);
+      if (!this.#listings.has(path)) await this.load(path);
+      if (!this.#expanded.has(path) || this.destroyed) break;
+    }
+    if (!changed || this.destroyed) return;
+    this.rebuild();
+    this.options.onExpandedChange();
+  }
+
   scrollToRow(index: number): void {
     if (index < 0) return;
     const top = index * ROW_HEIGHT;

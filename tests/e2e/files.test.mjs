@@ -234,3 +234,46 @@ test("the Quick Filter finds a file three levels down, hidden entries toggle, Co
     assert.equal(await settle(clipboardText, (value) => value === "one\ntop.txt"), "one\ntop.txt");
   });
 });
+
+// The rows of the shown tab's File Panel that the keyboard cursor is on.
+const cursorRows = (app) =>
+  app.session.execute(`return [...document.querySelectorAll(".workspace:not([hidden]) .fp-row.is-cursor")].map((r) => r.dataset.path ?? "(new)");`);
+
+test("New File on a Quick Filter result deep down creates it there with the name box in view; Ctrl with the arrows moves the cursor alone", async () => {
+  const dirs = sandbox("files-filter-new");
+  const [site] = openWorkfolders(dirs, ["site"]);
+  tree(site.path, ["src/lib/deep/target.txt", "first.txt", "second.txt"]);
+  await withApp("files-filter-new", { dirs, env: withStandIns }, async (app) => {
+    await ready(app);
+    await waitFor("the root listing", async () => (await paths(app)).includes("second.txt"));
+    await input.click(await pointOf(app, ".fp-filter"));
+    await input.type("target");
+    await waitFor("the match", async () => (await paths(app)).includes("src/lib/deep/target.txt"));
+
+    await clickRow(app, "src/lib/deep/target.txt", 3);
+    await menu(app, "New File");
+    await waitFor("the name box under src/lib/deep, with the keyboard", async () => {
+      const shown = await paths(app);
+      return shown[shown.indexOf("src/lib/deep") + 1] === "(new)" &&
+        (await app.session.execute(`return document.activeElement?.classList.contains("fp-input") === true;`));
+    });
+    await input.type("made.txt");
+    await app.keys("Return");
+    await waitFor("the file in src/lib/deep", () => existsSync(join(site.path, "src", "lib", "deep", "made.txt")));
+    await waitFor("its row, selected", async () => (await rows(app)).includes("src/lib/deep/made.txt*"));
+
+    // The tree has its keys: Ctrl moves the cursor without touching the selection, Ctrl+Space
+    // adds the cursor's row, Ctrl+Home and Ctrl+End reach the ends.
+    await clickRow(app, "second.txt");
+    await app.keys("ctrl+Up");
+    await waitFor("the cursor on first.txt", async () => JSON.stringify(await cursorRows(app)) === '["first.txt"]');
+    assert.deepEqual((await rows(app)).filter((r) => r.endsWith("*")), ["second.txt*"]);
+    await app.keys("ctrl+space");
+    await waitFor("first.txt added", async () => (await rows(app)).includes("first.txt*"));
+    await app.keys("ctrl+Home");
+    await waitFor("the cursor on the first row", async () => JSON.stringify(await cursorRows(app)) === '["src"]');
+    await app.keys("ctrl+End");
+    await waitFor("the cursor on the last row", async () => JSON.stringify(await cursorRows(app)) === '["second.txt"]');
+    assert.deepEqual((await rows(app)).filter((r) => r.endsWith("*")), ["first.txt*", "second.txt*"]);
+  });
+});

@@ -351,6 +351,42 @@ describe("selection and keys", () => {
     expect(panel.selection()).toEqual(["z.txt"]);
   });
 
+  // Keys pressed from the cursor on "b" (selected alone): "+ctrl" and "+shift" add modifiers.
+  const ctrlKeys: [string[], string, string[]][] = [
+    [["ArrowDown+ctrl"], "z.txt", ["b"]],
+    [["ArrowUp+ctrl"], "a", ["b"]],
+    [["End+ctrl"], "z.txt", ["b"]],
+    [["Home+ctrl"], "a", ["b"]],
+    [["ArrowUp+ctrl", " +ctrl"], "a", ["a", "b"]],
+    [["ArrowDown+ctrl", " +ctrl", "Home+ctrl", " +ctrl", "ArrowDown+ctrl", " +ctrl"], "b", ["a", "z.txt"]],
+    [["ArrowRight+ctrl", "ArrowRight+ctrl"], "b/b1.txt", ["b"]],
+    [["ArrowRight", "ArrowDown", "ArrowLeft+ctrl"], "b", ["b/b1.txt"]],
+    [["Home+ctrl", "End+shift"], "z.txt", ["b", "z.txt"]],
+  ];
+
+  it.each(ctrlKeys)("with Ctrl held %j moves the cursor only: it ends on %s with %j selected", async (keys, cursor, selection) => {
+    const panel = await open();
+    click(rowElement(panel, "b"));
+    for (const pressed of keys) {
+      const [name, ...modifiers] = pressed.split("+");
+      key(panel.scroller, name!, { ctrlKey: modifiers.includes("ctrl"), shiftKey: modifiers.includes("shift") });
+      await frame();
+    }
+    expect(panel.cursor).toBe(cursor);
+    expect(panel.selection()).toEqual(selection);
+    expect(panel.element.querySelector(".fp-row.is-cursor")?.getAttribute("data-path")).toBe(cursor);
+  });
+
+  it("leaves Ctrl with keys the tree has no use for to the page", async () => {
+    const panel = await open();
+    click(rowElement(panel, "b"));
+    for (const name of ["Enter", "a", "F2"]) {
+      const event = new KeyboardEvent("keydown", { key: name, bubbles: true, cancelable: true, ctrlKey: true });
+      panel.scroller.dispatchEvent(event);
+      expect(event.defaultPrevented).toBe(false);
+    }
+  });
+
   it("expands with ArrowRight, steps into the folder, and back out with ArrowLeft", async () => {
     const panel = await open();
     click(rowElement(panel, "a"));

@@ -29,6 +29,8 @@ import type { FilePanelOptions, WorkspaceFiles } from "../workspace/panel_contra
 
 // The Quick Filter waits for a pause in typing before it searches.
 const FILTER_DELAY_MS = 120;
+// The keys that move the tree's cursor, also with Ctrl held.
+const CURSOR_KEYS: ReadonlySet<string> = new Set(["ArrowDown", "ArrowUp", "Home", "End", "ArrowLeft", "ArrowRight"]);
 
 /** Makes File Panels that share the dependencies' File Clipboard and drag. */
 export function filePanels(dependencies: FilePanelDependencies): (options: FilePanelOptions) => FilePanel {
@@ -563,11 +565,18 @@ export class FilePanel implements WorkspaceFiles, OperationsPanel {
     }
   }
 
-  #moveTo(index: number, event: KeyboardEvent): void {
+  // Shift extends the selection from the anchor; Ctrl alone moves the cursor and leaves the
+  // selection as it is, as in the desktop's own tree views (Ctrl+Space then picks rows).
+  #moveTo(index: number, how: SelectMode | "cursor"): void {
     if (this.#rows.length === 0) return;
     const clamped = Math.max(0, Math.min(index, this.#rows.length - 1));
     const row = this.#rows[clamped]!;
-    this.select(row.path, event.shiftKey ? "range" : "single");
+    if (how === "cursor") {
+      this.#cursor = row.path;
+      this.queueRender();
+    } else {
+      this.select(row.path, how);
+    }
     this.scrollToRow(clamped);
   }
 
@@ -577,6 +586,7 @@ export class FilePanel implements WorkspaceFiles, OperationsPanel {
     const ctrl = event.ctrlKey && !event.altKey;
     const at = this.#cursor === null ? -1 : this.indexOf(this.#cursor);
     const row = at < 0 ? undefined : this.#rows[at];
+    const how = event.shiftKey ? "range" : ctrl ? "cursor" : "single";
     if (ctrl) {
       switch (event.key.toLowerCase()) {
         case "c":
@@ -588,27 +598,31 @@ export class FilePanel implements WorkspaceFiles, OperationsPanel {
         case "v":
           void this.operations.paste(this.#cursor);
           return true;
+        case " ":
+          if (row !== undefined) this.select(row.path, "toggle");
+          return true;
         default:
-          return false;
+          // The moving keys below also move the cursor with Ctrl held; any other goes to the page.
+          if (!CURSOR_KEYS.has(event.key)) return false;
       }
     }
     switch (event.key) {
       case "ArrowDown":
-        this.#moveTo(at < 0 ? 0 : at + 1, event);
+        this.#moveTo(at < 0 ? 0 : at + 1, how);
         return true;
       case "ArrowUp":
-        this.#moveTo(at < 0 ? 0 : at - 1, event);
+        this.#moveTo(at < 0 ? 0 : at - 1, how);
         return true;
       case "Home":
-        this.#moveTo(0, event);
+        this.#moveTo(0, how);
         return true;
       case "End":
-        this.#moveTo(this.#rows.length - 1, event);
+        this.#moveTo(this.#rows.length - 1, how);
         return true;
       case "ArrowRight":
         if (row?.dir === true && !this.filterActive) {
           if (this.#expanded.has(row.path)) {
-            if (this.#rows[at + 1]?.depth === row.depth + 1) this.#moveTo(at + 1, event);
+            if (this.#rows[at + 1]?.depth === row.depth + 1) this.#moveTo(at + 1, how);
           } else {
             void this.toggle(row.path);
           }
@@ -619,7 +633,7 @@ export class FilePanel implements WorkspaceFiles, OperationsPanel {
         if (row.dir && !this.filterActive && this.#expanded.has(row.path)) {
           void this.toggle(row.path);
         } else if (row.depth > 0) {
-          this.#moveTo(this.indexOf(parentPath(row.path)), event);
+          this.#moveTo(this.indexOf(parentPath(row.path)), how);
         }
         return true;
       case "Enter":

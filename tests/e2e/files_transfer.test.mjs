@@ -161,6 +161,42 @@ for (const theme of ["light", "dark"]) {
       await waitFor("the menu", () => app.session.execute(`return document.querySelector(".menu") !== null;`));
       await app.screenshot(`menu-${theme}`);
       await input.keys("Escape");
+
+      // The menu of empty space: "Cut", "Copy", "Paste" and "Copy Relative Path" can't be
+      // chosen there, and look it: muted, never lit up under the pointer, passed over by Tab.
+      await clickEmpty(app, 3);
+      await waitFor("the menu", () => app.session.execute(`return document.querySelector(".menu") !== null;`));
+      const item = (label) =>
+        app.session.execute(
+          `const item = [...document.querySelectorAll(".menu .menu-item")].find((b) => b.textContent === arguments[0]);
+           const style = getComputedStyle(item);
+           return { background: style.backgroundColor, opacity: Number(style.opacity), disabled: item.disabled };`,
+          [label],
+        );
+      const hoverTo = async (label) => {
+        const point = await pointOf(app, "!.menu .menu-item", label);
+        await run("xdotool", ["mousemove", String(Math.round(point.x)), String(Math.round(point.y))]);
+      };
+      const reached = [];
+      for (let i = 0; i < 8; i++) {
+        reached.push(await app.session.execute(`return document.activeElement?.textContent ?? "";`));
+        await input.keys("Tab");
+      }
+      assert.deepEqual(reached.filter((label) => ["Cut", "Copy", "Paste", "Copy Relative Path"].includes(label)), []);
+      assert.ok(reached.includes("Copy Path"), `Tab reaches the items that can be chosen (${reached.join(", ")})`);
+      const plain = await item("New File");
+      await hoverTo("New File");
+      await waitFor("New File lit up under the pointer", async () => (await item("New File")).background !== plain.background);
+      await hoverTo("Cut");
+      await waitFor("New File plain again", async () => (await item("New File")).background === plain.background);
+      const cut = await item("Cut");
+      assert.equal(cut.disabled, true);
+      assert.equal(cut.background, plain.background, "Cut does not light up");
+      assert.ok(cut.opacity < plain.opacity, "Cut is muted");
+      await app.screenshot(`menu-empty-${theme}`);
+      await input.click(await pointOf(app, "!.menu .menu-item", "Cut"));
+      assert.equal(await app.session.execute(`return document.querySelector(".menu") !== null;`), true, "a click on Cut chooses nothing");
+      await input.keys("Escape");
       await clickRow(app, "notes.txt");
       await input.keys("ctrl+c");
       await clickRow(app, "docs");

@@ -194,7 +194,8 @@ export class Overlays {
     element.style.top = `${top}px`;
     document.addEventListener("pointerdown", this.#onPointerOutsideMenu, true);
     this.#syncKeyListener();
-    element.querySelector("button")?.focus();
+    // A disabled item can't take the focus: the first one that can be chosen does.
+    element.querySelector<HTMLButtonElement>("button:not(:disabled)")?.focus();
   }
 
   /** Opens a modal dialog titled `title`; Escape calls `onEscape`, or closes it when none is given. */

@@ -85,17 +85,27 @@ test("copy in one tab and paste in another, conflicts kept both for all; cut and
   });
 });
 
-test("dragging a file onto a folder moves it; with Ctrl held it copies", async () => {
+// What a drag can leave behind in the tree: page text selected, and rows shaded as if the
+// pointer were over them (rows neither selected nor the drop target have no background).
+const leftovers = (app) =>
+  app.session.execute(`
+    const shaded = [...document.querySelectorAll(".workspace:not([hidden]) .fp-row")].filter((row) =>
+      !row.classList.contains("is-selected") && !row.classList.contains("is-drop-target") &&
+      getComputedStyle(row).backgroundColor !== "rgba(0, 0, 0, 0)");
+    return { text: String(window.getSelection()), shaded: shaded.map((row) => row.dataset.path) };`);
+
+test("dragging a file onto a folder moves it; with Ctrl held it copies; a drag leaves no selected text and no stale shading", async () => {
   const dirs = sandbox("files-drag");
   const [site] = openWorkfolders(dirs, ["site"]);
-  tree(site.path, ["box/", "moveme.txt", "copyme.txt"]);
+  tree(site.path, ["box/", "aaa-first.txt", "bbb-second.txt", "moveme.txt", "copyme.txt"]);
   await withApp("files-drag", { dirs, env: withStandIns }, async (app) => {
     await ready(app);
-    await waitFor("the tree", async () => (await paths(app)).length === 3);
+    await waitFor("the tree", async () => (await paths(app)).length === 5);
     await dragRowOnto(app, "moveme.txt", "box");
     await waitFor("moved into box", () => existsSync(join(site.path, "box", "moveme.txt")));
     assert.ok(!existsSync(join(site.path, "moveme.txt")));
     await waitFor("the tree without it", async () => !(await paths(app)).includes("moveme.txt"));
+    assert.deepEqual(await leftovers(app), { text: "", shaded: [] }, "after the move");
 
     await run("xdotool", ["keydown", "ctrl"]);
     try {
@@ -105,6 +115,21 @@ test("dragging a file onto a folder moves it; with Ctrl held it copies", async (
     }
     await waitFor("copied into box", () => existsSync(join(site.path, "box", "copyme.txt")));
     assert.ok(existsSync(join(site.path, "copyme.txt")), "the source stays");
+    assert.deepEqual(await leftovers(app), { text: "", shaded: [] }, "after the copy");
+
+    // A row dragged out of the tree, and a press below the rows dragged up across the names,
+    // select no text either.
+    await input.drag(await pointOf(app, row("bbb-second.txt")), await pointOf(app, "!.workspace:not([hidden]) .editor-area"), 30);
+    assert.equal((await leftovers(app)).text, "", "after a row dragged out of the tree");
+    const below = await pointOf(app, ".fp-scroller");
+    await input.drag({ x: below.x, y: below.y + 150 }, await pointOf(app, row("box")), 20);
+    assert.equal((await leftovers(app)).text, "", "after a press dragged across the names");
+
+    // Once the pointer moves again, the row under it shows so.
+    await input.click(await pointOf(app, row("bbb-second.txt")));
+    await waitFor("bbb-second.txt selected", async () => (await rows(app)).includes("bbb-second.txt*"));
+    await run("xdotool", ["mousemove_relative", "--", "0", "-28"]);
+    await waitFor("the hover shade on aaa-first.txt", async () => JSON.stringify((await leftovers(app)).shaded) === '["aaa-first.txt"]');
   });
 });
 

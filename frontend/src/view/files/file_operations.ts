@@ -16,6 +16,8 @@ import type { FilePanelOptions } from "../workspace/panel_contract";
 export const FILE_DRAG_TYPE = "application/x-quorvane-files";
 // A collapsed folder under a drag opens after this pause.
 const DRAG_EXPAND_MS = 800;
+// The tree's class while a drag has left the rows' hover state stale.
+const HOVER_PAUSED = "is-hover-paused";
 // The edit box starts after the chevron and the icon.
 const EDIT_BOX_INSET_PX = 40;
 
@@ -127,6 +129,8 @@ export class FileOperations {
   #dropTarget: string | null = null;
   #dragExpandPath: string | null = null;
   #dragExpandTimer: ReturnType<typeof setTimeout> | null = null;
+  /** Where the pointer was first seen after a drag, while the tree's hover is paused. */
+  #hoverPausedAt: { x: number; y: number } | null = null;
 
   constructor(panel: OperationsPanel) {
     this.#panel = panel;
@@ -508,6 +512,18 @@ export class FileOperations {
     d.listen(scroller, "dragleave", guarded("Leaving the tree", (event: DragEvent) => this.#dragLeave(event)));
     d.listen(scroller, "drop", guarded("Dropping on the tree", (event: DragEvent) => void this.#drop(event)));
     d.listen(scroller, "dragend", guarded("Ending a drag", () => this.#dragEnd()));
+    // The web view leaves rows a drag passed over in their hover state until the pointer moves
+    // again, and reports a move where the drag ended without one: the tree shows no hover from a
+    // drag's start until the pointer has really moved after it.
+    d.listen(scroller, "pointermove", (event: PointerEvent) => {
+      if (!scroller.classList.contains(HOVER_PAUSED) || this.#panel.dependencies.drag.active) return;
+      const from = this.#hoverPausedAt;
+      if (from === null) {
+        this.#hoverPausedAt = { x: event.clientX, y: event.clientY };
+      } else if (from.x !== event.clientX || from.y !== event.clientY) {
+        scroller.classList.remove(HOVER_PAUSED);
+      }
+    });
     // The web view does not always end a drag that left the window. Whatever enters it without
     // the File Panel's type is another drag, and must meet the page's guards as one.
     d.listen(
@@ -526,6 +542,8 @@ export class FileOperations {
     const row = panel.rowOfEvent(event);
     if (row === null || row.isNew || event.dataTransfer === null) return;
     if (!panel.isSelected(row.path)) panel.select(row.path, "single");
+    panel.scroller.classList.add(HOVER_PAUSED);
+    this.#hoverPausedAt = null;
     panel.dependencies.drag.start({ workfolderId: panel.workfolder.id, paths: panel.selection() });
     event.dataTransfer.setData(FILE_DRAG_TYPE, "1");
     event.dataTransfer.effectAllowed = "copyMove";

@@ -5,7 +5,7 @@
 
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { existsSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
@@ -275,5 +275,22 @@ test("New File on a Quick Filter result deep down creates it there with the name
     await app.keys("ctrl+End");
     await waitFor("the cursor on the last row", async () => JSON.stringify(await cursorRows(app)) === '["second.txt"]');
     assert.deepEqual((await rows(app)).filter((r) => r.endsWith("*")), ["first.txt*", "second.txt*"]);
+  });
+});
+
+test("a Workfolder folder moved away and back is listed again when Show hidden is clicked", async () => {
+  const dirs = sandbox("files-root-back");
+  const [site] = openWorkfolders(dirs, ["site"]);
+  tree(site.path, ["kept.txt"]);
+  await withApp("files-root-back", { dirs, env: withStandIns }, async (app) => {
+    await ready(app);
+    await waitFor("the root listing", async () => (await paths(app)).includes("kept.txt"));
+    renameSync(site.path, `${site.path}-away`);
+    await waitFor("the tree's message", async () => ((await text(app, ".workspace:not([hidden]) .fp-status")) ?? "") !== "");
+    assert.deepEqual(await paths(app), []);
+    renameSync(`${site.path}-away`, site.path);
+    await input.click(await pointOf(app, ".fp-toggle"));
+    await waitFor("the tree listed again, without the message", async () =>
+      (await paths(app)).includes("kept.txt") && (await text(app, ".workspace:not([hidden]) .fp-status")) === null);
   });
 });

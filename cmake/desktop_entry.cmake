@@ -1,7 +1,8 @@
 # Writes the desktop entry at install time and installs it: the entry names the executable by its
 # absolute path, so it is made for the prefix of this install (`cmake --install --prefix`), not
 # the one configured. Included from the install script with QUORVANE_APP_ID, QUORVANE_BINDIR,
-# QUORVANE_DATADIR and QUORVANE_ENTRY_DIR (where the written entry is kept) set.
+# QUORVANE_DATADIR, QUORVANE_DESCRIPTION (the package description) and QUORVANE_ENTRY_DIR (where
+# the written entry is kept) set.
 
 # An argument of the Exec key: a percent sign is doubled (it would start a field code), and a path
 # holding a character the key reserves is quoted, with the characters that quoting reserves escaped.
@@ -36,12 +37,20 @@ else()
   set(quorvane_applications "${CMAKE_INSTALL_PREFIX}/${QUORVANE_DATADIR}/applications")
 endif()
 
+# The entry's Comment is the package description after the name, which the entry's Name shows
+# beside it already, starting with a capital as the desktop shows it.
+string(REGEX REPLACE "^Quorvane — " "" quorvane_comment "${QUORVANE_DESCRIPTION}")
+string(SUBSTRING "${quorvane_comment}" 0 1 quorvane_first)
+string(SUBSTRING "${quorvane_comment}" 1 -1 quorvane_rest)
+string(TOUPPER "${quorvane_first}" quorvane_first)
+set(quorvane_comment "${quorvane_first}${quorvane_rest}")
+
 # The program takes no file or address from its command line, so Exec has no field code; the
 # window's class is the identifier, which StartupWMClass names so the desktop matches the two.
 file(WRITE "${QUORVANE_ENTRY_DIR}/${QUORVANE_APP_ID}.desktop" "[Desktop Entry]
 Type=Application
 Name=Quorvane
-Comment=Workspace for project folders with terminals, files and quick edits
+Comment=${quorvane_comment}
 Exec=${quorvane_exec}
 Icon=${QUORVANE_APP_ID}
 Terminal=false

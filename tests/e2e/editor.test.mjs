@@ -13,6 +13,7 @@ import { fileURLToPath } from "node:url";
 
 import { App, readData, sandbox, seed, settle, waitFor, waitForExit, withApp } from "./support/app.mjs";
 import { act, input } from "./support/desktop.mjs";
+import { focused, walkFocus } from "./support/keyboard.mjs";
 
 const fixtures = resolve(dirname(fileURLToPath(import.meta.url)), "..", "fixtures");
 const withStandIns = { PATH: `${fixtures}:${process.env.PATH}` };
@@ -255,6 +256,44 @@ test("closing a modified document asks: Escape and Cancel keep it, Don't Save dr
     await waitFor("the empty Editor Area", () => exists(app, `${shown} .editor-body > .empty-state:not([hidden])`));
     assert.equal(readFileSync(join(folder, "b.txt"), "utf8"), "b\nsaved");
     assert.deepEqual(await texts(app, `${shown} .editor-body > .empty-state`), ["Open a file from the File Panel."]);
+  });
+});
+
+test("the Editor Tabs are one stop of the Tab key with arrows between them; the question before closing keeps Tab inside it", async () => {
+  const dirs = sandbox("editor-keyboard");
+  const { id, folder } = project(dirs, { "a.txt": "a\n", "b.txt": "b\n", "c.txt": "c\n" });
+  session(dirs, id, ["a.txt", "b.txt", "c.txt"], "b.txt");
+  await withApp("editor-keyboard", { dirs, env: withStandIns }, async (app) => {
+    await app.window();
+    await documentsShown(app, ["a.txt", "b.txt", "c.txt"]);
+    const within = `${shown} .center`;
+    // A click on the strip beside the tabs, where nothing takes the focus: Tab goes on from there.
+    const strip = await app.session.execute(
+      `const b = document.querySelector(arguments[0]).getBoundingClientRect(); return {x: b.right - 20 - (b.left + b.width / 2), y: 0};`,
+      [`${shown} .editor-tabs`],
+    );
+    const middle = await app.pointOf(`${shown} .editor-tabs`);
+    await input.click({ x: middle.x + strip.x, y: middle.y });
+    assert.deepEqual(await walkFocus(app, "Tab", 1, within), ["tab b.txt"]);
+    assert.deepEqual(await walkFocus(app, "Right", 2, within), ["tab c.txt", "tab a.txt"]);
+    assert.deepEqual(await walkFocus(app, "Left", 1, within), ["tab c.txt"]);
+    assert.deepEqual(await walkFocus(app, "Home", 1, within), ["tab a.txt"]);
+    assert.equal(await activeTab(app), "a.txt");
+    // One stop: the next Tab goes into the shown document, not to the next tab.
+    assert.deepEqual(await walkFocus(app, "Tab", 1, within), ["editor"]);
+    await app.keys("ctrl+End");
+    await input.type("x");
+    await waitFor("the Dirty Marker", async () => (await activeTab(app)) === "a.txt*");
+
+    await app.keys("ctrl+w");
+    await waitFor("the question", () => exists(app, ".dialog-backdrop"));
+    assert.equal((await focused(app, ".dialog")).name, "button Save");
+    // Round the three buttons and back: never into the editor behind, where Tab would indent.
+    assert.deepEqual(await walkFocus(app, "Tab", 3, ".dialog"), ["button Cancel", "button Don't Save", "button Save"]);
+    assert.deepEqual(await walkFocus(app, "shift+Tab", 3, ".dialog"), ["button Don't Save", "button Cancel", "button Save"]);
+    await app.keys("Return");
+    await documentsShown(app, ["b.txt", "c.txt"]);
+    assert.equal(readFileSync(join(folder, "a.txt"), "utf8"), "a\nx");
   });
 });
 

@@ -10,6 +10,7 @@ import { fileURLToPath } from "node:url";
 
 import { readData, sandbox, seed, seedOpenTab, settle, waitFor, withApp } from "./support/app.mjs";
 import { input, managedWindows } from "./support/desktop.mjs";
+import { focused, walkFocus } from "./support/keyboard.mjs";
 
 const fixtures = resolve(dirname(fileURLToPath(import.meta.url)), "..", "fixtures");
 const env = { PATH: `${fixtures}:${process.env.PATH}` };
@@ -112,6 +113,25 @@ test("the Theme Mode switches light, dark and system at once, and is kept", asyn
       await closeSettings(app);
       await app.screenshot(`main-${mode}`);
     }
+  });
+});
+
+test("Tab and Shift+Tab go round the Settings Dialog, never into the window behind it; Return and Escape still close it", async () => {
+  const dirs = sandbox("settings-tab");
+  seedWorkfolder(dirs);
+  await withApp("settings-tab", { dirs, env }, async (app) => {
+    await app.window();
+    await firstTerminal(app);
+    await openSettings(app);
+    assert.equal((await focused(app, dialog)).name, "button Close");
+    const round = ["radio system", "button Browse…", "button Reset", "#st-editorFontSize", "#st-terminalFontSize", "button Close"];
+    assert.deepEqual(await walkFocus(app, "Tab", 7, dialog), [...round, round[0]]);
+    assert.deepEqual(await walkFocus(app, "shift+Tab", 7, dialog), [...[...round].reverse(), round.at(-1)]);
+    await app.keys("Return");
+    await waitFor("Return on Close to close the dialog", async () => !(await exists(app, dialog)));
+    await openSettings(app);
+    await app.keys("Escape");
+    await waitFor("Escape to close the dialog", async () => !(await exists(app, dialog)));
   });
 });
 

@@ -2,6 +2,7 @@
 // dialogs, toasts and splitter dragging. Their look comes from the style sheet; this module only
 // sets the classes and attributes it keys on.
 
+import { tabWrapTarget } from "./tab_stops";
 import { colorLabel, colorNames, type ColorName } from "./theme";
 
 /** An attribute value for `makeElement`: undefined and false set nothing, true sets "". */
@@ -80,6 +81,7 @@ interface DialogEntry {
   onEscape: () => void;
   returnFocus: Element | null;
   backdrop: HTMLElement;
+  dialog: HTMLElement;
 }
 
 // A gap between a clamped menu and the window's edge, so its shadow stays visible.
@@ -88,7 +90,13 @@ const TOAST_MS = 5_000;
 
 // Menus and dialogs share one Escape listener on the document's capture phase, so that one press
 // closes exactly one thing: the open menu first (it lies above every dialog), else the topmost
-// dialog. The key then reaches nothing else in the page.
+// dialog. The key then reaches nothing else in the page. The same listener keeps Tab and
+// Shift+Tab inside the topmost dialog: the page behind a modal dialog takes no keys.
+
+// WebKitGTK names Shift+Tab "Unidentified" (its key is ISO_Left_Tab); the code still says Tab.
+function isTabKey(event: KeyboardEvent): boolean {
+  return event.key === "Tab" || (event.key === "Unidentified" && event.code === "Tab");
+}
 
 /** The context menu and the modal dialogs open above the page, with their Escape listener. */
 export class Overlays {
@@ -97,11 +105,19 @@ export class Overlays {
   #keyListening = false;
 
   // Arrow functions, so that the very function added to the document is the one removed again.
-  readonly #onEscapeKey = (event: KeyboardEvent): void => {
+  readonly #onKey = (event: KeyboardEvent): void => {
+    const top = this.#dialogs.at(-1);
+    if (isTabKey(event) && this.#menu === null && top !== undefined) {
+      const target = tabWrapTarget(top.dialog, document.activeElement, event.shiftKey);
+      if (target !== null) {
+        event.preventDefault();
+        target.focus();
+      }
+      return;
+    }
     if (event.key !== "Escape") {
       return;
     }
-    const top = this.#dialogs.at(-1);
     if (this.#menu === null && top === undefined) {
       return;
     }
@@ -123,9 +139,9 @@ export class Overlays {
   #syncKeyListener(): void {
     const wanted = this.#menu !== null || this.#dialogs.length > 0;
     if (wanted && !this.#keyListening) {
-      document.addEventListener("keydown", this.#onEscapeKey, true);
+      document.addEventListener("keydown", this.#onKey, true);
     } else if (!wanted && this.#keyListening) {
-      document.removeEventListener("keydown", this.#onEscapeKey, true);
+      document.removeEventListener("keydown", this.#onKey, true);
     }
     this.#keyListening = wanted;
   }
@@ -217,6 +233,7 @@ export class Overlays {
       onEscape: () => (onEscape ? onEscape() : close()),
       returnFocus,
       backdrop,
+      dialog,
     };
     const close = (): void => {
       if (closed) {

@@ -157,6 +157,8 @@ export class EditorDoc {
     this.container.hidden = !active;
     this.tab.classList.toggle("is-active", active);
     this.tab.setAttribute("aria-selected", String(active));
+    // The Editor Tabs are one stop of the Tab key, at the active tab; arrows go between them.
+    this.tab.tabIndex = active ? 0 : -1;
   }
 
   /** The bar that offers Reload and Keep mine; shown once until it is hidden. */

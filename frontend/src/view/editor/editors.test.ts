@@ -852,6 +852,33 @@ describe("switching and closing", () => {
     expect(doc(area, "b.txt").tab.getAttribute("aria-selected")).toBe("true");
   });
 
+  it("the Editor Tabs are one stop of the Tab key, at the active tab; arrows, Home and End show documents, Enter goes into the editor", async () => {
+    const { area } = await threeOpen();
+    const stops = () => area.docs.map((open) => open.tab.tabIndex);
+    expect(stops()).toStrictEqual([-1, -1, 0]);
+    const press = (key: string) =>
+      document.activeElement?.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+    doc(area, "c.txt").tab.focus();
+    const steps: [string, string][] = [
+      ["ArrowRight", "a.txt"],
+      ["ArrowLeft", "c.txt"],
+      ["ArrowLeft", "b.txt"],
+      ["Home", "a.txt"],
+      ["End", "c.txt"],
+    ];
+    for (const [key, shown] of steps) {
+      press(key);
+      expect({ key, active: area.active?.path, focused: document.activeElement }).toStrictEqual({
+        key,
+        active: shown,
+        focused: doc(area, shown).tab,
+      });
+    }
+    expect(stops()).toStrictEqual([-1, -1, 0]);
+    press("Enter");
+    expect(doc(area, "c.txt").view.hasFocus).toBe(true);
+  });
+
   it("closing the active document shows the one before it; the last close shows the empty state", async () => {
     const { area, layout, backEnd } = await threeOpen();
     area.activate(doc(area, "b.txt"));

@@ -95,6 +95,7 @@ export class EditorArea implements WorkspaceEditors {
     this.#emptyState = makeElement("div", { class: "empty-state" }, "Open a file from the File Panel.");
     this.#body = makeElement("div", { class: "editor-body" }, this.#emptyState);
     this.element = makeElement("div", { class: "editor-area-inner" }, this.#tabs, this.#body);
+    this.#disposables.listen(this.#tabs, "keydown", (event: KeyboardEvent) => this.#onTabKey(event));
     // A mouse wheel turns vertically; over the Editor Tabs it scrolls them sideways.
     this.#disposables.listen(this.#tabs, "wheel", (event: WheelEvent) => {
       if (event.deltaY !== 0 && event.deltaX === 0) {
@@ -144,15 +145,8 @@ export class EditorArea implements WorkspaceEditors {
 
   /** Shows a document and gives its editor the focus. */
   activate(doc: EditorDoc): void {
-    if (this.#active !== null && this.#active !== doc) {
-      this.#active.setActive(false);
-    }
-    this.#active = doc;
-    doc.setActive(true);
-    doc.tab.scrollIntoView({ block: "nearest", inline: "nearest" });
+    this.#show(doc);
     doc.view.focus();
-    this.#options.layout.activeEditor = doc.path;
-    this.#options.onSessionChange();
   }
 
   /** Shows the next (+1) or previous (-1) document, wrapping around. */
@@ -446,6 +440,57 @@ export class EditorArea implements WorkspaceEditors {
     this.#emptyState.hidden = true;
     this.syncWatch();
     return doc;
+  }
+
+  /** Shows a document, leaving the focus where it is. */
+  #show(doc: EditorDoc): void {
+    if (this.#active !== null && this.#active !== doc) {
+      this.#active.setActive(false);
+    }
+    this.#active = doc;
+    doc.setActive(true);
+    doc.tab.scrollIntoView({ block: "nearest", inline: "nearest" });
+    this.#options.layout.activeEditor = doc.path;
+    this.#options.onSessionChange();
+  }
+
+  // The keys of a tab list on a focused Editor Tab: arrows show the next or previous document
+  // (wrapping), Home and End the first and last, the focus staying on the tabs; Enter or Space
+  // goes into the shown document's editor.
+  #onTabKey(event: KeyboardEvent): void {
+    const index = this.#docs.findIndex((doc) => doc.tab === event.target);
+    const doc = this.#docs[index];
+    if (doc === undefined || event.ctrlKey || event.altKey || event.metaKey || event.shiftKey) {
+      return;
+    }
+    const count = this.#docs.length;
+    let next: EditorDoc | undefined;
+    switch (event.key) {
+      case "ArrowRight":
+        next = this.#docs[(index + 1) % count];
+        break;
+      case "ArrowLeft":
+        next = this.#docs[(index - 1 + count) % count];
+        break;
+      case "Home":
+        next = this.#docs[0];
+        break;
+      case "End":
+        next = this.#docs[count - 1];
+        break;
+      case "Enter":
+      case " ":
+        event.preventDefault();
+        this.activate(doc);
+        return;
+      default:
+        return;
+    }
+    if (next !== undefined) {
+      event.preventDefault();
+      this.#show(next);
+      next.tab.focus();
+    }
   }
 
   #remove(doc: EditorDoc): void {

@@ -5,7 +5,7 @@
 
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
@@ -13,7 +13,8 @@ import { promisify } from "node:util";
 import { sandbox, seed, settle, waitFor, withApp } from "./support/app.mjs";
 import { act, input } from "./support/desktop.mjs";
 import { clickRow, paths, ready, withStandIns } from "./support/files.mjs";
-import { contrast, inPage, over, parseColor } from "./support/look.mjs";
+import { contrast, inPage, luminance, over, parseColor } from "./support/look.mjs";
+import { decodePng } from "./support/png.mjs";
 
 const MINIMUM = { width: 900, height: 560 };
 const DEFAULT = { width: 1400, height: 900 };
@@ -123,6 +124,20 @@ async function tabThrough(app, problems, label, start, within = null) {
   return visited;
 }
 
+// How light the middle of each shown element the selector finds is painted on screen (0 black to
+// 1 white), from a screenshot.
+async function middleLuminances(app, selector, label) {
+  const png = decodePng(readFileSync(await app.screenshot(label)));
+  const middles = await app.session.execute(
+    `return [...document.querySelectorAll(arguments[0])].filter((e) => e.getClientRects().length > 0).map((e) => {
+       const b = e.getBoundingClientRect();
+       return [(b.left + b.right) / 2 / innerWidth, (b.top + b.bottom) / 2 / innerHeight];
+     });`,
+    [selector],
+  );
+  return middles.map(([x, y]) => Math.round(luminance(png.pixel(Math.floor(x * png.width), Math.floor(y * png.height))) * 100) / 100);
+}
+
 test("the contrast arithmetic gives the ratios of the contrast rule", () => {
   const cases = [
     ["rgb(0, 0, 0)", "rgb(255, 255, 255)", 21],
@@ -161,6 +176,34 @@ for (const theme of ["light", "dark"]) {
       await look(app, problems, `${theme}-default-no-workfolder`);
     });
     assert.deepEqual(problems, []);
+  });
+
+  test(`${theme}: check boxes and radio buttons are painted in the theme's colours`, async () => {
+    const name = `look-controls-${theme}`;
+    const dirs = sandbox(name);
+    seedLook(dirs, theme, DEFAULT);
+    const folder = join(dirs.root, "empty");
+    mkdirSync(folder, { recursive: true });
+    seed(dirs, "workfolders.json", { version: 1, workfolders: [{ id: WORKFOLDER, name: "empty", path: folder, color: "teal" }] });
+    seed(dirs, "session.json", { version: 1, openTabs: [WORKFOLDER], activeTab: WORKFOLDER, sidebarWidth: 220, layouts: {} });
+    // An unchecked control's middle shows its fill: dark in the dark theme, light in the light one.
+    const fits = theme === "dark" ? (l) => l < 0.2 : (l) => l > 0.6;
+    await withApp(name, { dirs, env: withStandIns }, async (app) => {
+      await ready(app);
+      await pointerAway();
+      const showHidden = await middleLuminances(app, `${shownTab} .fp-toggle input[type=checkbox]`, "show-hidden");
+      await input.click(await app.pointOf(".sidebar-footer [aria-label='Settings']"));
+      await waitFor("the Settings Dialog", async () => (await texts(app, ".dialog-settings h2")).length === 1);
+      await pointerAway();
+      const radios = await middleLuminances(app, ".dialog-settings input[type=radio]:not(:checked)", "theme-radios");
+      assert.equal(showHidden.length, 1, "the Show hidden box is shown");
+      assert.equal(radios.length, 2, "two Theme Mode buttons are unchecked");
+      assert.deepEqual(
+        { showHidden: showHidden.filter((l) => !fits(l)), radios: radios.filter((l) => !fits(l)) },
+        { showHidden: [], radios: [] },
+        `luminances in the ${theme} theme`,
+      );
+    });
   });
 
   test(`${theme}: an open Workfolder of an empty folder, without terminal, filter match or details`, async () => {

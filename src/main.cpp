@@ -177,6 +177,9 @@ int run(std::chrono::steady_clock::time_point started, bool automation, const st
         log_line(LogLevel::error, fmt::format("could not enter app job: {}", watchdog.error().message));
         log_line(LogLevel::warn, "running without the app job; orphan sweep at next start is the fallback");
     }
+    // What an earlier run left is ended before anything that may fail (the display, the window):
+    // a start that ends early must not leave it running until a start that succeeds.
+    auto registry = sweep_orphan_processes(data_folder);
 
     if (automation) log_line(LogLevel::warn, "automation switch given: a WebDriver session may drive the window");
     auto context = build_context_on_large_stack(automation);
@@ -205,7 +208,7 @@ int run(std::chrono::steady_clock::time_point started, bool automation, const st
     auto window = AppWindow::create(std::move(context->window));
     window->load();
 
-    auto state = load_app_state(data_folder);
+    auto state = load_app_state(data_folder, std::move(registry));
     if (watchdog) state->registry->watch_with(std::make_shared<const SessionWatchdog>(std::move(*watchdog)));
     Dispatcher dispatcher(make_command_table(), CommandContext{state, window});
     window->set_dispatcher(&dispatcher);

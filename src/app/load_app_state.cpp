@@ -32,6 +32,10 @@ void note_store_read(const std::filesystem::path& file, const StoreRead<T>& read
 }  // namespace
 
 std::shared_ptr<AppState> load_app_state(const std::filesystem::path& data_folder) {
+    return load_app_state(data_folder, sweep_orphan_processes(data_folder));
+}
+
+std::shared_ptr<AppState> load_app_state(const std::filesystem::path& data_folder, std::shared_ptr<TerminalRegistry> registry) {
     auto state = std::make_shared<AppState>();
     state->data_folder = data_folder;
 
@@ -45,7 +49,7 @@ std::shared_ptr<AppState> load_app_state(const std::filesystem::path& data_folde
     note_store_read(settings_file, settings, notices, state->stores);
 
     record_day_of_use(data_folder, format_date(local_now()), state->stores);
-    state->registry = sweep_orphan_processes(data_folder);
+    state->registry = std::move(registry);
     state->started = std::chrono::steady_clock::now();
     state->files = std::make_shared<FilesState>();
     state->backups = std::make_shared<BackupLocks>();

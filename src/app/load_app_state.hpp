@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/app_state.hpp"
+#include "terminals/registry.hpp"
 
 namespace quorvane {
 
@@ -11,5 +12,9 @@ namespace quorvane {
 // sweep of terminal processes left by an earlier run. Never fails; problems are logged, set aside
 // with a notice, or replaced by defaults.
 std::shared_ptr<AppState> load_app_state(const std::filesystem::path& data_folder);
+
+// The same with the registry of a sweep made already: the program sweeps first thing, so that
+// a start that fails later (no display) still ends what an earlier run left.
+std::shared_ptr<AppState> load_app_state(const std::filesystem::path& data_folder, std::shared_ptr<TerminalRegistry> registry);
 
 }  // namespace quorvane

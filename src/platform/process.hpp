@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "platform/error.hpp"
 #include "platform/session_check.hpp"
@@ -30,6 +31,10 @@ public:
     // The creation time of the process behind the handle, none when it can't be read or the
     // process is gone.
     std::optional<std::uint64_t> creation_time() const;
+
+    // Whether the environment the process started with holds this entry ("NAME=value"); false
+    // when it can't be read or the process is gone.
+    bool environment_holds(std::string_view entry) const;
 
     // Ends the process at once.
     Result<> kill() const;
@@ -58,7 +63,10 @@ Result<std::uint32_t> wait_until_exited(int process_handle);
 int end_session(std::uint32_t session_id);
 
 // Ends every process of a session recorded earlier, as far as session_members_from allows:
-// nothing when the leader's id now names another process or a session of another boot.
-int end_recorded_session(SessionLeader leader, WhenLeaderGone when_gone);
+// nothing when the leader's id now names another process or a session of another boot, nor,
+// where the leader is gone and the rule asks for it, when no process of the session carries
+// `mark` (an environment entry, "NAME=value") that every process of the recorded session
+// inherited. Never our own session.
+int end_recorded_session(SessionLeader leader, WhenLeaderGone when_gone, std::string_view mark = {});
 
 }  // namespace quorvane

@@ -21,6 +21,7 @@ struct PtySpawn {
     std::vector<std::string> argv;  // argv[0] is the program's path; nothing is ever quoted
     std::filesystem::path working_folder;
     PtySize size;
+    std::vector<std::string> environment;  // entries ("NAME=value") added to ours
 };
 
 struct PtyChild {
@@ -32,7 +33,7 @@ struct PtyChild {
 };
 
 // Starts the program in a session of its own with the pseudo terminal as its controlling
-// terminal, TERM=xterm-256color and the rest of our environment. A program that cannot be
+// terminal, TERM=xterm-256color, the entries asked for and the rest of our environment. A program that cannot be
 // started fails here, with the errno of its exec. Call it from a thread that lives as long as
 // the program runs: the child is told to die with the thread that started it.
 Result<PtyChild> spawn_on_pty(const PtySpawn& spawn);

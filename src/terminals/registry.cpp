@@ -17,7 +17,11 @@ namespace {
 // processes were ended.
 int end_orphan(const TrackedProcess& entry) {
     // The session first, while its leader is there to vouch for it: its background jobs go too.
-    int ended = end_recorded_session(SessionLeader{entry.pid, entry.created}, WhenLeaderGone::leave_alone);
+    // A shell killed with the program (and its watchdog) leaves its jobs in a session without a
+    // leader: the terminal's mark on them vouches for it instead. A record of an earlier version
+    // has no mark, and such a session is left alone.
+    const auto when_gone = entry.terminal.empty() ? WhenLeaderGone::leave_alone : WhenLeaderGone::end_if_marked;
+    int ended = end_recorded_session(SessionLeader{entry.pid, entry.created}, when_gone, terminal_mark(entry.terminal));
     if (ended > 0) return ended;
     // A recorded process that leads no session of its own is ended by itself.
     auto handle = ProcessHandle::open(entry.pid);
@@ -90,7 +94,7 @@ void save_processes(TerminalRegistry& registry) {
     {
         std::lock_guard lock(registry.m_map_mutex);
         processes.reserve(registry.m_terminals.size());
-        for (const auto& [id, terminal] : registry.m_terminals) processes.push_back(terminal->tracked());
+        for (const auto& [id, terminal] : registry.m_terminals) processes.push_back(TrackedProcess{terminal->pty->pid, terminal->pty->created, id});
     }
     if (const SessionWatchdog* watchdog = registry.m_watchdog.get()) {
         std::vector<SessionLeader> sessions;

@@ -65,8 +65,9 @@ Result<std::shared_ptr<Terminal>> find_terminal(TerminalRegistry& registry, cons
 void save_processes(TerminalRegistry& registry);
 
 // Reads processes.json of an earlier run, ends the recorded shells that are still the very
-// processes recorded, with everything of their sessions, and answers the empty registry with
-// the file rewritten as "[]".
+// processes recorded, with everything of their sessions, and what is left in the session of a
+// recorded shell that is gone where it carries the terminal's mark; answers the empty registry
+// with the file rewritten as "[]".
 std::shared_ptr<TerminalRegistry> sweep_orphan_processes(const std::filesystem::path& data_folder);
 
 }  // namespace quorvane

@@ -108,7 +108,10 @@ Result<SpawnedTerminal> spawn_terminal(const std::shared_ptr<AppState>& state, c
     auto closed_signal = Wakeup::create();
     if (!closed_signal) return could_not_start(closed_signal.error());
     const PtySize size = clamp_console_size(start.cols, start.rows);
-    auto child = spawn_on_pty(PtySpawn{terminal_argv(start.kind, pwsh->string()), *folder, size});
+    std::string id = new_uuid();
+    // The mark lets the next start tell this session's processes from strangers should the
+    // program and its watchdog be killed together.
+    auto child = spawn_on_pty(PtySpawn{terminal_argv(start.kind, pwsh->string()), *folder, size, {terminal_mark(id)}});
     if (!child) return could_not_start(child.error());
 
     const std::uint32_t pid = child->pid;
@@ -119,7 +122,6 @@ Result<SpawnedTerminal> spawn_terminal(const std::shared_ptr<AppState>& state, c
     terminal->kind = start.kind;
     terminal->subdir = start.subdir;
     terminal->screen.resize(size);
-    std::string id = new_uuid();
 
     auto& registry = *state->registry;
     registry.add(id, terminal);

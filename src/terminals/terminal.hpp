@@ -104,8 +104,6 @@ struct Terminal {
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
-    TrackedProcess tracked() const { return TrackedProcess{pty->pid, pty->created}; }
-
     // Queues keyboard input for the shell; nothing to write never fails, whatever became of the
     // console. Fails with "Terminal input failed: ..." once the console is closed or the queue
     // refuses the bytes.

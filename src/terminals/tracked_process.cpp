@@ -26,10 +26,17 @@ Result<TrackedProcess> read_entry(const json& entry) {
     auto created = fields::require(entry, "created");
     if (!pid) return fail(pid.error());
     if (!created) return fail(created.error());
-    return make_process(**pid, **created);
+    auto process = make_process(**pid, **created);
+    // Added later: a record without it, or with anything but a string, still names its shell.
+    if (const json* terminal = fields::find(entry, "terminal"); process && terminal && terminal->is_string()) {
+        process->terminal = terminal->get<std::string>();
+    }
+    return process;
 }
 
 }  // namespace
+
+std::string terminal_mark(const std::string& terminal_id) { return "QUORVANE_TERMINAL=" + terminal_id; }
 
 nlohmann::ordered_json to_json(const std::vector<TrackedProcess>& processes) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -37,6 +44,7 @@ nlohmann::ordered_json to_json(const std::vector<TrackedProcess>& processes) {
         nlohmann::ordered_json entry;
         entry["pid"] = p.pid;
         entry["created"] = p.created;
+        if (!p.terminal.empty()) entry["terminal"] = p.terminal;
         list.push_back(std::move(entry));
     }
     return list;

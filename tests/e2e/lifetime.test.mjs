@@ -1,13 +1,15 @@
 // Nothing the program started in a terminal outlives it, however it ends: a kill -9 takes the
-// terminals' background jobs with it.
+// terminals' background jobs with it, and what a kill of the program and its watchdog together
+// leaves is ended by the next start.
 
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
+import { spawn } from "node:child_process";
+import { mkdirSync, openSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { living, processes, sandbox, seed, waitFor, withApp } from "./support/app.mjs";
+import { binary, environment, living, processEnded, processes, sandbox, seed, waitFor, waitForExit, withApp } from "./support/app.mjs";
 
 const fixtures = resolve(dirname(fileURLToPath(import.meta.url)), "..", "fixtures");
 const withStandIns = { PATH: `${fixtures}:${process.env.PATH}` };
@@ -15,12 +17,18 @@ const withStandIns = { PATH: `${fixtures}:${process.env.PATH}` };
 const inSession = (session) => living(processes()).filter((p) => p.session === session);
 const isMarker = (marker) => (p) => p.args.length === 2 && p.args[0] === "sleep" && p.args[1] === marker;
 
-test("kill -9 of the program ends every process of its terminals' sessions, background jobs too", async () => {
-  const dirs = sandbox("killed-with-jobs");
+// A sandbox whose data folder lists one Workfolder, "site", in a folder of its own.
+function sandboxWithSite(name, id) {
+  const dirs = sandbox(name);
   const folder = join(dirs.root, "site");
   mkdirSync(folder, { recursive: true });
-  const workfolder = { id: "00000000-0000-4000-8000-000000000001", name: "site", path: folder };
+  const workfolder = { id, name: "site", path: folder };
   seed(dirs, "workfolders.json", { version: 1, workfolders: [workfolder] });
+  return { dirs, workfolder };
+}
+
+test("kill -9 of the program ends every process of its terminals' sessions, background jobs too", async () => {
+  const { dirs, workfolder } = sandboxWithSite("killed-with-jobs", "00000000-0000-4000-8000-000000000001");
   const marker = "3171";
 
   await withApp("killed-with-jobs", { dirs, env: withStandIns }, async (app) => {
@@ -46,4 +54,66 @@ test("kill -9 of the program ends every process of its terminals' sessions, back
     await waitFor("the program's children to end", () => living(processes()).every((p) => !children.includes(p.pid)));
   });
   assert.deepEqual(living(processes()).filter(isMarker(marker)), [], "no background job is left");
+});
+
+// The watchdog goes down with the program (an out-of-memory kill, a desktop session's processes
+// stopped): the shells die with the program, while a background job and a program that ignores
+// the hang-up run on in their sessions without a leader. The next start ends them before it
+// opens a window, and leaves alone a leaderless session that no terminal of ours recorded.
+test("a kill -9 of the program and its watchdog together: the next start ends what the terminals left", async () => {
+  const { dirs, workfolder } = sandboxWithSite("killed-with-watchdog", "00000000-0000-4000-8000-000000000002");
+  const background = "3172";
+  const foreground = "3174";
+  const strangers = "3175";
+
+  // Another session whose leader is gone, as the orphans' are: a process of it must survive.
+  const stranger = spawn("setsid", ["sh", "-c", `sleep ${strangers} & exit 0`], { stdio: "ignore" });
+  await new Promise((done) => stranger.once("exit", done));
+  await waitFor("the stranger's sleep", () => living(processes()).some(isMarker(strangers)));
+  const strangerPid = living(processes()).find(isMarker(strangers)).pid;
+
+  let shell;
+  try {
+    await withApp("killed-with-watchdog", { dirs, env: withStandIns }, async (app) => {
+      const spawned = await app.command("terminal_spawn", { workfolderId: workfolder.id, kind: "pwsh", cols: 80, rows: 24 });
+      shell = spawned.pid;
+      await app.command("terminal_write", { id: spawned.id, data: `sleep ${background} &\n` });
+      await waitFor(`the background job of shell ${shell}`, () => inSession(shell).some(isMarker(background)));
+      await app.command("terminal_write", { id: spawned.id, data: `sh -c 'trap "" HUP; exec sleep ${foreground}'\n` });
+      await waitFor(`the foreground command of shell ${shell}`, () => inSession(shell).some(isMarker(foreground)));
+
+      const watchdog = living(processes()).find((p) => p.parent === app.pid && p.name === "quorvane-watch");
+      assert.ok(watchdog, "the program has its watchdog");
+      // The watchdog first, so that it can't see the program's end: both are gone before either acts.
+      process.kill(watchdog.pid, "SIGKILL");
+      process.kill(app.pid, "SIGKILL");
+      await waitForExit(watchdog.pid, "the watchdog");
+      await waitFor("the program to end", () => !app.running);
+      await waitForExit(shell, "the shell");
+    });
+    // What the next start has to end: without the watchdog, nothing else ends it.
+    const left = inSession(shell);
+    assert.ok(left.some(isMarker(background)) && left.some(isMarker(foreground)), `the orphans run on: ${JSON.stringify(left)}`);
+
+    const output = openSync(join(dirs.root, "next-start.log"), "a");
+    const next = spawn(binary, [], { env: environment(dirs, withStandIns), stdio: ["ignore", output, output] });
+    try {
+      await waitFor(`every process of session ${shell} to end within 2 s of the next start`, () => inSession(shell).length === 0, 2_000);
+      assert.ok(!processEnded(strangerPid), "a process of another session is left alone");
+      await waitFor("the record of the next start", () => readFileSync(join(dirs.data, "processes.json"), "utf8") === "[]");
+    } finally {
+      next.kill("SIGTERM");
+      await waitForExit(next.pid, "the next start");
+    }
+  } finally {
+    // Only what this test started: the stranger, and whatever of the shell's session is left.
+    const leftovers = [strangerPid, ...(shell === undefined ? [] : inSession(shell).map((p) => p.pid))];
+    for (const pid of leftovers) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // gone already
+      }
+    }
+  }
 });

@@ -19,11 +19,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
 #include "platform/fs.hpp"
+#include "platform/process.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/knock_listener.hpp"
 #include "support/eventually.hpp"
 #include "support/main_loop.hpp"
+#include "support/process_session.hpp"
 #include "support/temp_folder.hpp"
 
 namespace quorvane {
@@ -174,14 +178,22 @@ TEST(SingleInstance, AStartThatCanNeitherLockNorKnockEndsWithOneAndSaysWhy) {
     ::close(first_output);
 }
 
-TEST(Start, WithoutADisplayEndsWithOneAndSaysWhy) {
+// A start that can't open a window still ends what an earlier run left running: the terminal
+// session its record names, background job and all.
+TEST(Start, WithoutADisplayEndsWithOneAndSaysWhyAfterEndingWhatAnEarlierRunLeft) {
     testing::TempFolder data;
+    testing::ProcessSession left;
+    testing::write_text(data / "processes.json",
+                        fmt::format(R"([{{"pid": {}, "created": {}}}])", left.id(), process_creation_time(left.id()).value()));
     int output = -1;
     pid_t start = start_program({{"QUORVANE_DATA_DIR", data.path().c_str()}}, {"DISPLAY", "WAYLAND_DISPLAY"}, &output);
     ASSERT_GT(start, 0);
     const std::string said = read_all(output);
     EXPECT_EQ(exit_code_of(start), 1);
     EXPECT_NE(said.find("Quorvane cannot open a display."), std::string::npos) << said;
+    EXPECT_TRUE(testing::wait_until_ended(left.leader())) << "the recorded shell runs on";
+    EXPECT_TRUE(testing::wait_until_ended(left.member())) << "the recorded shell's background job runs on";
+    EXPECT_EQ(testing::read_text(data / "processes.json"), "[]");
 }
 
 }  // namespace

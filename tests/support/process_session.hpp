@@ -25,6 +25,12 @@ inline bool process_ended(pid_t pid) {
     return close == std::string::npos || line.substr(close + 2, 1) == "Z";
 }
 
+inline bool runs_sleep(pid_t pid) {
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string first;
+    return std::getline(cmdline, first, '\0') && first == "sleep";
+}
+
 // Waits until the process has ended, for at most the one catch-all bound; answers whether it did.
 inline bool wait_until_ended(pid_t pid, std::chrono::seconds bound = std::chrono::seconds(15)) {
     return eventually([pid] { return process_ended(pid); }, bound);
@@ -34,8 +40,9 @@ class ProcessSession {
 public:
     // With `leader_stays` false the leader exits at once, leaving its member alone in the
     // session, as a shell killed under its background job does; it stays a zombie until
-    // reap_leader, so its creation time can still be read.
-    explicit ProcessSession(bool leader_stays = true) {
+    // reap_leader, so its creation time can still be read. A `member_mark` ("NAME=value") is
+    // added to the member's environment, as a terminal's mark is.
+    explicit ProcessSession(bool leader_stays = true, const std::string& member_mark = {}) {
         int fds[2];
         if (::pipe(fds) != 0) return;
         m_leader = ::fork();
@@ -45,6 +52,8 @@ public:
             ::setsid();
             pid_t member = ::fork();
             if (member == 0) {
+                // env(1) adds the entry and becomes the sleep, in this same process.
+                if (!member_mark.empty()) ::execlp("env", "env", member_mark.c_str(), "sleep", "300", static_cast<char*>(nullptr));
                 ::execlp("sleep", "sleep", "300", static_cast<char*>(nullptr));
                 ::_exit(127);
             }
@@ -56,6 +65,8 @@ public:
         ::close(fds[1]);
         if (::read(fds[0], &m_member, sizeof m_member) != sizeof m_member) m_member = -1;
         ::close(fds[0]);
+        // Ready once the member runs the sleep: before that its environment is still ours.
+        if (m_member > 0) eventually([this] { return process_ended(m_member) || runs_sleep(m_member); }, std::chrono::seconds(15));
     }
     ~ProcessSession() {
         if (m_member > 0 && !process_ended(m_member)) ::kill(m_member, SIGKILL);

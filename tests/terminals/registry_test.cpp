@@ -38,10 +38,11 @@ TEST(Registry, ProcessesFileFollowsTheMap) {
 
     add_terminal(registry, "t1", {4242, 133000000000000000ULL});
     save_processes(registry);
-    EXPECT_EQ(read_text(temp / "processes.json"), "[\n  {\n    \"pid\": 4242,\n    \"created\": 133000000000000000\n  }\n]");
+    EXPECT_EQ(read_text(temp / "processes.json"),
+              "[\n  {\n    \"pid\": 4242,\n    \"created\": 133000000000000000,\n    \"terminal\": \"t1\"\n  }\n]");
 
     ASSERT_TRUE(find_terminal(registry, "t1"));
-    EXPECT_EQ((*find_terminal(registry, "t1"))->tracked().pid, 4242u);
+    EXPECT_EQ((*find_terminal(registry, "t1"))->pty->pid, 4242u);
     auto missing = find_terminal(registry, "T1");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "Terminal not found.");
@@ -95,24 +96,64 @@ TEST(Sweep, EndsOnlyTheVeryProcessesRecorded) {
 }
 
 // A recorded shell that still runs takes its whole session with it: the jobs it left in the
-// background too. A session whose shell is gone is left alone: nothing proves its id was not
-// given to another program since.
+// background too. A session whose shell is gone (killed with the program and its watchdog) is
+// ended when its processes carry the terminal's mark: only that tells it from a session that a
+// later process given the same id started. A record of an earlier version has no mark to look
+// for, and such a session is left alone.
 TEST(Sweep, EndsTheWholeSessionOfARecordedShell) {
     TempFolder temp;
-    testing::ProcessSession running, reused, headless(false);
-    const std::uint64_t headless_created = process_creation_time(headless.id()).value();
-    ASSERT_EQ(headless.reap_leader(), 0);
-    write_text(temp / "processes.json",
-               fmt::format(R"([{{"pid": {}, "created": {}}}, {{"pid": {}, "created": {}}}, {{"pid": {}, "created": {}}}])",
-                           running.id(), process_creation_time(running.id()).value(), reused.id(),
-                           process_creation_time(reused.id()).value() + 1, headless.id(), headless_created));
+    const std::string id = "6f1c2a9e-0d4b-4c1e-9a53-2f7d8e6b1c40";
+    const std::string mark = terminal_mark(id);
+    testing::ProcessSession running, reused, headless(false, mark), unmarked(false, terminal_mark("another terminal")),
+        unrecorded_mark(false, mark);
+    struct Recorded {
+        testing::ProcessSession& session;
+        std::uint64_t created;
+        std::string terminal;
+    };
+    const std::uint64_t reused_created = process_creation_time(reused.id()).value() + 1;
+    std::vector<Recorded> records = {{running, process_creation_time(running.id()).value(), id},
+                                     {reused, reused_created, id},
+                                     {headless, process_creation_time(headless.id()).value(), id},
+                                     {unmarked, process_creation_time(unmarked.id()).value(), id},
+                                     {unrecorded_mark, process_creation_time(unrecorded_mark.id()).value(), ""}};
+    for (auto* gone : {&headless, &unmarked, &unrecorded_mark}) ASSERT_EQ(gone->reap_leader(), 0);
+    std::string list;
+    for (const auto& r : records) {
+        const std::string terminal = r.terminal.empty() ? "" : fmt::format(R"(, "terminal": "{}")", r.terminal);
+        list += fmt::format(R"({}{{"pid": {}, "created": {}{}}})", list.empty() ? "" : ", ", r.session.id(), r.created, terminal);
+    }
+    write_text(temp / "processes.json", "[" + list + "]");
     sweep_orphan_processes(temp.path());
 
     EXPECT_EQ(running.reap_leader(), SIGKILL);
     EXPECT_TRUE(testing::wait_until_ended(running.member())) << "the shell's background job runs on";
+    EXPECT_TRUE(testing::wait_until_ended(headless.member())) << "the marked job of a shell that is gone runs on";
     EXPECT_FALSE(testing::process_ended(reused.leader())) << "a shell whose creation time differs is another program";
     EXPECT_FALSE(testing::process_ended(reused.member()));
-    EXPECT_FALSE(testing::process_ended(headless.member())) << "a session without its shell can't be vouched for";
+    EXPECT_FALSE(testing::process_ended(unmarked.member())) << "a session without the terminal's mark can't be vouched for";
+    EXPECT_FALSE(testing::process_ended(unrecorded_mark.member())) << "a record without a mark vouches for no session";
+}
+
+// Records of earlier versions name their shells without a terminal; an entry that holds one in
+// another form still names its shell.
+TEST(Sweep, ReadsRecordsWithAndWithoutTheTerminal) {
+    const struct {
+        const char* text;
+        TrackedProcess expected;
+    } cases[] = {
+        {R"([{"pid": 7, "created": 9}])", {7, 9, ""}},
+        {R"([[7, 9]])", {7, 9, ""}},
+        {R"([{"pid": 7, "created": 9, "terminal": "t"}])", {7, 9, "t"}},
+        {R"([{"terminal": 3, "pid": 7, "created": 9}])", {7, 9, ""}},
+    };
+    for (const auto& c : cases) {
+        auto json = parse_json_strict(c.text);
+        ASSERT_TRUE(json) << c.text;
+        auto read = read_tracked_processes(*json);
+        ASSERT_TRUE(read) << c.text;
+        EXPECT_EQ(*read, std::vector<TrackedProcess>{c.expected}) << c.text;
+    }
 }
 
 TEST(Sweep, UnreadableRecordIsSetAsideAndRestarted) {

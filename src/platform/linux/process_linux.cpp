@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 #include <fmt/core.h>
 
 #include "platform/fs.hpp"
@@ -74,6 +78,20 @@ std::optional<std::uint64_t> ProcessHandle::creation_time() const {
     return created;
 }
 
+bool ProcessHandle::environment_holds(std::string_view entry) const {
+    auto environment = read_file(fmt::format("/proc/{}/environ", m_pid));
+    // As for the creation time: what was read is this process's own only while it still runs.
+    if (!environment || pidfd_send_signal(m_fd.get(), 0) != 0) return false;
+    std::string_view rest(*environment);
+    while (!rest.empty()) {
+        const auto end = rest.find('\0');
+        if (rest.substr(0, end) == entry) return true;
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return false;
+}
+
 Result<> ProcessHandle::kill() const {
     if (pidfd_send_signal(m_fd.get(), SIGKILL) != 0) return fail_errno(errno);
     return {};
@@ -102,9 +120,13 @@ Result<std::uint32_t> wait_until_exited(int process_handle) { return wait_on_han
 namespace {
 
 // Ends the processes of a session created at or after the time `members_from` answers, asked
-// again for each pass; none ends it all.
+// again for each pass; none ends it all. When the answer asks for the mark, nothing is ended
+// until one of those processes is found to carry `mark` in its environment.
 template <class MembersFrom>
-int end_session_members(std::uint32_t session_id, MembersFrom members_from) {
+int end_session_members(std::uint32_t session_id, std::string_view mark, MembersFrom members_from) {
+    // Our own session is never a terminal's: a recorded id that names it now was given to
+    // another session since, ours.
+    if (static_cast<pid_t>(session_id) == ::getsid(0)) return 0;
     // A process may start another while we look, so look again until a pass finds nobody; the
     // bound keeps a process that forks without end from holding us here.
     constexpr int max_passes = 20;
@@ -112,12 +134,15 @@ int end_session_members(std::uint32_t session_id, MembersFrom members_from) {
     const long ticks = ::sysconf(_SC_CLK_TCK);
     if (!boot || ticks <= 0) return 0;
     int ended = 0;
+    // Once a marked process has been seen the session stays the recorded one: its id is taken
+    // for as long as any process of it is left.
+    bool vouched = false;
     for (int pass = 0; pass < max_passes; ++pass) {
-        const std::optional<std::uint64_t> from = members_from();
-        if (!from) break;
+        const std::optional<SessionMembers> members = members_from();
+        if (!members) break;
         auto ids = running_process_ids();
         if (!ids) break;
-        int found = 0;
+        std::vector<ProcessHandle> found;
         for (const auto pid : *ids) {
             auto handle = ProcessHandle::open(pid);
             if (!handle) continue;
@@ -125,11 +150,17 @@ int end_session_members(std::uint32_t session_id, MembersFrom members_from) {
             auto line = read_file(fmt::format("/proc/{}/stat", pid));
             auto stat = line ? parse_proc_stat(*line) : std::nullopt;
             if (!stat || stat->session_id != session_id || stat->state == 'Z') continue;
-            if (creation_time_from_ticks(*boot, stat->start_ticks, static_cast<std::uint64_t>(ticks)) < *from) continue;
-            ++found;
-            if (handle->kill()) ++ended;
+            if (creation_time_from_ticks(*boot, stat->start_ticks, static_cast<std::uint64_t>(ticks)) < members->from) continue;
+            found.push_back(std::move(*handle));
         }
-        if (found == 0) break;
+        if (found.empty()) break;
+        if (members->only_if_marked && !vouched) {
+            vouched = !mark.empty() && std::ranges::any_of(found, [&](const ProcessHandle& p) { return p.environment_holds(mark); });
+            if (!vouched) break;
+        }
+        for (const auto& handle : found) {
+            if (handle.kill()) ++ended;
+        }
     }
     return ended;
 }
@@ -137,15 +168,15 @@ int end_session_members(std::uint32_t session_id, MembersFrom members_from) {
 }  // namespace
 
 int end_session(std::uint32_t session_id) {
-    return end_session_members(session_id, [] { return std::optional<std::uint64_t>(0); });
+    return end_session_members(session_id, {}, [] { return std::optional<SessionMembers>(SessionMembers{}); });
 }
 
-int end_recorded_session(SessionLeader leader, WhenLeaderGone when_gone) {
+int end_recorded_session(SessionLeader leader, WhenLeaderGone when_gone, std::string_view mark) {
     auto boot = boot_time_seconds();
     long ticks = ::sysconf(_SC_CLK_TCK);
     if (!boot || ticks <= 0) return 0;
     const std::uint64_t boot_created = creation_time_from_ticks(*boot, 0, static_cast<std::uint64_t>(ticks));
-    return end_session_members(leader.pid, [&] {
+    return end_session_members(leader.pid, mark, [&] {
         // Looked at again on each pass: the leader may end, or its id be taken, meanwhile. A
         // holder that ends while it is looked at is looked for once more.
         for (int attempt = 0; attempt < 2; ++attempt) {
@@ -153,7 +184,7 @@ int end_recorded_session(SessionLeader leader, WhenLeaderGone when_gone) {
             if (!handle) return session_members_from(leader, std::nullopt, when_gone, boot_created);
             if (auto created = handle->creation_time()) return session_members_from(leader, created, when_gone, boot_created);
         }
-        return std::optional<std::uint64_t>();
+        return std::optional<SessionMembers>();
     });
 }
 

@@ -91,15 +91,18 @@ export async function waitForExit(pid, what) {
   await waitFor(`${what} (pid ${pid}) to end`, () => processEnded(pid));
 }
 
-// Every process on the system as /proc/<pid>/stat tells it, with its command line.
+// Every process on the system as /proc/<pid>/stat tells it (its name as the process set it), with its
+// command line.
 export function processes() {
   const found = [];
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      const fields = readFileSync(`/proc/${entry}/stat`, "utf8").replace(/^.*\) /s, "").split(" ");
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const fields = stat.replace(/^.*\) /s, "").split(" ");
+      const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
       const args = readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0").filter(Boolean);
-      found.push({ pid: Number(entry), state: fields[0], parent: Number(fields[1]), session: Number(fields[3]), args });
+      found.push({ pid: Number(entry), name, state: fields[0], parent: Number(fields[1]), session: Number(fields[3]), args });
     } catch {
       // gone meanwhile
     }

@@ -18,7 +18,6 @@ const attribute = (app, selector, name) =>
 const exists = (app, selector) => app.session.execute(`return document.querySelector(arguments[0]) !== null;`, [selector]);
 const click = (app, selector) => app.session.execute(`document.querySelector(arguments[0]).click();`, [selector]);
 const workfolderNames = (dirs) => (readData(dirs, "workfolders.json")?.workfolders ?? []).map((w) => w.name);
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function folders(dirs, ...names) {
   return names.map((name) => {
@@ -202,11 +201,17 @@ test("a Workfolder whose folder goes shows Path not found when the window comes 
     await waitFor("the tab", async () => (await texts(app, ".wf-tab .wf-tab-name")).length === 1);
     assert.equal(await exists(app, ".path-missing"), false);
     rmSync(site, { recursive: true });
-    // Path checks on focus run at most every 10 s: the start's own check was the last one.
-    await sleep(10_500);
-    await act.minimize(window);
-    await input.focus(window);
-    await waitFor("the missing-path view", () => exists(app, ".workspace:not([hidden]) .path-missing"));
+    // Path checks on focus run at most every 10 s, the start's own check the last one: the
+    // window comes back again and again, as a user's would, until one of its returns shows it.
+    await waitFor(
+      "the missing-path view when the window comes back",
+      async () => {
+        await act.minimize(window);
+        await input.focus(window);
+        return exists(app, ".workspace:not([hidden]) .path-missing");
+      },
+      30_000,
+    );
     assert.deepEqual(await texts(app, ".path-missing h2"), ["Path not found"]);
     assert.deepEqual(await texts(app, ".wf-item .warn-icon"), ["!"]);
     await app.screenshot("path-missing");

@@ -178,7 +178,7 @@ for (const theme of ["light", "dark"]) {
     assert.deepEqual(problems, []);
   });
 
-  test(`${theme}: check boxes and radio buttons are painted in the theme's colours`, async () => {
+  test(`${theme}: check boxes and radio buttons are painted in the theme's colours, and a dialog shows where its focus starts`, async () => {
     const name = `look-controls-${theme}`;
     const dirs = sandbox(name);
     seedLook(dirs, theme, DEFAULT);
@@ -192,12 +192,17 @@ for (const theme of ["light", "dark"]) {
       await ready(app);
       await pointerAway();
       const showHidden = await middleLuminances(app, `${shownTab} .fp-toggle input[type=checkbox]`, "show-hidden");
+      await inPage(app, "noteUnfocused");
       await input.click(await app.pointOf(".sidebar-footer [aria-label='Settings']"));
       await waitFor("the Settings Dialog", async () => (await texts(app, ".dialog-settings h2")).length === 1);
       await pointerAway();
       const radios = await middleLuminances(app, ".dialog-settings input[type=radio]:not(:checked)", "theme-radios");
       assert.equal(showHidden.length, 1, "the Show hidden box is shown");
       assert.equal(radios.length, 2, "two Theme Mode buttons are unchecked");
+      // The button that Return presses shows it has the focus from the moment the dialog opens.
+      const opened = await inPage(app, "focusIndicator", ".dialog");
+      assert.equal(opened?.element, 'button.btn.btn-primary "Close"');
+      assert.notEqual(opened.kind, "none", "the Close button shows its focus");
       assert.deepEqual(
         { showHidden: showHidden.filter((l) => !fits(l)), radios: radios.filter((l) => !fits(l)) },
         { showHidden: [], radios: [] },

@@ -43,4 +43,9 @@ describe("Tab inside a modal dialog", () => {
     const container = dialog();
     expect(tabWrapTarget(container, byId(active), backwards)?.id ?? null).toBe(expected);
   });
+
+  it("keeps the focus on a dialog that has nothing left to stop at", () => {
+    document.body.innerHTML = `<button id="behind">behind</button><div class="dialog" id="progress"><p>Copying…</p><button disabled>Cancel</button></div>`;
+    expect(tabWrapTarget(byId("progress")!, document.body, false)?.id).toBe("progress");
+  });
 });

@@ -45,15 +45,16 @@ export function tabStops(container: Element): HTMLElement[] {
 
 /**
  * Where Tab (or Shift+Tab when `backwards`) must take the focus so that it stays inside
- * `container`: its first or last stop when the focus is outside it or on its last or first stop;
- * null when the web view's own move stays inside.
+ * `container`: its first or last stop when the focus is outside it or on its last or first stop,
+ * the container itself when it has no stop (a progress dialog whose Cancel was pressed); null
+ * when the web view's own move stays inside.
  */
-export function tabWrapTarget(container: Element, active: Element | null, backwards: boolean): HTMLElement | null {
+export function tabWrapTarget(container: HTMLElement, active: Element | null, backwards: boolean): HTMLElement | null {
   const stops = tabStops(container);
   const first = stops[0];
   const last = stops.at(-1);
   if (first === undefined || last === undefined) {
-    return null;
+    return container;
   }
   if (active === null || !container.contains(active)) {
     return backwards ? last : first;

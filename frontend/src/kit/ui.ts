@@ -224,6 +224,8 @@ export class Overlays {
         role: "dialog",
         "aria-modal": "true",
         "aria-label": title,
+        // Not a stop of the Tab key, but it keeps the focus when none of its controls can.
+        tabindex: "-1",
       },
       makeElement("h2", {}, title),
     );

@@ -331,7 +331,9 @@ export class App {
   // What the active tab's terminal view shows, as a user gets it: selected with the mouse from
   // corner to corner, copied with Ctrl+C, read back from the clipboard. (The view draws on a
   // canvas where WebGL runs, so its text is not in the page.) A Ctrl+C that finds no selection
-  // reaches the program in the terminal: read while its output is quiet.
+  // reaches the program in the terminal: read while its output is quiet. On a busy machine the
+  // page can take the drag late, so Ctrl+C waits until the selection shows, and the clipboard is
+  // read once the copy has reached it.
   async terminalText() {
     const box = await this.session.execute(
       `const b = document.querySelector(".workspace:not([hidden]) .term-host:not([hidden]) .xterm-screen").getBoundingClientRect();
@@ -339,9 +341,31 @@ export class App {
     );
     const centre = await this.pointOf("body");
     const at = (x, y) => ({ x: centre.x - box.w / 2 + x, y: centre.y - box.h / 2 + y });
-    await input.drag(at(box.left + 2, box.top + 2), at(box.right - 2, box.bottom - 2));
+    const [from, to] = [at(box.left + 2, box.top + 2), at(box.right - 2, box.bottom - 2)];
+    // The DOM renderer shows a selection as rows of a layer of its own; where WebGL draws it
+    // there is no layer (-1), and the drag is trusted.
+    const selectedRows = () =>
+      this.session.execute(
+        `const layer = document.querySelector(".workspace:not([hidden]) .term-host:not([hidden]) .xterm-selection");
+         return layer === null ? -1 : layer.children.length;`,
+      );
+    // An earlier selection goes first, so that the one waited for below is this drag's.
+    if ((await selectedRows()) > 0) {
+      await input.click(from);
+      await waitFor("the terminal's earlier selection to go", async () => (await selectedRows()) <= 0);
+    }
+    for (let attempt = 1; ; ++attempt) {
+      await input.drag(from, to);
+      if ((await settle(selectedRows, (rows) => rows !== 0, 5_000)) !== 0) break;
+      if (attempt === 3) throw new Error("timed out waiting for the terminal to show the selection dragged across it");
+    }
+    const clipboard = () => this.session.execute(`${pageBridge} return __bridgeCall({kind: "shell", op: "clipboard_read"});`);
+    const before = `e2e: nothing copied yet ${Date.now()}`;
+    await this.session.execute(`${pageBridge} return __bridgeCall({kind: "shell", op: "clipboard_write", text: arguments[0]});`, [before]);
     await this.keys("ctrl+c");
-    return (await this.session.execute(`${pageBridge} return __bridgeCall({kind: "shell", op: "clipboard_read"});`)) ?? "";
+    const copied = await settle(clipboard, (text) => text !== before);
+    if (copied === before) throw new Error("timed out waiting for the terminal's copy to reach the clipboard");
+    return copied ?? "";
   }
 
   // Real key presses into the program's window (xdotool's key names).

@@ -9,6 +9,7 @@ import { test } from "node:test";
 
 import { readData, sandbox, seed, waitFor, withApp } from "./support/app.mjs";
 import { act, input } from "./support/desktop.mjs";
+import { openWorkfolders, pointOf, tree, withStandIns } from "./support/files.mjs";
 import { addThroughDialog } from "./support/sidebar.mjs";
 
 const texts = (app, selector) =>
@@ -18,6 +19,7 @@ const attribute = (app, selector, name) =>
 const exists = (app, selector) => app.session.execute(`return document.querySelector(arguments[0]) !== null;`, [selector]);
 const click = (app, selector) => app.session.execute(`document.querySelector(arguments[0]).click();`, [selector]);
 const workfolderNames = (dirs) => (readData(dirs, "workfolders.json")?.workfolders ?? []).map((w) => w.name);
+const selectedText = (app) => app.session.execute(`return String(window.getSelection());`);
 
 function folders(dirs, ...names) {
   return names.map((name) => {
@@ -220,5 +222,62 @@ test("a Workfolder whose folder goes shows Path not found when the window comes 
     await input.click(await app.pointOf(".path-missing .btn-primary"));
     await waitFor("the view to go", async () => !(await exists(app, ".path-missing")));
     assert.deepEqual(await texts(app, ".wf-item .warn-icon"), []);
+  });
+});
+
+// The rename field of an entry or a tab is a text field like any other: it takes typing, a double
+// click selects the word under the pointer and Ctrl+A all of its text, though the names around it
+// take no selection.
+async function checkRenameField(app, field) {
+  await waitFor(`the rename field ${field}`, () =>
+    app.session.execute(`return document.activeElement === document.querySelector(arguments[0]);`, [field]));
+  await app.keys("ctrl+a");
+  await input.type("north wing south");
+  const selected = () =>
+    app.session.execute(`const e = document.querySelector(arguments[0]); return {value: e.value, selected: e.value.slice(e.selectionStart, e.selectionEnd)};`, [field]);
+  await waitFor(`the typed name in ${field}`, async () => (await selected()).value === "north wing south");
+  await input.doubleClick(await pointOf(app, `!${field}`));
+  await waitFor(`a word selected in ${field}`, async () => ["north", "wing", "south"].includes((await selected()).selected.trim()));
+  await app.keys("ctrl+a");
+  await waitFor(`all of ${field} selected`, async () => (await selected()).selected === "north wing south");
+  await app.keys("Escape");
+  await waitFor(`the rename field ${field} to go`, async () => !(await exists(app, field)));
+}
+
+test("a press dragged across the Sidebar's names or a tab strip selects no text; their rename fields still select theirs", async () => {
+  const dirs = sandbox("shell-no-selection");
+  const names = ["alpha site", "beta site", "gamma site"];
+  const documents = ["first notes.txt", "second notes.txt"];
+  const [alpha] = openWorkfolders(dirs, names, {
+    0: { editors: documents.map((path) => ({ path, backupId: null, cursor: 0 })), activeEditor: documents[0] },
+  });
+  tree(alpha.path, documents);
+  await withApp("shell-no-selection", { dirs, env: withStandIns }, async (app) => {
+    await app.window();
+    await waitFor("both documents", async () => (await texts(app, ".workspace:not([hidden]) .ed-tab-name")).length === 2);
+    // The tab's first terminal takes the keyboard once it shows its prompt; keys go after that.
+    await waitFor("the terminal's prompt", () => app.session.execute(`return window.quorvaneDiag.parsedChars > 0;`));
+
+    // Each press starts on a name (or on the Sidebar's empty space) and ends on a name further on.
+    const edTab = (n) => `!.workspace:not([hidden]) .ed-tab:nth-child(${n}) .ed-tab-name`;
+    const drags = {
+      "across the Workfolder Tabs": ["!.wf-tab:nth-child(1) .wf-tab-name", "!.wf-tab:nth-child(3) .wf-tab-name"],
+      "across the Editor Tabs": [edTab(1), edTab(2)],
+      "from the Sidebar's empty space up across its names": ["!.wf-list", "!.wf-item:nth-child(1) .wf-name"],
+    };
+    const left = {};
+    for (const [what, [from, to]] of Object.entries(drags)) {
+      await input.drag(await pointOf(app, from), await pointOf(app, to));
+      left[what] = await selectedText(app);
+    }
+    assert.deepEqual(left, Object.fromEntries(Object.keys(drags).map((what) => [what, ""])));
+
+    // Both on the shown Workfolder, whose terminal has taken the keyboard already.
+    await input.click(await pointOf(app, "!.wf-item:nth-child(1)"));
+    await app.keys("F2");
+    await checkRenameField(app, ".wf-item .rename-input");
+    await input.doubleClick(await pointOf(app, "!.wf-tab:nth-child(1)"));
+    await checkRenameField(app, ".wf-tab .rename-input");
+    assert.deepEqual(workfolderNames(dirs), names);
   });
 });

@@ -45,6 +45,15 @@ const texts = (app, selector) =>
   ]);
 const shownTab = ".workspace:not([hidden])";
 
+// How far the middle of what `inner` shows lies from the middle of `outer`, in pixels, up and
+// down: an empty state's note belongs in the middle of its area, not at its top edge.
+const offCentre = (app, inner, outer) =>
+  app.session.execute(
+    `const middle = (e) => { const b = e.getBoundingClientRect(); return b.top + b.height / 2; };
+     return Math.abs(middle(document.querySelector(arguments[0])) - middle(document.querySelector(arguments[1])));`,
+    [inner, outer],
+  );
+
 // A data folder that opens the window at `size` in `theme`.
 function seedLook(dirs, theme, size) {
   seed(dirs, "settings.json", { themeMode: theme, pwshPath: null, editorFontSize: 14, terminalFontSize: 14 });
@@ -233,6 +242,7 @@ for (const theme of ["light", "dark"]) {
       const label = (state) => `${theme}-minimum-${state}`;
       assert.deepEqual(await texts(app, `${shownTab} .fp-status`), ["This folder is empty."]);
       assert.deepEqual(await texts(app, `${shownTab} .editor-body > .empty-state`), ["Open a file from the File Panel."]);
+      assert.ok((await offCentre(app, `${shownTab} .editor-body > .empty-state`, `${shownTab} .editor-body`)) <= 2, "the Editor Area's note sits in its middle");
       await look(app, problems, label("empty-folder"));
       await tabThrough(app, problems, label("empty-folder"), ".sidebar-title");
 
@@ -242,6 +252,7 @@ for (const theme of ["light", "dark"]) {
       await app.keys("Return");
       await waitFor("Start terminal", async () => (await texts(app, `${shownTab} .term-body .empty-state button`)).length === 1);
       assert.deepEqual(await texts(app, `${shownTab} .term-body .empty-state button`), ["Start terminal"]);
+      assert.ok((await offCentre(app, `${shownTab} .term-body .empty-state button`, `${shownTab} .term-body`)) <= 2, "Start terminal sits in the middle of the Terminal Panel");
       await look(app, problems, label("no-terminal"));
 
       // A filter that matches nothing says so.

@@ -1,5 +1,6 @@
 #include "base/dispatcher.hpp"
 
+#include <cstring>
 #include <exception>
 #include <thread>
 
@@ -39,45 +40,88 @@ JsonText to_json_text(const nlohmann::ordered_json& value) {
 
 namespace {
 
-// The length of the text written as a JSON string, quotes included.
-std::size_t json_string_length(std::string_view text) {
-    std::size_t length = text.size() + 2;
-    for (const char byte : text) {
-        const auto c = static_cast<unsigned char>(byte);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        const bool short_escape = c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t';
-        length += short_escape ? 1 : 5;
+constexpr std::uint64_t every_byte(unsigned char value) { return 0x0101010101010101ull * value; }
+
+// Whether any byte of a word is zero.
+constexpr bool has_zero_byte(std::uint64_t word) { return ((word - every_byte(1)) & ~word & every_byte(0x80)) != 0; }
+
+// Whether every byte of a word is ASCII that a JSON string holds as it is: no control character,
+// quote, backslash or byte beyond ASCII.
+bool plain_word(std::uint64_t word) {
+    if (word & every_byte(0x80)) return false;
+    const bool control = ((word - every_byte(0x20)) & ~word & every_byte(0x80)) != 0;
+    return !control && !has_zero_byte(word ^ every_byte('"')) && !has_zero_byte(word ^ every_byte('\\'));
+}
+
+bool plain_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+// How many bytes from the start of a text are plain, eight at a time where they can be.
+std::size_t plain_run(std::string_view text) {
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        if (!plain_word(word)) break;
     }
-    return length;
+    while (at < text.size() && plain_byte(static_cast<unsigned char>(text[at]))) ++at;
+    return at;
+}
+
+// The one escape of an ASCII byte that is not plain: two characters, or six.
+std::string_view short_escape(unsigned char c) {
+    switch (c) {
+        case '"': return "\\\"";
+        case '\\': return "\\\\";
+        case '\n': return "\\n";
+        case '\r': return "\\r";
+        case '\t': return "\\t";
+        default: return {};
+    }
+}
+
+// Walks a text as the JSON string writes it: plain runs, then one character to escape at a time.
+template <class Run, class Escape>
+void walk_json_string(std::string_view text, Run run, Escape escape) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t plain = plain_run(text.substr(at));
+        if (plain > 0) run(text.substr(at, plain));
+        at += plain;
+        if (at == text.size()) break;
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c < 0x80) {
+            escape(static_cast<char32_t>(c));
+            ++at;
+        } else {
+            escape(next_code_point(text, at));
+        }
+    }
+}
+
+std::size_t escaped_length(char32_t code_point) {
+    if (code_point < 0x80 && !short_escape(static_cast<unsigned char>(code_point)).empty()) return 2;
+    return code_point < 0x10000 ? 6 : 12;
 }
 
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-    if (!is_valid_utf8(text)) {
-        out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        return;
-    }
     // Room for all of it at once: a document's reply grown as it was written (a line feed is two
     // characters there) was copied again into twice the memory, which cost more than this count.
-    out.reserve(out.size() + json_string_length(text));
+    std::size_t length = 2;
+    walk_json_string(text, [&](std::string_view plain) { length += plain.size(); }, [&](char32_t c) { length += escaped_length(c); });
+    out.reserve(out.size() + length);
     out += '"';
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text.data() + run, i - run);
-        run = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += fmt::format("\\u{:04x}", c); break;
-        }
-    }
-    out.append(text.data() + run, text.size() - run);
+    walk_json_string(
+        text, [&](std::string_view plain) { out.append(plain); },
+        [&](char32_t c) {
+            const std::string_view escape = c < 0x80 ? short_escape(static_cast<unsigned char>(c)) : std::string_view();
+            if (!escape.empty()) {
+                out.append(escape);
+            } else {
+                append_json_u_escape(out, c);
+            }
+        });
     out += '"';
 }
 

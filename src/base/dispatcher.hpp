@@ -31,9 +31,11 @@ using CommandResult = Result<JsonText>;
 
 JsonText to_json_text(const nlohmann::ordered_json& value);
 
-// Appends text as a JSON string (quotes included), escaping only what JSON requires. A whole
-// document travels this way: much faster than the library's byte-by-byte writer. Text that is
-// not valid UTF-8 goes through the library, which shows it with U+FFFD.
+// Appends text as a JSON string (quotes included) in ASCII: what JSON requires escaped, and every
+// character beyond ASCII as a \u escape, which the window then carries one byte a character. A
+// whole document travels this way, in one pass over plain runs eight bytes at a time: much faster
+// than the library's byte-by-byte writer and a second pass to escape. Bytes that are not UTF-8
+// come out as U+FFFD.
 void append_json_string(std::string& out, std::string_view text);
 JsonText to_json_text(const nlohmann::json& value);
 inline JsonText json_null() { return JsonText{"null"}; }

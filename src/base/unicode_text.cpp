@@ -153,4 +153,22 @@ void append_utf8(std::string& out, char32_t code_point) {
     out.append(buffer, static_cast<std::size_t>(length));
 }
 
+namespace {
+
+void append_u_escape(std::string& out, std::uint32_t unit) {
+    constexpr char hex_digits[] = "0123456789abcdef";
+    const char escape[6] = {'\\', 'u', hex_digits[(unit >> 12) & 0xf], hex_digits[(unit >> 8) & 0xf], hex_digits[(unit >> 4) & 0xf],
+                            hex_digits[unit & 0xf]};
+    out.append(escape, sizeof escape);
+}
+
+}  // namespace
+
+void append_json_u_escape(std::string& out, char32_t code_point) {
+    if (code_point < 0x10000) return append_u_escape(out, code_point);
+    const std::uint32_t offset = code_point - 0x10000;
+    append_u_escape(out, 0xd800 + (offset >> 10));
+    append_u_escape(out, 0xdc00 + (offset & 0x3ff));
+}
+
 }  // namespace quorvane

@@ -40,4 +40,7 @@ char32_t next_code_point(std::string_view text, std::size_t& at);
 // Appends a Unicode scalar value in UTF-8.
 void append_utf8(std::string& out, char32_t code_point);
 
+// Appends a code point as JSON's \u escape ("\u00e9"), one beyond U+FFFF as its surrogate pair.
+void append_json_u_escape(std::string& out, char32_t code_point);
+
 }  // namespace quorvane

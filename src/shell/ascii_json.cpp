@@ -10,14 +10,6 @@ namespace quorvane {
 
 namespace {
 
-constexpr char hex_digits[] = "0123456789abcdef";
-
-void append_escape(std::string& out, std::uint32_t unit) {
-    const char escape[6] = {'\\', 'u', hex_digits[(unit >> 12) & 0xf], hex_digits[(unit >> 8) & 0xf], hex_digits[(unit >> 4) & 0xf],
-                            hex_digits[unit & 0xf]};
-    out.append(escape, sizeof escape);
-}
-
 // Where the first byte outside ASCII is, eight bytes at a time.
 std::size_t ascii_prefix(std::string_view text) {
     std::size_t at = 0;
@@ -44,14 +36,7 @@ std::string ascii_json(std::string json) {
         out.append(text.substr(at, run));
         at += run;
         if (at == text.size()) break;
-        const char32_t code_point = next_code_point(text, at);
-        if (code_point < 0x10000) {
-            append_escape(out, code_point);
-        } else {
-            const std::uint32_t offset = code_point - 0x10000;
-            append_escape(out, 0xd800 + (offset >> 10));
-            append_escape(out, 0xdc00 + (offset & 0x3ff));
-        }
+        append_json_u_escape(out, next_code_point(text, at));
     }
     return out;
 }

@@ -1,5 +1,6 @@
 #include "base/dispatcher.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <future>
@@ -150,6 +151,7 @@ TEST_F(DispatcherTest, ManyCallsAreEachAnsweredOnce) {
 TEST(JsonString, WrittenTextReadsBackTheSame) {
     const std::string cases[] = {
         "", "plain", "quote \" and backslash \\", "line\nfeed\r\ttab", std::string("nul\0bell\a\x1f", 12), "caf\xC3\xA9 \xF0\x9F\x98\x80", "del\x7f",
+        "eight plain bytes, then \"\\\n\x01\xC3\xA9 at each place of a word",
     };
     for (const auto& text : cases) {
         std::string out = "[";
@@ -157,6 +159,8 @@ TEST(JsonString, WrittenTextReadsBackTheSame) {
         out += "]";
         auto back = json::parse(out);
         EXPECT_EQ(back[0].get<std::string>(), text) << out;
+        // In ASCII, which the window carries one byte a character: the rest as \u escapes.
+        EXPECT_TRUE(std::ranges::all_of(out, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) << out;
     }
     // A document is written into room made for it once: neither grown on the way (a copy of it
     // all) nor left larger than it.

@@ -9,10 +9,12 @@
  * the other, as plainly as a page can (a JSON string out, a JSON string back, parsed), and then
  * prints the total time its clock saw in milliseconds and the window closes: the floor under a
  * small command's round trip. With PAYLOAD_BYTES, it also carries a text of about that many UTF-8
- * bytes each way, one way at a time, as JSON (the handler takes the call's bytes out; the page
- * parses the answer), and prints the medians of both: the floor under a large call and a large
- * answer. The text is the page-level benchmark's own line, repeated, carried the cheapest way we
- * found: the call as the page's JSON, the answer in ASCII with \u escapes.
+ * bytes each way, one way at a time, and prints the medians: the floors under a large call and a
+ * large answer, each on two roads. Up: the call as the page's JSON in a script message (the
+ * handler takes the call's bytes out), and the text as UTF-8 bytes POSTed to the scheme (the
+ * handler reads the body). Down: the answer as the reply, and as the string argument of a
+ * function the window calls in the page ahead of a small reply; the page parses it either way.
+ * The text is the page-level benchmark's own line, repeated; the answer is ASCII with \u escapes.
  */
 
 #include <errno.h>
@@ -44,9 +46,30 @@ static char *padded(const char *head, const char *open, const char *close, size_
     return text;
 }
 
+/* A POSTed body is read whole, as any handler must, and answered with nothing. */
+static void take_body(WebKitURISchemeRequest *request) {
+    GInputStream *body = webkit_uri_scheme_request_get_http_body(request);
+    size_t size = 0, capacity = 1 << 20;
+    char *bytes = g_malloc(capacity);
+    gsize got = 0;
+    while (body && g_input_stream_read_all(body, bytes + size, capacity - size, &got, NULL, NULL) && got > 0) {
+        size += got;
+        if (size == capacity) bytes = g_realloc(bytes, capacity *= 2);
+    }
+    g_free(bytes);
+    if (body) g_object_unref(body);
+    GInputStream *nothing = g_memory_input_stream_new();
+    webkit_uri_scheme_request_finish(request, nothing, 0, "text/plain");
+    g_object_unref(nothing);
+}
+
 static void serve(WebKitURISchemeRequest *request, gpointer data) {
     (void)data;
     const char *path = webkit_uri_scheme_request_get_path(request);
+    if (path && strcmp(path, "/call") == 0) {
+        take_body(request);
+        return;
+    }
     const char *body = page_html, *type = "text/html";
     if (path && strcmp(path, "/app.js") == 0) body = page_script, type = "text/javascript";
     else if (path && strcmp(path, "/app.css") == 0) body = page_style, type = "text/css";
@@ -81,16 +104,22 @@ static const char round_trip_script[] =
     "const total = performance.now() - begin;"
     "const size = Number(new URL(location.href).searchParams.get('payload'));"
     "const median = (v) => v.sort((a, b) => a - b)[v.length >> 1];"
-    "const up = [], down = [];"
+    "const up = [], down = [], upPost = [], downCall = [];"
+    "window.__answer = (t) => { window.__answered = t; };"
     "if (size > 0) {"
     "  const line = 'The quick brown fox \\u2014 jumps over the lazy dog, 0123456789.\\n';"
     "  const text = line.repeat(Math.ceil(size / (line.length + 2)));"
     "  for (let i = 0; i < 8; i++) {"
     "    let t = performance.now(); await call('save', {text}); if (i > 0) up.push(performance.now() - t);"
     "    t = performance.now(); await call('open', {}); if (i > 0) down.push(performance.now() - t);"
+    "    t = performance.now();"
+    "    await fetch('/call', {method: 'POST', body: new TextEncoder().encode(JSON.stringify({name: 'save'}) + '\\n' + text)});"
+    "    if (i > 0) upPost.push(performance.now() - t);"
+    "    t = performance.now(); await echo.postMessage(JSON.stringify({kind: 'command', name: 'openCall'}));"
+    "    JSON.parse(window.__answered); window.__answered = null; if (i > 0) downCall.push(performance.now() - t);"
     "  }"
     "}"
-    "window.webkit.messageHandlers.bench.postMessage('round-trips ' + total + ' ' + (size > 0 ? median(up) + ' ' + median(down) : ''));";
+    "window.webkit.messageHandlers.bench.postMessage('round-trips ' + total + ' ' + (size > 0 ? [up, down, upPost, downCall].map(median).join(' ') : ''));";
 
 /* Says "ready", and "painted" once the first frame after the window is shown is on screen: the
  * task queued from that frame's animation callback runs after its paint. */
@@ -100,7 +129,25 @@ static const char ready_script[] =
     "document.addEventListener('visibilitychange', () => { if (document.visibilityState === 'visible') painted(); }, {once: true});"
     "bench.postMessage('ready');";
 
-static GBytes *large_answer;
+static GBytes *large_answer, *large_answer_terminated;
+static WebKitWebView *bench_view;
+
+struct PendingAnswer {
+    WebKitScriptMessageReply *reply;
+    JSCContext *context;
+};
+
+static void on_answer_called(GObject *view, GAsyncResult *result, gpointer data) {
+    struct PendingAnswer *pending = data;
+    JSCValue *value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, NULL);
+    if (value) g_object_unref(value);
+    JSCValue *number = jsc_value_new_number(pending->context, 1);
+    webkit_script_message_reply_return_value(pending->reply, number);
+    g_object_unref(number);
+    webkit_script_message_reply_unref(pending->reply);
+    g_object_unref(pending->context);
+    g_free(pending);
+}
 
 /* A large answer when the call asks to open; otherwise the call's bytes are taken out, as any
  * handler must, and a small answer goes back. */
@@ -110,7 +157,20 @@ static gboolean on_echo(WebKitUserContentManager *manager, JSCValue *message, We
     GBytes *call = jsc_value_to_string_as_bytes(message);
     const char *text = g_bytes_get_data(call, &size);
     int open = size > 0 && strstr(text, "\"name\":\"open\"") != NULL;
+    int open_call = size > 0 && strstr(text, "\"name\":\"openCall\"") != NULL;
     g_bytes_unref(call);
+    if (open_call && large_answer) {
+        /* The answer as the string argument of a function called in the page, then a small reply. */
+        struct PendingAnswer *pending = g_new0(struct PendingAnswer, 1);
+        pending->reply = webkit_script_message_reply_ref(reply);
+        pending->context = g_object_ref(jsc_value_get_context(message));
+        GVariantDict arguments;
+        g_variant_dict_init(&arguments, NULL);
+        g_variant_dict_insert_value(&arguments, "t", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, large_answer_terminated, TRUE));
+        webkit_web_view_call_async_javascript_function(bench_view, "window.__answer(t);", -1, g_variant_dict_end(&arguments), NULL, NULL, NULL,
+                                                       on_answer_called, pending);
+        return TRUE;
+    }
     JSCValue *value = open && large_answer ? jsc_value_new_string_from_bytes(jsc_value_get_context(message), large_answer)
                                            : jsc_value_new_string(jsc_value_get_context(message), "{\"theme\":\"system\",\"editorFontSize\":14}");
     webkit_script_message_reply_return_value(reply, value);
@@ -164,7 +224,10 @@ int main(int argc, char **argv) {
         GString *answer = g_string_new("\"");
         for (size_t done = 0; done < payload_bytes; done += utf8_line_bytes) g_string_append_len(answer, line, (gssize)line_bytes);
         g_string_append_c(answer, '"');
-        large_answer = g_string_free_to_bytes(answer);
+        /* NUL-terminated, so that the same bytes also serve as a string argument. */
+        g_string_append_c(answer, '\0');
+        large_answer_terminated = g_string_free_to_bytes(answer);
+        large_answer = g_bytes_new_from_bytes(large_answer_terminated, 0, g_bytes_get_size(large_answer_terminated) - 1);
     }
     page_html = padded("<!doctype html><html><head><meta charset=\"utf-8\"><title>bare</title>"
                        "<script type=\"module\" src=\"/app.js\"></script><link rel=\"stylesheet\" href=\"/app.css\">"
@@ -191,6 +254,7 @@ int main(int argc, char **argv) {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", NULL);
     g_signal_connect(content, "script-message-with-reply-received::echo", G_CALLBACK(on_echo), NULL);
     GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, NULL));
+    bench_view = WEBKIT_WEB_VIEW(view);
 
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1400, 900);

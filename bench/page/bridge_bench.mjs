@@ -5,17 +5,17 @@
 // average. Run through bench/page/run, which gives it a virtual desktop.
 //
 //   node bench/page/bridge_bench.mjs [--reps N] [--only NAME[,NAME...]]
-//   NAME: list, save, open, roundtrip, terminal
+//   NAME: list, save, open, roundtrip, terminal, memory
 //
 // BENCH_BARE names bench/bare_webview, BENCH_THROUGHPUT bench/terminal_throughput.
 
 import { execFileSync, spawnSync } from "node:child_process";
-import { closeSync, fsyncSync, mkdirSync, openSync, renameSync, writeFileSync, writeSync } from "node:fs";
+import { closeSync, fsyncSync, mkdirSync, openSync, readFileSync, renameSync, writeFileSync, writeSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { App, pageBridge, sandbox, settle } from "../../tests/e2e/support/app.mjs";
-import { loadAverage, median, outputText, spread } from "./figures.mjs";
+import { loadAverage, median, outputText, pageBundle, spread } from "./figures.mjs";
 
 const fixtures = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..", "tests", "fixtures");
 
@@ -24,7 +24,7 @@ function option(name, fallback) {
   return at >= 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback;
 }
 const reps = Math.max(1, Number(option("--reps", "7")));
-const only = option("--only", "list,save,open,roundtrip,terminal").split(",");
+const only = option("--only", "list,save,open,roundtrip,terminal,memory").split(",");
 
 function required(name) {
   const value = process.env[name];
@@ -71,19 +71,30 @@ function report(what, unit, figures, { goal, higherIsBetter = false, pageLabel =
   }
 }
 
-// The floor under a large call or answer: a bare WebKitGTK window carrying a JSON text of the
-// same size through a message handler with reply, and nothing else. Milliseconds of the median
-// call ("up") and answer ("down") as its page's clock saw them.
+// The floors under a large call or answer: a bare WebKitGTK window carrying a text of the same size
+// and nothing else. Milliseconds of the median call as a script message ("up") and as the bytes of a
+// POST to its scheme ("upPost"), and of the median answer as a reply ("down") and as the string
+// argument of a function called in the page ("downCall"), as its page's clock saw them.
 function bareLargeTransfer(bytes) {
   const run = spawnSync(required("BENCH_BARE"), ["0", "0", "0", "1", String(bytes)], { encoding: "utf8", timeout: 120_000 });
-  const [, up, down] = run.stdout.trim().split(" ").map(Number);
-  if (run.status !== 0 || !Number.isFinite(up) || !Number.isFinite(down)) throw new Error(`bare_webview failed: ${run.stderr}`);
-  return { up, down };
+  const [, up, down, upPost, downCall] = run.stdout.trim().split(" ").map(Number);
+  if (run.status !== 0 || ![up, down, upPost, downCall].every(Number.isFinite)) throw new Error(`bare_webview failed: ${run.stderr}`);
+  return { up, down, upPost, downCall };
 }
 
 // A call from the page exactly as the page's bridge module makes it, timed by the page.
 const pageCall = `${pageBridge}
   window.__benchCall = (name, args) => __bridgeCall({kind: "command", name, args});`;
+
+// The page's own bridge module, brought into the page beside the page's copy: its calls take the
+// road the page's own would take. The page's event and answer functions stay the page's.
+async function withPageApi(app) {
+  await app.session.execute(
+    `const shell = window.__quorvane;
+     ${await pageBundle("bridge_entry.mjs")}
+     window.__quorvane = shell;`,
+  );
+}
 
 async function timeInPage(app, body, args) {
   return app.session.execute(
@@ -138,7 +149,7 @@ async function benchSave(app, workfolderId, folder) {
     async () => {
       const { ms, value } = await timeInPage(
         app,
-        `return await __benchCall("file_save", {workfolderId: args[0], path: "saved.txt", text: window.__benchText, format: args[1], expected: args[2]});`,
+        `return await window.__benchApi.saveFile(args[0], "saved.txt", window.__benchText, args[1], args[2]);`,
         [workfolderId, format, stamp],
       );
       if (value.kind !== "saved") throw new Error(`file_save answered ${JSON.stringify(value)}`);
@@ -146,13 +157,15 @@ async function benchSave(app, workfolderId, folder) {
       return ms;
     },
     () => timed(() => durableWrite(folder, "anchor.txt", tenMegabytes)),
-    { floor: () => bareLargeTransfer(Buffer.byteLength(tenMegabytes)).up },
+    // The road the save rides on, bare: the same bytes POSTed to a bare window's scheme, then the write.
+    { floor: () => bareLargeTransfer(Buffer.byteLength(tenMegabytes)).upPost + timed(() => durableWrite(folder, "floor.txt", tenMegabytes)) },
   );
   report("file_save of 10 MB from the page", "ms", figures, {
-    goal: 1.5,
+    goal: 2.0,
     anchorLabel: "write+fsync+rename+folder fsync",
-    floorLabel: "floor: 10 MB call, bare WebKitGTK",
+    floorLabel: "bare WebKitGTK POST of 10 MB + that write",
   });
+  console.log(`  goal against the bare POST + write: within 1.3x: ${median(figures.page) / median(figures.floor) <= 1.3 ? "met" : "MISSED"}`);
 }
 
 async function benchOpen(app, workfolderId, folder) {
@@ -163,21 +176,73 @@ async function benchOpen(app, workfolderId, folder) {
     async () => {
       const { ms, value } = await timeInPage(
         app,
-        `const reply = await __benchCall("file_open", {workfolderId: args[0], path: "opened.txt", force: true}); return reply.text.length;`,
+        `const reply = await window.__benchApi.openFile(args[0], "opened.txt", true); return reply.text.length;`,
         [workfolderId],
       );
       if (value !== tenMegabytes.length) throw new Error(`file_open gave ${value} characters`);
       return mbPerSecond(ms);
     },
-    () => mbPerSecond(timed(() => execFileSync("sh", ["-c", `cat "$1" >/dev/null`, "sh", join(folder, "opened.txt")]))),
-    { floor: () => mbPerSecond(bareLargeTransfer(bytes).down) },
+    // The fastest bare road for a 10 MB answer in that run: a reply, or a function's string argument.
+    () => {
+      const { down, downCall } = bareLargeTransfer(bytes);
+      return mbPerSecond(Math.min(down, downCall));
+    },
+    { floor: () => mbPerSecond(timed(() => execFileSync("sh", ["-c", `cat "$1" >/dev/null`, "sh", join(folder, "opened.txt")]))) },
   );
   report("file_open of 10 MB into the page", "MB/s", figures, {
+    goal: 0.8,
     higherIsBetter: true,
-    anchorLabel: "cat >/dev/null",
-    floorLabel: "floor: 10 MB answer, bare WebKitGTK",
+    anchorLabel: "fastest bare WebKitGTK answer of 10 MB",
+    floorLabel: "cat >/dev/null",
   });
-  console.log(`  goal: at least 200 MB/s into the page: ${median(figures.page) >= 200 ? "met" : "MISSED"}`);
+}
+
+// The back end's resident memory, and its peak since the last reset, in MiB.
+const memoryOf = (pid) => {
+  const status = readFileSync(`/proc/${pid}/status`, "utf8");
+  const kib = (field) => Number(status.match(new RegExp(`${field}:\\s+(\\d+)`))[1]);
+  return { rss: kib("VmRSS") / 1024, peak: kib("VmHWM") / 1024 };
+};
+const resetPeak = (pid) => writeFileSync(`/proc/${pid}/clear_refs`, "5");
+
+// What a 10 MB document costs the back end's memory: at its peak while it crosses (in copies of
+// the document), and what stays once the back end has been quiet for a while.
+async function benchMemory(app, workfolderId, folder) {
+  writeFileSync(join(folder, "opened.txt"), tenMegabytes);
+  writeFileSync(join(folder, "saved.txt"), "");
+  await app.session.execute(`window.__benchText = arguments[0];`, [tenMegabytes]);
+  const documentMiB = Buffer.byteLength(tenMegabytes) / 1024 / 1024;
+  const quiet = () => new Promise((resolve) => setTimeout(resolve, 3000));
+  const format = { encoding: "utf8", bom: false, eol: "lf" };
+  const steps = {
+    open: () => timeInPage(app, `return (await window.__benchApi.openFile(args[0], "opened.txt", true)).kind;`, [workfolderId]),
+    save: async () => {
+      const stamp = await app.command("file_stat", { workfolderId, path: "saved.txt" });
+      return timeInPage(app, `return (await window.__benchApi.saveFile(args[0], "saved.txt", window.__benchText, args[1], args[2])).kind;`, [
+        workfolderId,
+        format,
+        stamp,
+      ]);
+    },
+  };
+  console.log(`\nthe back end's memory around a 10 MB document (${documentMiB.toFixed(1)} MiB)   [load average ${loadAverage()}]`);
+  for (const [name, step] of Object.entries(steps)) {
+    const peaks = [];
+    const kept = [];
+    for (let round = -1; round < reps; ++round) {
+      await quiet();
+      const before = memoryOf(app.pid).rss;
+      resetPeak(app.pid);
+      await step();
+      const peak = memoryOf(app.pid).peak - before;
+      await quiet();
+      if (round < 0) continue;
+      peaks.push(peak / documentMiB);
+      kept.push(memoryOf(app.pid).rss - before);
+    }
+    console.log(`  ${name.padEnd(6)} peak above the quiet back end: ${spread(peaks, "copies")}; kept 3 s after: ${spread(kept, "MiB")}`);
+  }
+  console.log(`  goal: at most 2 copies at the peak, nothing kept`);
 }
 
 async function benchRoundTrip(app) {
@@ -262,8 +327,9 @@ mkdirSync(folder);
 const app = await App.start("bench-bridge", { dirs, env: { PATH: `${fixtures}:${process.env.PATH}` } });
 try {
   const { workfolder } = await app.command("workfolder_add", { path: folder });
+  await withPageApi(app);
   console.log(`bridge benchmarks: ${reps} rounds each after a warm-up, runs taking turns with their anchors`);
-  const benches = { list: benchList, save: benchSave, open: benchOpen, roundtrip: benchRoundTrip, terminal: benchTerminal };
+  const benches = { list: benchList, save: benchSave, open: benchOpen, roundtrip: benchRoundTrip, terminal: benchTerminal, memory: benchMemory };
   for (const name of only) await benches[name](app, workfolder.id, folder);
 } finally {
   await app.stop();

@@ -17,14 +17,13 @@
 
 import { execFile } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 
 import { App, pageBridge, sandbox, seed, waitFor } from "../../tests/e2e/support/app.mjs";
 import { input } from "../../tests/e2e/support/desktop.mjs";
-import { loadAverage, median, percentile, sourceText, spread } from "./figures.mjs";
+import { loadAverage, median, pageBundle, percentile, sourceText, spread } from "./figures.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const fixtures = join(root, "tests", "fixtures");
@@ -42,21 +41,6 @@ if (only !== null && !["open", "keys", "backup"].includes(only)) throw new Error
 const runs = (part) => only === null || only === part;
 // The last round of a measurement, after the warm-up round -1: none at all when it does not run.
 const rounds = (part) => (runs(part) ? reps : -1);
-
-// The Editor Area's module for the page, built with the front end's own bundler and platform rules.
-async function benchBundle() {
-  const { build } = createRequire(join(root, "frontend", "package.json"))("esbuild");
-  const result = await build({
-    entryPoints: [join(root, "bench", "page", "editor_entry.mjs")],
-    bundle: true,
-    format: "iife",
-    target: "es2022",
-    write: false,
-    logLevel: "warning",
-    define: { __PLATFORM__: JSON.stringify("linux") },
-  });
-  return result.outputFiles[0].text;
-}
 
 const dirs = sandbox("bench-editor");
 const folder = join(dirs.root, "project");
@@ -78,7 +62,7 @@ try {
   // The bundle brings its own copy of the bridge module, which must not take the page's events.
   await app.session.execute(
     `const events = window.__quorvane;
-     ${await benchBundle()}
+     ${await pageBundle("editor_entry.mjs")}
      window.__quorvane = events;
      window.__area = window.__benchEditors.create(arguments[0]);`,
     [id],

@@ -1,7 +1,27 @@
-// What the page-level benchmarks share: their statistics, the machine's load, and the text a
-// terminal prints in them.
+// What the page-level benchmarks share: their statistics, the machine's load, the text a
+// terminal prints in them, and the bundles of the page's own modules they bring into the page.
 
 import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
+
+/** The script of one entry in bench/page with the page's modules it imports, to run in the page. */
+export async function pageBundle(entry) {
+  const { build } = createRequire(join(root, "frontend", "package.json"))("esbuild");
+  const result = await build({
+    entryPoints: [join(root, "bench", "page", entry)],
+    bundle: true,
+    format: "iife",
+    target: "es2022",
+    write: false,
+    logLevel: "warning",
+    define: { __PLATFORM__: JSON.stringify("linux") },
+  });
+  return result.outputFiles[0].text;
+}
 
 export const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);

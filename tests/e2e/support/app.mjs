@@ -335,9 +335,15 @@ export class App {
   // page can take the drag late, so Ctrl+C waits until the selection shows, and the clipboard is
   // read once the copy has reached it.
   async terminalText() {
+    // A panel just unfolded or a tab just shown attaches its view a moment later.
+    const screen = ".workspace:not([hidden]) .term-host:not([hidden]) .xterm-screen";
+    await waitFor("the active tab's terminal view", () =>
+      this.session.execute(`return document.querySelector(arguments[0]) !== null;`, [screen]),
+    );
     const box = await this.session.execute(
-      `const b = document.querySelector(".workspace:not([hidden]) .term-host:not([hidden]) .xterm-screen").getBoundingClientRect();
+      `const b = document.querySelector(arguments[0]).getBoundingClientRect();
        return {left: b.left, top: b.top, right: b.right, bottom: b.bottom, w: window.innerWidth, h: window.innerHeight};`,
+      [screen],
     );
     const centre = await this.pointOf("body");
     const at = (x, y) => ({ x: centre.x - box.w / 2 + x, y: centre.y - box.h / 2 + y });
@@ -346,8 +352,9 @@ export class App {
     // there is no layer (-1), and the drag is trusted.
     const selectedRows = () =>
       this.session.execute(
-        `const layer = document.querySelector(".workspace:not([hidden]) .term-host:not([hidden]) .xterm-selection");
+        `const layer = document.querySelector(arguments[0]);
          return layer === null ? -1 : layer.children.length;`,
+        [`${screen} .xterm-selection`],
       );
     // An earlier selection goes first, so that the one waited for below is this drag's.
     if ((await selectedRows()) > 0) {

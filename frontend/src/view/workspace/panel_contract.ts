@@ -40,7 +40,7 @@ export interface WorkspaceEditors extends ShellEditors {
   renamed(oldPath: string, newPath: string): void;
   /** Starts reading stored documents that a `restore` soon reopens. */
   readAhead(entries: readonly EditorEntry[]): void;
-  /** Completes with the paths that could not be reopened. */
+  /** Completes with the file names of the documents that could not be reopened. */
   restore(entries: EditorEntry[], activePath: string | null): Promise<string[]>;
   syncWatch(): void;
   checkAll(): void;

@@ -6,8 +6,9 @@ import { pickFile, readClipboard, reportFirstOutputShown, reportTabUsable, write
 import { detailsPanels } from "./view/details/details";
 import { SettingsDialog } from "./view/details/settings";
 import { editorAreas } from "./view/editor/editors";
-import { FileClipboard, FileDragState, searchTokens } from "./view/files/file_clipboard";
+import { FileClipboard, FileDragState } from "./view/files/file_clipboard";
 import { filePanels } from "./view/files/filepanel";
+import { searchTokens } from "./view/files/search_tokens";
 import { startApp } from "./view/shell/start";
 import {
   deliverTerminalActivity,

@@ -1,6 +1,6 @@
 // What every File Panel of the page shares: the File Clipboard, which cut or copied items wait on
-// until they are pasted (also into another Workfolder Tab), the File Panel drag in progress, and
-// the numbering of Quick Filter searches. The page makes one of each and hands them to every panel.
+// until they are pasted (also into another Workfolder Tab), and the File Panel drag in progress.
+// The page makes one of each and hands them to every panel.
 
 import { pathKey } from "../../core/platform";
 import type { ItemRef, TransferKind } from "../../core/protocol";
@@ -56,19 +56,6 @@ export class FileClipboard {
   #notify(): void {
     for (const listener of [...this.#listeners]) listener();
   }
-}
-
-/**
- * Numbers the Quick Filter's searches for the page's whole life. The back end reports a search
- * to its Workfolder, whichever panel asked: a panel opened again on that Workfolder must never
- * take a number an earlier panel's search still reports under.
- */
-export function searchTokens(): () => number {
-  let last = 0;
-  return () => {
-    last += 1;
-    return last;
-  };
 }
 
 /** A File Panel drag: the items of one Workfolder being dragged. */

@@ -3,10 +3,11 @@ import type { FsEntry, ItemRef, TransferPlan, TransferResult, Workfolder } from 
 import { workfolderRecord } from "../../core/test_records";
 import { closeMenu } from "../../kit/ui";
 import { menuButton } from "../../kit/test_menu";
-import { FileClipboard, FileDragState, searchTokens } from "./file_clipboard";
+import { FileClipboard, FileDragState } from "./file_clipboard";
 import { failureMessage } from "./file_operations";
 import { filePanels, type FilePanel } from "./filepanel";
 import type { FilePanelBackEnd } from "./panel_dependencies";
+import { searchTokens } from "./search_tokens";
 import type { FilePanelOptions } from "../workspace/panel_contract";
 
 const folder = (name: string): FsEntry => ({ name, dir: true, dimmed: false, link: false });

@@ -20,8 +20,8 @@ int end_orphan(const TrackedProcess& entry) {
     // A shell killed with the program (and its watchdog) leaves its jobs in a session without a
     // leader: the terminal's mark on them vouches for it instead. A record of an earlier version
     // has no mark, and such a session is left alone.
-    const auto when_gone = entry.terminal.empty() ? WhenLeaderGone::leave_alone : WhenLeaderGone::end_if_marked;
-    int ended = end_recorded_session(SessionLeader{entry.pid, entry.created}, when_gone, terminal_mark(entry.terminal));
+    const auto when_gone = entry.terminal_id.empty() ? WhenLeaderGone::leave_alone : WhenLeaderGone::end_if_marked;
+    int ended = end_recorded_session(SessionLeader{entry.pid, entry.created}, when_gone, terminal_mark(entry.terminal_id));
     if (ended > 0) return ended;
     // A recorded process that leads no session of its own is ended by itself.
     auto handle = ProcessHandle::open(entry.pid);

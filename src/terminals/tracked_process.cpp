@@ -29,7 +29,7 @@ Result<TrackedProcess> read_entry(const json& entry) {
     auto process = make_process(**pid, **created);
     // Added later: a record without it, or with anything but a string, still names its shell.
     if (const json* terminal = fields::find(entry, "terminal"); process && terminal && terminal->is_string()) {
-        process->terminal = terminal->get<std::string>();
+        process->terminal_id = terminal->get<std::string>();
     }
     return process;
 }
@@ -44,7 +44,7 @@ nlohmann::ordered_json to_json(const std::vector<TrackedProcess>& processes) {
         nlohmann::ordered_json entry;
         entry["pid"] = p.pid;
         entry["created"] = p.created;
-        if (!p.terminal.empty()) entry["terminal"] = p.terminal;
+        if (!p.terminal_id.empty()) entry["terminal"] = p.terminal_id;
         list.push_back(std::move(entry));
     }
     return list;

@@ -18,7 +18,7 @@ struct TrackedProcess {
     std::uint64_t created = 0;
     // The terminal's id, which every process of its session inherits as its mark; empty in the
     // records of earlier versions, which did not keep it.
-    std::string terminal;
+    std::string terminal_id;
     bool operator==(const TrackedProcess&) const = default;
 };
 

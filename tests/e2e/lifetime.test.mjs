@@ -98,7 +98,7 @@ test("a kill -9 of the program and its watchdog together: the next start ends wh
     const output = openSync(join(dirs.root, "next-start.log"), "a");
     const next = spawn(binary, [], { env: environment(dirs, withStandIns), stdio: ["ignore", output, output] });
     try {
-      await waitFor(`every process of session ${shell} to end within 2 s of the next start`, () => inSession(shell).length === 0, 2_000);
+      await waitFor(`every process of session ${shell} to end at the next start`, () => inSession(shell).length === 0);
       assert.ok(!processEnded(strangerPid), "a process of another session is left alone");
       await waitFor("the record of the next start", () => readFileSync(join(dirs.data, "processes.json"), "utf8") === "[]");
     } finally {

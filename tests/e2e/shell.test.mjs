@@ -265,9 +265,17 @@ test("a press dragged across the Sidebar's names or a tab strip selects no text;
       "across the Editor Tabs": [edTab(1), edTab(2)],
       "from the Sidebar's empty space up across its names": ["!.wf-list", "!.wf-item:nth-child(1) .wf-name"],
     };
+    // The selection is read once the page has seen the press end: read before, it would be
+    // empty whatever the drag selects.
+    const pressesEnded = () => app.session.execute(`return window.__e2eMouseUps;`);
+    await app.session.execute(`window.__e2eMouseUps = 0;
+      window.addEventListener("mouseup", () => { window.__e2eMouseUps += 1; }, true);
+      return true;`);
     const left = {};
     for (const [what, [from, to]] of Object.entries(drags)) {
+      const seen = await pressesEnded();
       await input.drag(await pointOf(app, from), await pointOf(app, to));
+      await waitFor(`the page to see the press end ${what}`, async () => (await pressesEnded()) > seen);
       left[what] = await selectedText(app);
     }
     assert.deepEqual(left, Object.fromEntries(Object.keys(drags).map((what) => [what, ""])));

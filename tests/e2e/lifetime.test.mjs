@@ -106,8 +106,10 @@ test("a kill -9 of the program and its watchdog together: the next start ends wh
       await waitForExit(next.pid, "the next start");
     }
   } finally {
-    // Only what this test started: the stranger, and whatever of the shell's session is left.
-    const leftovers = [strangerPid, ...(shell === undefined ? [] : inSession(shell).map((p) => p.pid))];
+    // Only what this test started, known by its sleeps' markers: a session number or a process id
+    // may name another program's by now.
+    const ours = [background, foreground, strangers].map(isMarker);
+    const leftovers = living(processes()).filter((p) => ours.some((isOurs) => isOurs(p))).map((p) => p.pid);
     for (const pid of leftovers) {
       try {
         process.kill(pid, "SIGKILL");

@@ -118,11 +118,20 @@ test("dragging a file onto a folder moves it; with Ctrl held it copies; a drag l
     assert.deepEqual(await leftovers(app), { text: "", shaded: [] }, "after the copy");
 
     // A row dragged out of the tree, and a press below the rows dragged up across the names,
-    // select no text either.
+    // select no text either. Each is looked at once the page has seen it end (a drag of a row
+    // ends with its dragend, a press with its mouseup): looked at before, no text proves nothing.
+    const pressesEnded = () => app.session.execute(`return window.__e2ePressesEnded;`);
+    await app.session.execute(`window.__e2ePressesEnded = 0;
+      for (const type of ["mouseup", "dragend"]) window.addEventListener(type, () => { window.__e2ePressesEnded += 1; }, true);
+      return true;`);
+    let seen = await pressesEnded();
     await input.drag(await pointOf(app, row("bbb-second.txt")), await pointOf(app, "!.workspace:not([hidden]) .editor-area"), 30);
+    await waitFor("the page to see the row's drag end", async () => (await pressesEnded()) > seen);
     assert.equal((await leftovers(app)).text, "", "after a row dragged out of the tree");
     const below = await pointOf(app, ".fp-scroller");
+    seen = await pressesEnded();
     await input.drag({ x: below.x, y: below.y + 150 }, await pointOf(app, row("box")), 20);
+    await waitFor("the page to see the press end", async () => (await pressesEnded()) > seen);
     assert.equal((await leftovers(app)).text, "", "after a press dragged across the names");
 
     // Once the pointer moves again, the row under it shows so.

@@ -8,6 +8,7 @@ import { PLATFORM, type Platform } from "../../core/platform";
 import type { Settings, ThemeMode } from "../../core/protocol";
 import { makeElement, openDialog } from "../../kit/ui";
 import { detailsField } from "./details_field";
+import { messageOf } from "../../kit/errors";
 
 /** The font sizes a user can choose, in whole px. */
 export const FONT_SIZE = Object.freeze({ min: 10, max: 24 });
@@ -231,6 +232,3 @@ function errorLine(): HTMLDivElement {
   return makeElement("div", { class: "dp-error", role: "alert" });
 }
 
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}

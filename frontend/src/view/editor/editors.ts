@@ -15,6 +15,7 @@ import { isUnsavedBackup, sendUnsavedBackup, unsavedBackupParts } from "./unsave
 import { EditorDoc, type EditorDocEvents, type LoadedFile } from "./editor_doc";
 import { type EditorKit, loadEditorKit } from "./editor_kit";
 import type { EditorAreaOptions, WorkspaceEditors } from "../workspace/panel_contract";
+import { inBackground, messageOf } from "../../kit/errors";
 
 /** A modified document's backup is written this long after it became dirty, and again after later changes. */
 export const BACKUP_DELAY_MS = 7_000;
@@ -28,10 +29,6 @@ export type EditorBackEnd = Pick<
 /** Makes the Editor Areas of the page's workspaces. */
 export function editorAreas(backEnd: EditorBackEnd): (options: EditorAreaOptions) => EditorArea {
   return (options) => new EditorArea(backEnd, options);
-}
-
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 function sameStamp(a: Stamp | null, b: Stamp): boolean {
@@ -86,10 +83,10 @@ export class EditorArea implements WorkspaceEditors {
     this.#fontSize = options.fontSize();
     this.#docEvents = {
       activate: (doc) => this.activate(doc),
-      close: (doc) => this.#inBackground("Closing a document", this.close(doc)),
+      close: (doc) => inBackground("Closing a document", this.close(doc)),
       edit: (doc) => this.#onEdit(doc),
-      reload: (doc) => this.#inBackground("Reloading a document", this.#reload(doc)),
-      keepMine: (doc) => this.#inBackground("Keeping the editor's text", this.#keepMine(doc)),
+      reload: (doc) => inBackground("Reloading a document", this.#reload(doc)),
+      keepMine: (doc) => inBackground("Keeping the editor's text", this.#keepMine(doc)),
     };
     this.#tabs = makeElement("div", { class: "editor-tabs", role: "tablist", "aria-label": "Editor Tabs" });
     this.#emptyState = makeElement("div", { class: "empty-state" }, "Open a file from the File Panel.");
@@ -168,17 +165,17 @@ export class EditorArea implements WorkspaceEditors {
 
   saveActive(): void {
     if (this.#active !== null) {
-      this.#inBackground("Saving a document", this.save(this.#active));
+      inBackground("Saving a document", this.save(this.#active));
     }
   }
 
   saveAll(): void {
-    this.#inBackground("Saving all documents", this.#saveAll());
+    inBackground("Saving all documents", this.#saveAll());
   }
 
   closeActive(): void {
     if (this.#active !== null) {
-      this.#inBackground("Closing a document", this.close(this.#active));
+      inBackground("Closing a document", this.close(this.#active));
     }
   }
 
@@ -231,7 +228,7 @@ export class EditorArea implements WorkspaceEditors {
     }
     if (doc.recheck) {
       doc.recheck = false;
-      this.#inBackground("Checking a document", this.check(doc));
+      inBackground("Checking a document", this.check(doc));
     }
     return outcome;
   }
@@ -260,14 +257,14 @@ export class EditorArea implements WorkspaceEditors {
     const changed = new Set(paths.map((path) => pathKey(path)));
     for (const doc of this.#docs) {
       if (changed.has(pathKey(doc.path))) {
-        this.#inBackground("Checking a document", this.check(doc));
+        inBackground("Checking a document", this.check(doc));
       }
     }
   }
 
   checkAll(): void {
     for (const doc of this.#docs) {
-      this.#inBackground("Checking a document", this.check(doc));
+      inBackground("Checking a document", this.check(doc));
     }
   }
 
@@ -545,7 +542,7 @@ export class EditorArea implements WorkspaceEditors {
       // Later edits don't postpone it: a backup is at most 7 s behind the typing.
       doc.backupTimer = setTimeout(() => {
         doc.backupTimer = null;
-        this.#inBackground("Writing an Unsaved Backup", this.#writeBackup(doc));
+        inBackground("Writing an Unsaved Backup", this.#writeBackup(doc));
       }, BACKUP_DELAY_MS);
     }
   }
@@ -669,7 +666,7 @@ export class EditorArea implements WorkspaceEditors {
     doc.dirty = true;
     doc.updateTitle();
     // The file may have changed or gone since the backup was written.
-    this.#inBackground("Checking a document", this.check(doc));
+    inBackground("Checking a document", this.check(doc));
   }
 
   // ---- saving, closing and the conflict bar ----
@@ -748,9 +745,5 @@ export class EditorArea implements WorkspaceEditors {
     // The user's text stays unsaved, and the next save overwrites the file without a conflict.
     doc.forcedDirty = true;
     this.#onEdit(doc);
-  }
-
-  #inBackground(context: string, work: Promise<unknown>): void {
-    work.catch((error: unknown) => console.error(`${context} failed.`, error));
   }
 }

@@ -11,6 +11,7 @@ import { INDENT_BASE_PX, INDENT_STEP_PX, parentFolders, PLACEHOLDER_PATH, ROW_HE
 import type { FilePanelDependencies, SelectMode } from "./panel_dependencies";
 import { transferItems } from "./transfer";
 import type { FilePanelOptions } from "../workspace/panel_contract";
+import { messageOf } from "../../kit/errors";
 
 /** The drag data type of File Panel drags. */
 export const FILE_DRAG_TYPE = "application/x-quorvane-files";
@@ -57,10 +58,6 @@ const shellWords = shellWordsFor(PLATFORM);
 type Edit =
   | { kind: "new"; parent: string; dir: boolean; input: HTMLInputElement; busy: boolean }
   | { kind: "rename"; path: string; dir: boolean; input: HTMLInputElement; busy: boolean };
-
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
 
 // The back end lists a name that is not valid UTF-8 with replacement characters, and such a name
 // leads back to no file. A failure on one says so, rather than only "Not found".

@@ -26,6 +26,7 @@ import {
 } from "./file_tree";
 import type { FilePanelDependencies, SelectMode } from "./panel_dependencies";
 import type { FilePanelOptions, WorkspaceFiles } from "../workspace/panel_contract";
+import { messageOf } from "../../kit/errors";
 
 // The Quick Filter waits for a pause in typing before it searches.
 const FILTER_DELAY_MS = 120;
@@ -77,10 +78,6 @@ function setText(element: Element, text: string): void {
 
 function onChevron(event: Event): boolean {
   return event.target instanceof Element && event.target.closest(".fp-chevron") !== null;
-}
-
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 export class FilePanel implements WorkspaceFiles, OperationsPanel {

@@ -6,6 +6,7 @@ import type { Api, Events } from "../../bridge/ipc";
 import { formatSize } from "../../core/files";
 import type { ItemRef, PlanItem, Resolution, TransferKind, TransferResult, TransferTotals } from "../../core/protocol";
 import { askChoice, askChoiceWithCheck, openProgressDialog, showToast, type DialogButton } from "../../kit/ui";
+import { messageOf } from "../../kit/errors";
 
 // A job above either limit shows its progress and can be cancelled.
 const LARGE_JOB_FILES = 100;
@@ -100,10 +101,6 @@ async function showTransferSummary(result: TransferResult): Promise<void> {
   const parts = summaryParts(result);
   if (parts.length === 0) return;
   await askChoice("Copy and move", parts.join("\n\n"), [{ label: "OK", value: true, primary: true }], true);
-}
-
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 /** Copies or moves the sources into the target folder; the result, or null when nothing ran. */

@@ -24,6 +24,7 @@ import { askChoice, installSplitter, makeElement, showToast } from "../../kit/ui
 import type { ShellWorkspace, WorkspaceFactory, WorkspaceOptions } from "../workspace/shell_contract";
 import { Sidebar } from "./sidebar";
 import { TabStrip } from "./tabstrip";
+import { inBackground, messageOf } from "../../kit/errors";
 
 /** The widest the Sidebar can be dragged, in px. */
 const SIDEBAR_MAX_WIDTH = 480;
@@ -88,14 +89,6 @@ export interface StartReplies {
 }
 
 /** A failure's message, as toasts that show "the message" want it. */
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
-
-/** Runs work nobody waits for; a failure is logged with its context. */
-export function inBackground(context: string, work: Promise<unknown>): void {
-  work.catch((error: unknown) => console.error(`${context} failed.`, error));
-}
 
 // Each workspace and its components share one copy of the record; the shell updates it in place.
 function copyOf(workfolder: Workfolder): Workfolder {

@@ -5,7 +5,8 @@ import type { Api } from "../../bridge/ipc";
 import { afterNextPaint } from "../../kit/frames";
 import { applyThemeMode } from "../../kit/theme";
 import type { TerminalCounters } from "../terminal/terminal";
-import { AppShell, inBackground, type ShellApi, type ShellDependencies } from "./app_shell";
+import { AppShell, type ShellApi, type ShellDependencies } from "./app_shell";
+import { inBackground } from "../../kit/errors";
 
 /** The back-end commands of the start-up, besides the shell's own. */
 export type AppApi = ShellApi & Pick<Api, "appInfo" | "workfolders" | "loadSession" | "settings" | "appReady">;

@@ -26,6 +26,7 @@ import { effectiveTheme, onThemeChange } from "../../kit/theme";
 import { askChoice, makeElement, showToast } from "../../kit/ui";
 import { answeringWrites, type OutputOrigin } from "./terminal_answers";
 import { WebglRenderer, xtermWebglHost } from "./terminal_webgl";
+import { inBackground, messageOf } from "../../kit/errors";
 
 // Every terminal starts at this size; its first attach sends the size of its view.
 const START_COLS = 120;
@@ -284,7 +285,7 @@ export class TerminalPanel {
       retention: options.retention,
       fontSize: () => this.#fontSize,
       select: (session) => this.select(session),
-      close: (session) => runDetached("Closing a terminal", this.closeSession(session)),
+      close: (session) => inBackground("Closing a terminal", this.closeSession(session)),
       remove: (session, code) => this.removeSession(session, code),
       activity: () => options.onActivity(),
     };
@@ -368,7 +369,7 @@ export class TerminalPanel {
     this.#makeActive(session);
     // Shown in a task of its own: its view, which takes a while to open, opens once whatever
     // waited for the start has gone on (at start-up, the window's first showing).
-    runDetached("Showing a terminal", afterThisTask().then(() => this.#showActive(session)));
+    inBackground("Showing a terminal", afterThisTask().then(() => this.#showActive(session)));
   }
 
   /**
@@ -403,7 +404,7 @@ export class TerminalPanel {
   /** Makes a session the active one; in a visible panel it is attached and then focused. */
   select(session: TerminalSession): void {
     this.#makeActive(session);
-    runDetached("Showing a terminal", this.#showActive(session));
+    inBackground("Showing a terminal", this.#showActive(session));
   }
 
   #makeActive(session: TerminalSession): void {
@@ -440,11 +441,11 @@ export class TerminalPanel {
       const onScreen = afterThisTask().then(() => {
         if (this.#active === active && this.#visible) {
           // The attach shows the terminal at once; its replay goes on after.
-          runDetached("Showing a terminal", active.attach());
+          inBackground("Showing a terminal", active.attach());
         }
       });
       this.#onScreen = onScreen;
-      runDetached("Showing a terminal", onScreen);
+      inBackground("Showing a terminal", onScreen);
     } else {
       this.#active.detach();
     }
@@ -461,7 +462,7 @@ export class TerminalPanel {
         active.focus();
       }
     });
-    runDetached("Focusing a terminal", focused);
+    inBackground("Focusing a terminal", focused);
   }
 
   setFontSize(px: number): void {
@@ -537,7 +538,7 @@ export class TerminalPanel {
 
   #startButton(kind: TerminalKind, label: string, attributes: Record<string, string>): HTMLButtonElement {
     const button = makeElement("button", { ...attributes, type: "button" }, label);
-    this.#disposables.listen(button, "click", () => runDetached("Starting a terminal", this.start(kind)));
+    this.#disposables.listen(button, "click", () => inBackground("Starting a terminal", this.start(kind)));
     return button;
   }
 
@@ -622,7 +623,7 @@ export class TerminalSession {
     );
     d.listen(this.host, "contextmenu", (event) => {
       event.preventDefault();
-      runDetached("Pasting into a terminal", this.pasteFromClipboard());
+      inBackground("Pasting into a terminal", this.pasteFromClipboard());
     });
     d.add(() => clearTimeout(this.#fitTimer));
     d.add(() => this.disposeView());
@@ -674,7 +675,7 @@ export class TerminalSession {
     }
     if (key === "v" && !event.altKey) {
       event.preventDefault();
-      runDetached("Pasting into a terminal", this.pasteFromClipboard());
+      inBackground("Pasting into a terminal", this.pasteFromClipboard());
       return false;
     }
     // The App shell's shortcuts: folding the panel, cycling editor tabs and Workfolder Tabs.
@@ -879,7 +880,7 @@ export class TerminalSession {
       this.#owner.dependencies.firstOutput();
     }
     if (this.#behind && this.#unparsed === 0 && this.#attached && this.#pending === null) {
-      runDetached(`Catching up terminal ${this.name}`, this.#replay());
+      inBackground(`Catching up terminal ${this.name}`, this.#replay());
     }
   }
 
@@ -944,11 +945,3 @@ function isTerminalGone(error: unknown): boolean {
   return error instanceof Error && error.message === TERMINAL_NOT_FOUND;
 }
 
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
-
-// Work nobody waits for; a failure is logged with what it was doing.
-function runDetached(context: string, work: Promise<unknown>): void {
-  work.catch((error: unknown) => console.error(`${context} failed.`, error));
-}

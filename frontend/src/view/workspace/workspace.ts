@@ -33,6 +33,7 @@ import type {
   WorkspaceFiles,
   WorkspaceTerminals,
 } from "./panel_contract";
+import { inBackground } from "../../kit/errors";
 
 /** The back-end commands a workspace sends. */
 export type WorkspaceBackEnd = Pick<Api, "watch" | "unwatch">;
@@ -140,11 +141,11 @@ export class Workspace implements ShellWorkspace {
       parts.files?.({
         workfolder,
         expanded: layout.expanded,
-        openFile: (path) => runDetached("Opening a file", this.editors?.open(path) ?? Promise.resolve()),
+        openFile: (path) => inBackground("Opening a file", this.editors?.open(path) ?? Promise.resolve()),
         openTerminalHere: (path) => this.openTerminalHere(path),
         onRenamed: (oldPath, newPath) => this.editors?.renamed(oldPath, newPath),
         onExpandedChange: options.onLayoutChange,
-        setShowHidden: (show) => runDetached("Changing hidden entries", this.#setShowHidden(show)),
+        setShowHidden: (show) => inBackground("Changing hidden entries", this.#setShowHidden(show)),
       }) ?? null;
     this.#details =
       parts.details?.({
@@ -216,7 +217,7 @@ export class Workspace implements ShellWorkspace {
         firstTerminal = this.#terminals.sessionIds().length > 0 ? Promise.resolve() : this.#terminals.start("pwsh");
         this.#firstTerminal = firstTerminal;
         this.#content = this.#startContent();
-        runDetached("Starting the workspace content", this.#content);
+        inBackground("Starting the workspace content", this.#content);
       }
       if (this.#options.measure) {
         // They are the measurement's own load, which a user's start never has: they wait for the
@@ -227,7 +228,7 @@ export class Workspace implements ShellWorkspace {
           .then(() => this.#turn())
           .then(() => (this.element.hidden ? undefined : this.usable().then(afterNextPaint)))
           .then(() => this.#openMeasurementEditors());
-        runDetached("Opening the measurement editors", opened);
+        inBackground("Opening the measurement editors", opened);
       }
     }
     this.#terminals.setVisible(!this.layout.terminalCollapsed);
@@ -283,16 +284,16 @@ export class Workspace implements ShellWorkspace {
       return;
     }
     if (this.#terminals.sessionIds().length === 0) {
-      runDetached("Starting a terminal", this.#terminals.start("pwsh"));
+      inBackground("Starting a terminal", this.#terminals.start("pwsh"));
     }
     if (this.#contentStarted) {
       // Changes made while the folder was away were not watched: the tree lists its folders again.
-      runDetached(
+      inBackground(
         "Starting the watcher",
         this.#startWatching().then(() => this.#files?.reloadAll()),
       );
     } else {
-      runDetached("Starting the workspace content", this.#startContent());
+      inBackground("Starting the workspace content", this.#startContent());
     }
   }
 
@@ -408,7 +409,7 @@ export class Workspace implements ShellWorkspace {
       "click",
       guarded("Changing the path", () => this.#options.changePath(this.workfolder.id)),
     );
-    this.#disposables.listen(retry, "click", () => runDetached("Retrying the path check", this.#retryPathCheck()));
+    this.#disposables.listen(retry, "click", () => inBackground("Retrying the path check", this.#retryPathCheck()));
     return makeElement(
       "div",
       { class: "path-missing" },
@@ -610,7 +611,3 @@ function keepBetween(value: number, lowest: number, highest: number): number {
 }
 
 // A step started without waiting for it: its failure is logged with what it was doing, and the
-// page goes on.
-function runDetached(context: string, work: Promise<unknown>): void {
-  work.catch((error: unknown) => console.error(`${context} failed.`, error));
-}

@@ -189,7 +189,7 @@ inline Result<nlohmann::ordered_json> call_now(Dispatcher& dispatcher, const std
     if (!dispatcher.invoke(name, std::move(args), reply)) return fail(command_not_found_message(name));
     if (!answer) return fail("no answer from " + name);
     if (!*answer) return fail((*answer).error());
-    return nlohmann::ordered_json::parse((*answer)->text);
+    return nlohmann::ordered_json::parse(joined_json(std::move(**answer)));
 }
 
 // A command as the page calls it, waited for up to timeout; any failure ends the run, since a
@@ -212,7 +212,7 @@ inline Timed call(Dispatcher& dispatcher, const std::string& name, nlohmann::jso
         fmt::print(stderr, "{} failed: {}\n", name, result.error().message);
         std::exit(1);
     }
-    return Timed{nlohmann::ordered_json::parse(result->text), ms(at - begin)};
+    return Timed{nlohmann::ordered_json::parse(joined_json(std::move(*result))), ms(at - begin)};
 }
 
 // Runs a program to its end with its output thrown away, as a user's shell would with > /dev/null.

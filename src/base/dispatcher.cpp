@@ -125,6 +125,15 @@ void append_json_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
+std::string joined_json(JsonText value) {
+    if (!value.apart) return std::move(value.text);
+    constexpr std::string_view placeholder = "null";
+    std::string joined(value.text, 0, value.apart_at);
+    append_json_string(joined, *value.apart);
+    joined.append(value.text, value.apart_at + placeholder.size());
+    return joined;
+}
+
 JsonText to_json_text(const nlohmann::json& value) {
     return JsonText{value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }

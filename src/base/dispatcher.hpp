@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -25,7 +26,15 @@ namespace quorvane {
 // unknown shape their sorted keys, so the answer is serialised by whoever knows which it is.
 struct JsonText {
     std::string text;
+    // The value of the object's member "text" carried beside the JSON text, which holds null in
+    // its place at `apart_at`: a document's text in ASCII, which the window can then hand to the
+    // page as it is, neither escaped here nor parsed there. None for most answers.
+    std::optional<std::string> apart;
+    std::size_t apart_at = 0;
 };
+
+// The whole JSON text of an answer: the string carried apart, if any, written in its place.
+std::string joined_json(JsonText value);
 
 using CommandResult = Result<JsonText>;
 

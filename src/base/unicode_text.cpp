@@ -153,6 +153,19 @@ void append_utf8(std::string& out, char32_t code_point) {
     out.append(buffer, static_cast<std::size_t>(length));
 }
 
+bool is_ascii(std::string_view bytes) {
+    std::size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + at, sizeof word);
+        if (word & 0x8080808080808080ull) return false;
+    }
+    for (; at < bytes.size(); ++at) {
+        if (static_cast<unsigned char>(bytes[at]) >= 0x80) return false;
+    }
+    return true;
+}
+
 namespace {
 
 void append_u_escape(std::string& out, std::uint32_t unit) {

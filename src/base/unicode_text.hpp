@@ -27,6 +27,9 @@ std::string valid_utf8(std::string_view bytes);
 // the rule for file names Windows reserves and for the name of PowerShell's program.
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
+// Whether every byte is ASCII (below 0x80), eight bytes at a time.
+bool is_ascii(std::string_view bytes);
+
 // Whether bytes are well-formed UTF-8 throughout.
 bool is_valid_utf8(std::string_view bytes);
 

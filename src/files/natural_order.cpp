@@ -10,10 +10,6 @@ namespace {
 
 bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
-bool is_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Where the digit run that starts at begin ends.
 std::size_t run_end(std::u32string_view text, std::size_t begin) {
     while (begin < text.size() && is_digit(text[begin])) ++begin;

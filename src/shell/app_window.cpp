@@ -77,32 +77,39 @@ struct PendingReply {
     }
 };
 
-// Writes the text into the page as window.__quorvane.answer(number, text), then replies to the call
-// with the number. The text goes as the function's argument, data and never script: a string made
-// over the text's bytes where they lie (all ASCII, NUL-terminated as a std::string is). A page with
-// no such function gets the text in the reply after all.
-void answer_by_call(WebKitWebView* view, std::uint64_t number, std::shared_ptr<PendingReply> pending, std::string ascii_text) {
+// A string argument made over a text's bytes where they lie (all ASCII, NUL-terminated as a
+// std::string is), which keeps the answer alive until WebKit lets the argument go.
+GVariant* string_argument(const std::shared_ptr<JsonText>& answer, const std::string& text) {
+    return g_variant_new_from_data(G_VARIANT_TYPE_STRING, text.c_str(), text.size() + 1, TRUE,
+                                   [](gpointer held) { delete static_cast<std::shared_ptr<JsonText>*>(held); },
+                                   new std::shared_ptr<JsonText>(answer));
+}
+
+// Writes the answer into the page as window.__quorvane.answer(number, text[, apart]), then replies
+// to the call with the number. The JSON text, and a document's text carried apart, go as the
+// function's arguments: data, never script. A page with no such function gets the whole JSON text
+// in the reply after all.
+void answer_by_call(WebKitWebView* view, std::uint64_t number, std::shared_ptr<PendingReply> pending, JsonText ascii_answer) {
     struct Sent {
         std::shared_ptr<PendingReply> pending;
-        std::shared_ptr<std::string> text;
+        std::shared_ptr<JsonText> answer;
         std::uint64_t number;
     };
-    auto* sent = new Sent{std::move(pending), std::make_shared<std::string>(std::move(ascii_text)), number};
-    GVariant* text = g_variant_new_from_data(G_VARIANT_TYPE_STRING, sent->text->c_str(), sent->text->size() + 1, TRUE,
-                                             [](gpointer held) { delete static_cast<std::shared_ptr<std::string>*>(held); },
-                                             new std::shared_ptr<std::string>(sent->text));
+    auto* sent = new Sent{std::move(pending), std::make_shared<JsonText>(std::move(ascii_answer)), number};
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert(&arguments, "number", "d", static_cast<double>(number));
-    g_variant_dict_insert_value(&arguments, "text", text);
+    g_variant_dict_insert_value(&arguments, "text", string_argument(sent->answer, sent->answer->text));
+    if (sent->answer->apart) g_variant_dict_insert_value(&arguments, "apart", string_argument(sent->answer, *sent->answer->apart));
+    const char* script = sent->answer->apart ? "window.__quorvane.answer(number, text, apart);" : "window.__quorvane.answer(number, text);";
     webkit_web_view_call_async_javascript_function(
-        view, "window.__quorvane.answer(number, text);", -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+        view, script, -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
             GError* raw = nullptr;
             GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw));
             GErrorPtr error(raw);
-            if (error) return sent->pending->answer_json(std::move(*sent->text));
+            if (error) return sent->pending->answer_json(joined_json(std::move(*sent->answer)));
             sent->pending->answer_number(sent->number);
         },
         sent);
@@ -110,13 +117,13 @@ void answer_by_call(WebKitWebView* view, std::uint64_t number, std::shared_ptr<P
 
 // Takes the caller's reference along: the reply object must be let go on the window's thread,
 // so no copy may stay behind on the thread that answered. `deliver` hands a value's text over there.
-using DeliverText = std::function<void(std::shared_ptr<PendingReply>, std::string)>;
+using DeliverText = std::function<void(std::shared_ptr<PendingReply>, JsonText)>;
 void answer(std::shared_ptr<PendingReply> pending, CommandResult result, DeliverText deliver_text) {
     // The escapes are written here, off the window's thread when the answer comes from the pool.
     if (result) result->text = ascii_json(std::move(result->text));
     auto deliver = [pending = std::move(pending), result = std::move(result), deliver_text = std::move(deliver_text)]() mutable {
         if (result) {
-            deliver_text(std::move(pending), std::move(result->text));
+            deliver_text(std::move(pending), std::move(*result));
         } else {
             pending->answer_error(result.error().message);
         }
@@ -760,11 +767,12 @@ void AppWindow::handle_ready_calls() {
         const std::string name = string_member(call, "name");
         json args = call.contains("args") ? std::move(call["args"]) : json::object();
         // A large answer takes the faster road into the page; the call's reply then only names it.
-        auto deliver = [window = weak_from_this()](std::shared_ptr<PendingReply> pending, std::string text) {
+        auto deliver = [window = weak_from_this()](std::shared_ptr<PendingReply> pending, JsonText answer) {
             auto self = window.lock();
-            if (self) self->m_memory_release.note_crossing(text.size());
-            if (!self || !self->m_view || text.size() < bulk_answer_bytes) return pending->answer_json(std::move(text));
-            answer_by_call(self->m_view, ++self->m_last_answer, std::move(pending), std::move(text));
+            const std::size_t size = answer.text.size() + (answer.apart ? answer.apart->size() : 0);
+            if (self) self->m_memory_release.note_crossing(size);
+            if (!self || !self->m_view || size < bulk_answer_bytes) return pending->answer_json(joined_json(std::move(answer)));
+            answer_by_call(self->m_view, ++self->m_last_answer, std::move(pending), std::move(answer));
         };
         Reply channel([pending, deliver](CommandResult result) mutable { answer(std::move(pending), std::move(result), deliver); });
         if (!m_dispatcher->invoke(name, std::move(args), channel)) channel.send(fail(command_not_found_message(name)));

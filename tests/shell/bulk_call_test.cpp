@@ -148,16 +148,21 @@ const texts = new Map();
 const results = {};
 const ask = async (name) => {
   const reply = await handler.postMessage(JSON.stringify({kind: "command", name, args: {}}));
-  const text = typeof reply === "number" ? texts.get(reply) : reply;
-  return {road: typeof reply, value: JSON.parse(text)};
+  if (typeof reply !== "number") return {road: typeof reply, value: JSON.parse(reply)};
+  const {text, apart} = texts.get(reply);
+  const value = JSON.parse(text);
+  if (apart !== undefined) value.text = apart;
+  return {road: apart === undefined ? "number" : "number, text apart", value};
 };
 (async () => {
   results.small = await ask("small");
-  window.__quorvane = {dispatch() {}, answer: (number, text) => texts.set(number, text)};
+  window.__quorvane = {dispatch() {}, answer: (number, text, apart) => texts.set(number, {text, apart})};
   results.large = await ask("large");
+  results.document = await ask("document");
   results.small2 = await ask("small");
   window.__quorvane = {dispatch() {}};
   results.withoutAnswerFunction = await ask("large");
+  results.documentWithoutAnswerFunction = await ask("document");
   await handler.postMessage(JSON.stringify({kind: "command", name: "report", args: {value: results}}));
 })();
 )";
@@ -187,6 +192,14 @@ TEST_F(BulkCallTest, LargeAnswersComeAheadOfTheirReply) {
     table.add_async("large", [&large](const CommandArgs&, CommandContext&) -> Result<BlockingBody> {
         return BlockingBody([&large]() -> CommandResult { return to_json_text(json{{"text", large}}); });
     });
+    // An opened document whose text is ASCII: carried apart from the JSON, which holds null for it.
+    std::string document;
+    while (document.size() < 3 * 1024 * 1024) document += "line \"q\" \\ \t\n";
+    table.add_async("document", [&document](const CommandArgs&, CommandContext&) -> Result<BlockingBody> {
+        return BlockingBody([&document]() -> CommandResult {
+            return JsonText{.text = R"({"kind":"text","text":null,"n":1})", .apart = document, .apart_at = 22};
+        });
+    });
     Dispatcher dispatcher(std::move(table), CommandContext{state, window});
     window->set_dispatcher(&dispatcher);
     window->load();
@@ -198,6 +211,11 @@ TEST_F(BulkCallTest, LargeAnswersComeAheadOfTheirReply) {
     EXPECT_EQ(results["small2"]["road"], "string");
     EXPECT_EQ(results["withoutAnswerFunction"]["road"], "string");
     EXPECT_EQ(results["withoutAnswerFunction"]["value"], (json{{"text", large}}));
+    const json opened = {{"kind", "text"}, {"text", document}, {"n", 1}};
+    EXPECT_EQ(results["document"]["road"], "number, text apart");
+    EXPECT_EQ(results["document"]["value"], opened);
+    EXPECT_EQ(results["documentWithoutAnswerFunction"]["road"], "string");
+    EXPECT_EQ(results["documentWithoutAnswerFunction"]["value"], opened);
     window->set_dispatcher(nullptr);
     dispatcher.shut_down();
 }

@@ -51,7 +51,7 @@ Result<nlohmann::ordered_json> Harness::call(const std::string& name, nlohmann::
     if (future.wait_for(answer_timeout) != std::future_status::ready) return fail(std::string("test harness: no answer in time"));
     auto result = future.get();
     if (!result) return fail(result.error());
-    auto value = nlohmann::ordered_json::parse(result->text);
+    auto value = nlohmann::ordered_json::parse(joined_json(std::move(*result)));
     if (name == "terminal_spawn") m_terminals.push_back(value["id"].get<std::string>());
     return value;
 }

@@ -43,7 +43,13 @@ export function installFakeBridge(answer: Answer = () => null): FakeBridge {
         if (json === undefined || json.length < BULK_ANSWER_CHARS || window.__quorvane === undefined) {
           return json;
         }
-        window.__quorvane.answer(++lastAnswer, json);
+        // A document's text in ASCII comes apart from the rest, as the window sends it.
+        const apart = typeof value === "object" && value !== null ? (value as { text?: unknown }).text : undefined;
+        if (typeof apart === "string" && /^[\x00-\x7f]*$/.test(apart)) {
+          window.__quorvane.answer(++lastAnswer, JSON.stringify({ ...(value as object), text: null }), apart);
+        } else {
+          window.__quorvane.answer(++lastAnswer, json);
+        }
         return lastAnswer;
       });
   };

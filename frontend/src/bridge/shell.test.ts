@@ -151,11 +151,14 @@ describe("a command with a large text", () => {
 });
 
 describe("a large answer", () => {
-  it("comes ahead of its reply, which names it by its number, and is handed out once", async () => {
-    const value = { kind: "text", text: "é\n".repeat(BULK_ANSWER_CHARS) };
+  it.each([
+    ["with its text in the JSON", "é\n"],
+    ["with a text in ASCII apart from the JSON", "a\n"],
+  ])("comes ahead of its reply, which names it by its number, and is handed out once (%s)", async (_, line) => {
+    const value = { kind: "text", text: line.repeat(BULK_ANSWER_CHARS), format: { encoding: "utf8" } };
     bridge = installFakeBridge(() => value);
     expect(await shell.invoke("file_open", { path: "a.txt" })).toStrictEqual(value);
-    expect(window.__quorvane?.takeAnswer(1)).toBeUndefined();
+    expect(() => window.__quorvane?.takeAnswer(1)).toThrowError("The answer did not arrive.");
   });
 
   it("fails the call when the reply names an answer that never came", async () => {

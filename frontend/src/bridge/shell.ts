@@ -45,8 +45,8 @@ declare global {
     webkit?: { messageHandlers?: { quorvane?: Bridge } };
     __quorvane?: {
       dispatch(name: string, payload: string): void;
-      answer(number: number, text: string): void;
-      takeAnswer(number: number): string | undefined;
+      answer(number: number, text: string, apart?: string): void;
+      takeAnswer(number: number): unknown;
     };
   }
 }
@@ -85,13 +85,9 @@ async function postText(message: string): Promise<unknown> {
     }
     const answer = await bridge.postMessage(message);
     if (typeof answer === "number") {
-      // A large answer came ahead of the reply, as the argument of a call (see `answers`).
+      // A large answer came ahead of the reply, as the arguments of a call (see `AnswerTexts`).
       // Taken from what window.__quorvane holds: a second copy of this module (a benchmark's) finds the page's.
-      const text = window.__quorvane?.takeAnswer(answer);
-      if (text === undefined) {
-        throw new Error("The answer did not arrive.");
-      }
-      return JSON.parse(text);
+      return window.__quorvane?.takeAnswer(answer);
     }
     return typeof answer === "string" ? JSON.parse(answer) : answer;
   } catch (reason) {
@@ -182,22 +178,31 @@ export class EventChannels {
 }
 
 /**
- * Large answers: the native side calls `answer(number, text)` with the answer's JSON text, then
- * replies to the call with the number alone, which WebKit carries faster than the text as a reply.
+ * Large answers: the native side calls `answer(number, text, apart)` with the answer's JSON text,
+ * then replies to the call with the number alone, which WebKit carries faster than the text as a
+ * reply. A document's text in ASCII comes apart, as it is (`apart`): the JSON holds null in its
+ * place, the member "text", and nothing parses or escapes the document on its way.
  */
 export class AnswerTexts {
-  readonly #texts = new Map<number, string>();
+  readonly #texts = new Map<number, { text: string; apart: string | undefined }>();
 
-  /** Keeps the text of an answer until its call's reply names it. */
-  answer(number: number, text: string): void {
-    this.#texts.set(number, text);
+  /** Keeps the texts of an answer until its call's reply names it. */
+  answer(number: number, text: string, apart?: string): void {
+    this.#texts.set(number, { text, apart });
   }
 
-  /** The text of an answer, handed out once. */
-  take(number: number): string | undefined {
-    const text = this.#texts.get(number);
+  /** The value of an answer, handed out once; fails when it never came. */
+  take(number: number): unknown {
+    const texts = this.#texts.get(number);
+    if (texts === undefined) {
+      throw new Error("The answer did not arrive.");
+    }
     this.#texts.delete(number);
-    return text;
+    const value: unknown = JSON.parse(texts.text);
+    if (texts.apart !== undefined && typeof value === "object" && value !== null) {
+      (value as { text?: unknown }).text = texts.apart;
+    }
+    return value;
   }
 }
 
@@ -208,7 +213,7 @@ const answers = new AnswerTexts();
 
 window.__quorvane = {
   dispatch: (name, payload) => events.dispatch(name, payload),
-  answer: (number, text) => answers.answer(number, text),
+  answer: (number, text, apart) => answers.answer(number, text, apart),
   takeAnswer: (number) => answers.take(number),
 };
 

@@ -166,7 +166,7 @@ export const pageBridge = `
   const __bridgePost = (message) => window.webkit.messageHandlers.quorvane.postMessage(JSON.stringify(message));
   const __bridgeCall = async (message) => {
     const answer = await __bridgePost(message);
-    if (typeof answer === "number") return JSON.parse(window.__quorvane.takeAnswer(answer));
+    if (typeof answer === "number") return window.__quorvane.takeAnswer(answer);
     return answer === undefined ? undefined : JSON.parse(answer);
   };`;
 

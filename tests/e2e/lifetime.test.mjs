@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdirSync, openSync, readFileSync } from "node:fs";
+import { mkdirSync, openSync, readFileSync, readdirSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -16,6 +16,17 @@ const withStandIns = { PATH: `${fixtures}:${process.env.PATH}` };
 
 const inSession = (session) => living(processes()).filter((p) => p.session === session);
 const isMarker = (marker) => (p) => p.args.length === 2 && p.args[0] === "sleep" && p.args[1] === marker;
+
+// The threads of a process that have not ended. A killed program shows as ended (a zombie) once
+// its first thread has; its other threads still hold its files, the instance lock among them,
+// until they have ended too.
+function threadsLeft(pid) {
+  try {
+    return readdirSync(`/proc/${pid}/task`).filter((thread) => !processEnded(thread));
+  } catch {
+    return [];
+  }
+}
 
 // A sandbox whose data folder lists one Workfolder, "site", in a folder of its own.
 function sandboxWithSite(name, id) {
@@ -30,10 +41,10 @@ function sandboxWithSite(name, id) {
 test("kill -9 of the program ends every process of its terminals' sessions, background jobs too", async () => {
   const { dirs, workfolder } = sandboxWithSite("killed-with-jobs", "00000000-0000-4000-8000-000000000001");
   const marker = "3171";
+  const shells = [];
 
   await withApp("killed-with-jobs", { dirs, env: withStandIns }, async (app) => {
     const size = { cols: 80, rows: 24 };
-    const shells = [];
     for (let i = 0; i < 2; ++i) {
       const { id, pid } = await app.command("terminal_spawn", { workfolderId: workfolder.id, kind: "pwsh", ...size });
       await app.command("terminal_write", { id, data: `sleep ${marker} &\n` });
@@ -53,7 +64,8 @@ test("kill -9 of the program ends every process of its terminals' sessions, back
     }
     await waitFor("the program's children to end", () => living(processes()).every((p) => !children.includes(p.pid)));
   });
-  assert.deepEqual(living(processes()).filter(isMarker(marker)), [], "no background job is left");
+  // Only its own shells' jobs: another run of this test on the machine has sleeps of that name too.
+  assert.deepEqual(shells.flatMap(inSession).filter(isMarker(marker)), [], "no background job is left");
 });
 
 // The watchdog goes down with the program (an out-of-memory kill, a desktop session's processes
@@ -66,17 +78,22 @@ test("a kill -9 of the program and its watchdog together: the next start ends wh
   const foreground = "3174";
   const strangers = "3175";
 
-  // Another session whose leader is gone, as the orphans' are: a process of it must survive.
-  const stranger = spawn("setsid", ["sh", "-c", `sleep ${strangers} & exit 0`], { stdio: "ignore" });
-  await new Promise((done) => stranger.once("exit", done));
-  await waitFor("the stranger's sleep", () => living(processes()).some(isMarker(strangers)));
-  const strangerPid = living(processes()).find(isMarker(strangers)).pid;
+  // Another session whose leader is gone, as the orphans' are: a process of it must survive. Its
+  // id comes from its shell: another run of this test on the machine has a sleep of that name too.
+  const stranger = spawn("setsid", ["sh", "-c", `sleep ${strangers} >/dev/null 2>&1 & echo $!`], { stdio: ["ignore", "pipe", "ignore"] });
+  let said = "";
+  stranger.stdout.on("data", (data) => (said += data));
+  await new Promise((done) => stranger.once("close", done));
+  const strangerPid = Number(said.trim());
+  assert.ok(strangerPid > 0 && !processEnded(strangerPid), `the stranger's sleep runs: ${said}`);
 
   let shell;
+  let program;
   try {
     await withApp("killed-with-watchdog", { dirs, env: withStandIns }, async (app) => {
       const spawned = await app.command("terminal_spawn", { workfolderId: workfolder.id, kind: "pwsh", cols: 80, rows: 24 });
       shell = spawned.pid;
+      program = app.pid;
       await app.command("terminal_write", { id: spawned.id, data: `sleep ${background} &\n` });
       await waitFor(`the background job of shell ${shell}`, () => inSession(shell).some(isMarker(background)));
       await app.command("terminal_write", { id: spawned.id, data: `sh -c 'trap "" HUP; exec sleep ${foreground}'\n` });
@@ -91,6 +108,8 @@ test("a kill -9 of the program and its watchdog together: the next start ends wh
       await waitFor("the program to end", () => !app.running);
       await waitForExit(shell, "the shell");
     });
+    // A start while the killed program still holds its lock would take it for a running copy.
+    await waitFor("every thread of the killed program to end", () => threadsLeft(program).length === 0);
     // What the next start has to end: without the watchdog, nothing else ends it.
     const left = inSession(shell);
     assert.ok(left.some(isMarker(background)) && left.some(isMarker(foreground)), `the orphans run on: ${JSON.stringify(left)}`);

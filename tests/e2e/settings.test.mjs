@@ -170,7 +170,8 @@ test("font sizes: refused ones say why and are not stored; a valid one is stored
       await enter(String(valid));
       await waitFor(`${valid} stored`, () => settings(dirs).terminalFontSize === valid);
       previous = valid;
-      assert.equal((await errors(app))[3], "");
+      // The size is on disk before the page has its answer and clears the message.
+      assert.equal((await settle(() => errors(app), (lines) => lines[3] === ""))[3], "", `${valid} clears the message`);
     }
     await clickInto(app, `${dialog} #st-editorFontSize`);
     await app.keys("ctrl+a", "BackSpace");

@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdirSync, openSync, readFileSync, readdirSync } from "node:fs";
+import { mkdirSync, openSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -16,17 +16,6 @@ const withStandIns = { PATH: `${fixtures}:${process.env.PATH}` };
 
 const inSession = (session) => living(processes()).filter((p) => p.session === session);
 const isMarker = (marker) => (p) => p.args.length === 2 && p.args[0] === "sleep" && p.args[1] === marker;
-
-// The threads of a process that have not ended. A killed program shows as ended (a zombie) once
-// its first thread has; its other threads still hold its files, the instance lock among them,
-// until they have ended too.
-function threadsLeft(pid) {
-  try {
-    return readdirSync(`/proc/${pid}/task`).filter((thread) => !processEnded(thread));
-  } catch {
-    return [];
-  }
-}
 
 // A sandbox whose data folder lists one Workfolder, "site", in a folder of its own.
 function sandboxWithSite(name, id) {
@@ -88,12 +77,10 @@ test("a kill -9 of the program and its watchdog together: the next start ends wh
   assert.ok(strangerPid > 0 && !processEnded(strangerPid), `the stranger's sleep runs: ${said}`);
 
   let shell;
-  let program;
   try {
     await withApp("killed-with-watchdog", { dirs, env: withStandIns }, async (app) => {
       const spawned = await app.command("terminal_spawn", { workfolderId: workfolder.id, kind: "pwsh", cols: 80, rows: 24 });
       shell = spawned.pid;
-      program = app.pid;
       await app.command("terminal_write", { id: spawned.id, data: `sleep ${background} &\n` });
       await waitFor(`the background job of shell ${shell}`, () => inSession(shell).some(isMarker(background)));
       await app.command("terminal_write", { id: spawned.id, data: `sh -c 'trap "" HUP; exec sleep ${foreground}'\n` });
@@ -108,8 +95,6 @@ test("a kill -9 of the program and its watchdog together: the next start ends wh
       await waitFor("the program to end", () => !app.running);
       await waitForExit(shell, "the shell");
     });
-    // A start while the killed program still holds its lock would take it for a running copy.
-    await waitFor("every thread of the killed program to end", () => threadsLeft(program).length === 0);
     // What the next start has to end: without the watchdog, nothing else ends it.
     const left = inSession(shell);
     assert.ok(left.some(isMarker(background)) && left.some(isMarker(foreground)), `the orphans run on: ${JSON.stringify(left)}`);

@@ -78,10 +78,19 @@ export function freePort() {
   });
 }
 
+// A zombie has ended too (only its parent can reap it), once every thread of it has: a killed
+// program is a zombie as soon as its first thread has ended, while the others still hold its
+// files, its instance lock among them, and a start then would take it for a running copy.
 export function processEnded(pid) {
+  const ended = (stat) => {
+    try {
+      return /^[ZX]/.test(readFileSync(stat, "utf8").replace(/^.*\) /s, ""));
+    } catch {
+      return true;
+    }
+  };
   try {
-    // A zombie has ended too: only the driver, its parent, can reap it.
-    return readFileSync(`/proc/${pid}/stat`, "utf8").replace(/^.*\) /s, "").startsWith("Z");
+    return readdirSync(`/proc/${pid}/task`).every((thread) => ended(`/proc/${pid}/task/${thread}/stat`));
   } catch {
     return true;
   }

@@ -262,7 +262,9 @@ test("binary output leaves the terminal usable", async () => {
     await app.window();
     await waitFor("the first terminal", async () => (await termTabs(app)).length === 1);
     const mark = await receivedChars(app);
-    await typeInto(app, "head -c 3000 /dev/urandom; echo; echo usable-$((2*3))");
+    // Random bytes can end inside an escape sequence, which would take the next characters as its
+    // own: CAN ends any sequence, as it would for a user who typed it.
+    await typeInto(app, "head -c 3000 /dev/urandom; printf '\\030'; echo; echo usable-$((2*3))");
     await outputQuiet(app, 1, mark);
     assert.ok((await screenText(app)).includes("usable-6"), "the shell answers after the binary output");
   });

@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdirSync, openSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, openSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -95,6 +95,8 @@ test("a kill -9 of the program and its watchdog together: the next start ends wh
       await waitFor("the program to end", () => !app.running);
       await waitForExit(shell, "the shell");
     });
+    // As after a crash some time ago: the dead shell reaped, its id held only as its session's.
+    await waitFor(`the dead shell ${shell} to be reaped`, () => !existsSync(`/proc/${shell}`));
     // What the next start has to end: without the watchdog, nothing else ends it.
     const left = inSession(shell);
     assert.ok(left.some(isMarker(background)) && left.some(isMarker(foreground)), `the orphans run on: ${JSON.stringify(left)}`);
@@ -110,10 +112,13 @@ test("a kill -9 of the program and its watchdog together: the next start ends wh
       await waitForExit(next.pid, "the next start");
     }
   } finally {
-    // Only what this test started, known by its sleeps' markers: a session number or a process id
-    // may name another program's by now.
-    const ours = [background, foreground, strangers].map(isMarker);
-    const leftovers = living(processes()).filter((p) => ours.some((isOurs) => isOurs(p))).map((p) => p.pid);
+    // Only what this test started, known by its sleeps' markers and by where they ran: a session
+    // number or a process id may name another program's by now, and another run of this test on
+    // the machine has sleeps of the same names.
+    const ours = (p) =>
+      (p.session === shell && [background, foreground].some((marker) => isMarker(marker)(p))) ||
+      (p.pid === strangerPid && isMarker(strangers)(p));
+    const leftovers = living(processes()).filter(ours).map((p) => p.pid);
     for (const pid of leftovers) {
       try {
         process.kill(pid, "SIGKILL");

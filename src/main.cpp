@@ -41,6 +41,11 @@ namespace {
 constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
 constexpr int exit_context_failed = 101;
 
+// How long a start waits on a lock whose holder does not answer its knocks: a killed instance's
+// last threads let go of it within moments, and one still starting answers once its window
+// listens, which takes a few seconds on a busy machine.
+constexpr auto instance_patience = std::chrono::seconds(15);
+
 struct AppContext {
     WindowConfig window;
 };
@@ -154,21 +159,21 @@ int run(std::chrono::steady_clock::time_point started, bool automation, const st
     }
 
     // The single-instance lock decides before any store is read: one running program per data
-    // folder, whatever display it was started on. A second start only knocks.
+    // folder, whatever display it was started on. A second start only knocks; a holder that never
+    // answers is an instance that is ending, and its lock is waited for.
     auto place = instance_place(data_folder);
     if (!place) return refuse_to_start(lock_unchecked(data_folder, place.error().message));
-    auto lock = take_instance_lock(*place);
-    if (!lock && lock.error().code == EWOULDBLOCK) {
-        // Another instance runs: it owns the stores and the terminals, so this start touches
-        // nothing and ends, once its knock is heard.
-        if (auto knocked = knock_on_instance(*place); !knocked) {
-            return refuse_to_start(fmt::format("Quorvane is already running for the data folder {}, but it does not answer: {}",
-                                               data_folder.string(), knocked.error().message));
-        }
-        return 0;
+    auto taken = take_lock_or_hand_over(*place, instance_patience);
+    if (!taken && taken.error().code == EWOULDBLOCK) {
+        return refuse_to_start(fmt::format("Quorvane is already running for the data folder {}, but it does not answer: {}",
+                                           data_folder.string(), taken.error().message));
     }
-    if (!lock) return refuse_to_start(lock_unchecked(data_folder, lock.error().message));
-    if (lock->listener() < 0) log_line(LogLevel::warn, "a later start can't bring this window forward: no socket to knock on");
+    if (!taken) return refuse_to_start(lock_unchecked(data_folder, taken.error().message));
+    // Another instance runs and heard the knock: it owns the stores and the terminals, so this
+    // start touches nothing and ends.
+    if (!*taken) return 0;
+    auto lock = std::move(**taken);
+    if (lock.listener() < 0) log_line(LogLevel::warn, "a later start can't bring this window forward: no socket to knock on");
 
     // What the terminals start ends with the program, however it ends: the watchdog is made
     // now, while this is the only thread.
@@ -215,7 +220,7 @@ int run(std::chrono::steady_clock::time_point started, bool automation, const st
     window->set_notices([state](std::string notice) { state->notices.with([&](std::vector<std::string>& list) { list.push_back(std::move(notice)); }); });
 
     // A second start knocks on the lock's socket; the listener goes before the window does.
-    auto knocks = std::make_unique<KnockListener>(*lock, [window = window.get()] { window->bring_forward(); });
+    auto knocks = std::make_unique<KnockListener>(lock, [window = window.get()] { window->bring_forward(); });
 
     // Ctrl+C in a terminal, or a session ending, takes the same road as the page's exit.
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {

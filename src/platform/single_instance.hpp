@@ -1,8 +1,9 @@
 #pragma once
 // One running program per data folder. The first start holds a lock in the data folder and
 // listens on a local socket; a later start, from whatever display, finds the lock taken, asks the
-// first one (through the socket) to bring its window forward, and ends.
+// first one (through the socket) to bring its window forward, and ends once it answers.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -75,7 +76,12 @@ Result<InstancePlace> instance_place(const std::filesystem::path& data_folder);
 // the lock can't be looked at).
 Result<InstanceLock> take_instance_lock(const InstancePlace& place);
 
-// Asks the instance holding the lock to bring its window forward.
-Result<> knock_on_instance(const InstancePlace& place);
+// What a start does about the lock: takes it and is the instance (the lock), or, while another
+// holds it, knocks until that one answers that it brought its window forward (none). A holder
+// that does not answer is an instance that is ending (killed, its last threads still going) or
+// still starting: the lock is looked at again and again, for up to `patience`. Fails with
+// EWOULDBLOCK and the last knock's error when neither happened by then, and with any other
+// error when the lock can't be looked at.
+Result<std::optional<InstanceLock>> take_lock_or_hand_over(const InstancePlace& place, std::chrono::milliseconds patience);
 
 }  // namespace quorvane

@@ -2,6 +2,7 @@
 // no store file, and ends with 0.
 
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -13,7 +14,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -176,6 +179,72 @@ TEST(SingleInstance, AStartThatCanNeitherLockNorKnockEndsWithOneAndSaysWhy) {
     ::kill(first, SIGKILL);
     exit_code_of(first);
     ::close(first_output);
+}
+
+// An instance that is ending holds the lock a moment longer than it answers knocks: a killed
+// program's last threads still hold its files. A start then is no second start: once the lock is
+// free it goes on as the instance (here up to the display it does not have), whether its knock
+// was taken and never answered, left waiting in the queue, or refused by a socket nobody listens on.
+TEST(SingleInstance, AStartWhileAnInstanceEndsWaitsForItsLockAndStartsItself) {
+    enum class Dying { takes_the_knock, leaves_it_queued, listens_no_more };
+    const std::pair<const char*, Dying> cases[] = {
+        {"the knock is taken and never answered", Dying::takes_the_knock},
+        {"the knock waits in the queue", Dying::leaves_it_queued},
+        {"nobody listens on the socket any more", Dying::listens_no_more},
+    };
+    for (const auto& [what, dying] : cases) {
+        SCOPED_TRACE(what);
+        testing::TempFolder data;
+        auto place = instance_place(data.path());
+        ASSERT_TRUE(place) << place.error().message;
+        // The ending instance: its lock and either its socket or only the socket's file.
+        std::optional<InstanceLock> lock;
+        UniqueFd bare_lock;
+        if (dying == Dying::listens_no_more) {
+            bare_lock = UniqueFd(::open(place->lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+            ASSERT_EQ(::flock(bare_lock.get(), LOCK_EX | LOCK_NB), 0);
+            UniqueFd closed(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, place->socket->c_str(), sizeof address.sun_path - 1);
+            ASSERT_EQ(::bind(closed.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        } else {
+            auto taken = take_instance_lock(*place);
+            ASSERT_TRUE(taken) << taken.error().message;
+            lock.emplace(std::move(*taken));
+        }
+
+        int output = -1;
+        pid_t start = start_program({{"QUORVANE_DATA_DIR", data.path().c_str()}}, {"DISPLAY", "WAYLAND_DISPLAY"}, &output);
+        ASSERT_GT(start, 0);
+        std::optional<Knock> unanswered;
+        if (lock) {
+            pollfd knocked = {lock->listener(), POLLIN, 0};
+            ASSERT_EQ(::poll(&knocked, 1, 20'000), 1) << "the start never knocked";
+            if (dying == Dying::takes_the_knock) {
+                unanswered = lock->accept_knock();
+                ASSERT_TRUE(unanswered);
+            }
+        } else {
+            // Its knock is refused without a trace; its first log line comes just before it.
+            ASSERT_TRUE(testing::eventually(
+                [&] { return std::filesystem::exists(data / "logs/quorvane.log") && testing::read_text(data / "logs/quorvane.log").find("starting") != std::string::npos; },
+                std::chrono::seconds(20)))
+                << "the start never began";
+        }
+        // The instance's last thread ends a little later (longer than one knock waits for its
+        // answer), and every file of it closes at once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        unanswered.reset();
+        lock.reset();
+        bare_lock.reset();
+
+        const std::string said = read_all(output);
+        EXPECT_EQ(exit_code_of(start), 1) << said;
+        EXPECT_NE(said.find("Quorvane cannot open a display."), std::string::npos) << said;
+        const auto processes = data / "processes.json";
+        EXPECT_TRUE(std::filesystem::exists(processes) && testing::read_text(processes) == "[]") << "the start did not go on as the instance";
+    }
 }
 
 // A start that can't open a window still ends what an earlier run left running: the terminal

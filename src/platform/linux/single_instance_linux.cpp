@@ -1,5 +1,6 @@
 #include "platform/single_instance.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -23,10 +24,6 @@ namespace quorvane {
 namespace {
 
 constexpr std::string_view focus_request = "focus\n";
-
-// A first instance that is still starting may hold the lock before it listens.
-constexpr int connect_attempts = 40;
-constexpr auto connect_pause = std::chrono::milliseconds(50);
 
 bool fits_a_socket(const std::filesystem::path& path) { return path.string().size() < sizeof(sockaddr_un{}.sun_path); }
 
@@ -150,26 +147,72 @@ Result<InstanceLock> take_instance_lock(const InstancePlace& place) {
     return InstanceLock(std::move(lock), listener ? std::move(*listener) : UniqueFd());
 }
 
-Result<> knock_on_instance(const InstancePlace& place) {
-    if (!place.socket) return fail_errno(ENAMETOOLONG);
-    auto address = socket_address(*place.socket);
-    if (!address) return fail(address.error());
-    int error = 0;
-    for (int attempt = 0; attempt < connect_attempts; ++attempt) {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return fail_errno(errno);
-        UniqueFd connection(fd);
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
-            if (auto sent = write_all(fd, focus_request); !sent) return sent;
-            char ack[8];
-            pollfd wait = {fd, POLLIN, 0};
-            if (::poll(&wait, 1, 2000) > 0) [[maybe_unused]] auto n = ::read(fd, ack, sizeof ack);
-            return {};
-        }
-        error = errno;
-        std::this_thread::sleep_for(connect_pause);
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The running instance's answer to a knock.
+constexpr std::string_view acknowledgement = "ok\n";
+
+// How long one knock waits for its answer before this start looks at the lock again: the
+// window's listener drops a knock after 2 s, so a longer wait would hear nothing more.
+constexpr auto knock_patience = std::chrono::milliseconds(2000);
+
+// Between looks at the lock: an ending instance lets go of it within moments.
+constexpr auto lock_pause = std::chrono::milliseconds(50);
+
+// One knock: asks the holder of the lock to bring its window forward and waits, until the
+// deadline, for it to say it did. An instance that was killed never answers: its knock ends when
+// its last thread does, or is refused once its socket is closed.
+Result<> knock_once(const sockaddr_un& address, Clock::time_point deadline) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail_errno(errno);
+    UniqueFd connection(fd);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return fail_errno(errno);
+    if (auto sent = write_all(fd, focus_request); !sent) return sent;
+    std::string answer;
+    while (answer.size() < acknowledgement.size()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return fail("it did not answer");
+        pollfd wait = {fd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return fail_errno(errno);
+        if (ready == 0) continue;
+        char buffer[8];
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, acknowledgement.size() - answer.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail_errno(errno);
+        if (n == 0) return fail("it went away without answering");
+        answer.append(buffer, static_cast<std::size_t>(n));
     }
-    return fail_errno(error);
+    if (answer != acknowledgement) return fail("it answered something else");
+    return {};
+}
+
+}  // namespace
+
+Result<std::optional<InstanceLock>> take_lock_or_hand_over(const InstancePlace& place, std::chrono::milliseconds patience) {
+    const auto give_up = Clock::now() + patience;
+    std::optional<sockaddr_un> address;
+    Error unanswered = system_error(ENAMETOOLONG);
+    if (place.socket) {
+        auto made = socket_address(*place.socket);
+        if (made) address = *made;
+        else unanswered = made.error();
+    }
+    for (;;) {
+        auto lock = take_instance_lock(place);
+        if (lock) return std::optional<InstanceLock>(std::move(*lock));
+        if (lock.error().code != EWOULDBLOCK) return fail(lock.error());
+        if (address) {
+            auto knocked = knock_once(*address, std::min(give_up, Clock::now() + knock_patience));
+            if (knocked) return std::optional<InstanceLock>();
+            unanswered = knocked.error();
+        }
+        if (Clock::now() >= give_up) return fail(Error{unanswered.message, EWOULDBLOCK});
+        std::this_thread::sleep_for(lock_pause);
+    }
 }
 
 }  // namespace quorvane

@@ -13,9 +13,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string_view>
 
+#include "platform/child_environment.hpp"
 #include "platform/linux/exec_report.hpp"
 #include "platform/linux/syscall_helpers.hpp"
 
@@ -40,25 +40,14 @@ winsize window_size(PtySize size) {
     return ws;
 }
 
-// Whether an entry "NAME=value" sets the variable of another entry.
-bool same_variable(std::string_view entry, std::string_view other) {
-    const auto name = other.substr(0, other.find('=') + 1);
-    return entry.starts_with(name);
-}
-
-// Our environment with TERM and the added entries replaced, built before the fork: the child may
-// only make async-signal-safe calls, and allocating is not one.
-std::vector<std::string> child_environment(const std::vector<std::string>& added) {
-    std::vector<std::string> env;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        const std::string_view text(*entry);
-        if (same_variable(text, terminal_type)) continue;
-        if (std::ranges::any_of(added, [&](const std::string& a) { return same_variable(text, a); })) continue;
-        env.emplace_back(text);
-    }
-    env.emplace_back(terminal_type);
-    env.insert(env.end(), added.begin(), added.end());
-    return env;
+// Our environment with TERM and the added entries put over it, built before the fork: the child
+// may only make async-signal-safe calls, and allocating is not one.
+std::vector<std::string> environment_for_child(const std::vector<std::string>& added) {
+    std::vector<std::string_view> ours;
+    for (char** entry = environ; entry && *entry; ++entry) ours.emplace_back(*entry);
+    std::vector<std::string> ours_added{terminal_type};
+    ours_added.insert(ours_added.end(), added.begin(), added.end());
+    return child_environment(ours, ours_added);
 }
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
@@ -136,7 +125,7 @@ Result<PtyChild> spawn_on_pty(const PtySpawn& spawn) {
     if (!output) return fail(output.error());
 
     std::vector<std::string> args = spawn.argv;
-    std::vector<std::string> env = child_environment(spawn.environment);
+    std::vector<std::string> env = environment_for_child(spawn.environment);
     std::vector<char*> argv = pointers(args);
     std::vector<char*> envp = pointers(env);
     std::string folder = spawn.working_folder.string();

@@ -31,10 +31,6 @@ void note_store_read(const std::filesystem::path& file, const StoreRead<T>& read
 
 }  // namespace
 
-std::shared_ptr<AppState> load_app_state(const std::filesystem::path& data_folder) {
-    return load_app_state(data_folder, sweep_orphan_processes(data_folder));
-}
-
 std::shared_ptr<AppState> load_app_state(const std::filesystem::path& data_folder, std::shared_ptr<TerminalRegistry> registry) {
     auto state = std::make_shared<AppState>();
     state->data_folder = data_folder;

@@ -29,7 +29,7 @@ ino_t inode_of(const std::filesystem::path& file) {
 TEST(AppStateLoad, FirstStartInAnEmptyFolder) {
     TempFolder temp;
     auto data = temp / "not-yet" / "Quorvane";
-    auto state = load_app_state(data);
+    auto state = load_app_state(data, sweep_orphan_processes(data));
     EXPECT_EQ(state->data_folder, data);
     EXPECT_EQ(state->workfolders.copy(), WorkfolderFile{});
     EXPECT_EQ(state->workfolders.copy().version, 1u);
@@ -46,7 +46,7 @@ TEST(AppStateLoad, LoadsStoredRecords) {
     TempFolder temp;
     write_text(temp / "workfolders.json", R"({"version": 7, "workfolders": [{"id": "a", "name": "A", "path": "/a"}]})");
     write_text(temp / "settings.json", R"({"themeMode": "dark", "editorFontSize": 18})");
-    auto state = load_app_state(temp.path());
+    auto state = load_app_state(temp.path(), sweep_orphan_processes(temp.path()));
     auto list = state->workfolders.copy();
     EXPECT_EQ(list.version, 7u);
     ASSERT_EQ(list.workfolders.size(), 1u);
@@ -60,12 +60,12 @@ TEST(AppStateLoad, DayOfUseIsRecordedOnce) {
     const std::string listed_today = fmt::format(R"({{"days": ["2026-12-09", "{}", "2026-12-01"]}})", today());
     write_text(temp / "usage.json", listed_today);
     auto before = inode_of(temp / "usage.json");
-    load_app_state(temp.path());
+    load_app_state(temp.path(), sweep_orphan_processes(temp.path()));
     EXPECT_EQ(read_text(temp / "usage.json"), listed_today) << "a listed day is not added again";
     EXPECT_EQ(inode_of(temp / "usage.json"), before) << "and the file is not rewritten";
 
     write_text(temp / "usage.json", R"({"days": ["2026-12-09"], "note": 1})");
-    load_app_state(temp.path());
+    load_app_state(temp.path(), sweep_orphan_processes(temp.path()));
     EXPECT_EQ(read_text(temp / "usage.json"), fmt::format("{{\n  \"days\": [\n    \"2026-12-09\",\n    \"{}\"\n  ]\n}}", today()));
 }
 
@@ -75,7 +75,7 @@ TEST(AppStateLoad, DamagedStoresAreSetAsideWithNotices) {
     write_text(temp / "settings.json", "");
     write_text(temp / "usage.json", "{}");
     write_text(temp / "processes.json", R"({"pid": 1})");
-    auto state = load_app_state(temp.path());
+    auto state = load_app_state(temp.path(), sweep_orphan_processes(temp.path()));
 
     auto notices = state->notices.copy();
     ASSERT_EQ(notices.size(), 2u);
@@ -106,7 +106,7 @@ TEST(AppStateLoad, StoresThatCannotBeReadAreKept) {
     TempFolder temp;
     // Folders in place of the files: they exist, but reading them fails (as root too).
     for (auto name : {"workfolders.json", "settings.json", "usage.json"}) std::filesystem::create_directories(temp / name / "inside");
-    auto state = load_app_state(temp.path());
+    auto state = load_app_state(temp.path(), sweep_orphan_processes(temp.path()));
     EXPECT_TRUE(state->notices.copy().empty()) << "a read failure is no set-aside";
     for (auto name : {"workfolders.json", "settings.json", "usage.json"}) {
         EXPECT_TRUE(std::filesystem::is_directory(temp / name / "inside")) << name;

@@ -51,7 +51,7 @@ CommandTable test_table(std::atomic<int>& bodies_run) {
 
 class DispatcherTest : public ::testing::Test {
 protected:
-    DispatcherTest() : state(load_app_state(temp / "data")), dispatcher(test_table(bodies_run), CommandContext{state, shell}) {}
+    DispatcherTest() : state(load_app_state(temp / "data", sweep_orphan_processes(temp / "data"))), dispatcher(test_table(bodies_run), CommandContext{state, shell}) {}
 
     // The answer of one call as text, or the error message; "<not handled>" when invoke said no.
     std::string call(std::string_view name, json args) {

@@ -83,7 +83,7 @@ TEST_F(BulkCallTest, BodiesReachTheDispatcherInCallOrderAndBadOnesAreRefused) {
     testing::TempFolder temp;
     std::filesystem::create_directories(temp / "project");
     testing::seed_data_folder(temp / "data", {testing::workfolder_record("wf-1", "project", temp / "project")});
-    auto state = load_app_state(temp / "data");
+    auto state = load_app_state(temp / "data", sweep_orphan_processes(temp / "data"));
     auto window = AppWindow::create(WindowConfig{
         .pages = [](std::string_view path) -> std::optional<ServedFile> {
             if (path == "/index.html") return ServedFile{bulk_page, "text/html; charset=utf-8"};
@@ -169,7 +169,7 @@ const ask = async (name) => {
 
 TEST_F(BulkCallTest, LargeAnswersComeAheadOfTheirReply) {
     testing::TempFolder temp;
-    auto state = load_app_state(temp / "data");
+    auto state = load_app_state(temp / "data", sweep_orphan_processes(temp / "data"));
     auto window = AppWindow::create(WindowConfig{
         .pages = [](std::string_view path) -> std::optional<ServedFile> {
             if (path == "/index.html") return ServedFile{R"(<!doctype html><script type="module" src="/answer.js"></script>)", "text/html"};

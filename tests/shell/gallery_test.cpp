@@ -212,7 +212,7 @@ TEST_F(GalleryTest, UiKitRendersInBothThemesWithTheStyleSheetsColours) {
     for (const char* theme : {"light", "dark"}) fs::remove(artefacts / (std::string("gallery-") + theme + ".png"));
 
     testing::TempFolder temp;
-    auto state = load_app_state(temp / "data");
+    auto state = load_app_state(temp / "data", sweep_orphan_processes(temp / "data"));
     auto window = AppWindow::create(WindowConfig{
         .pages = serve_gallery,
         .content_security_policy = "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; connect-src 'none'; frame-src 'none'",

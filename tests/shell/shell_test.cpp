@@ -99,7 +99,7 @@ protected:
 
 TEST_F(ShellTest, PageTalksToTheBackEndThroughTheBridgeOnly) {
     testing::TempFolder temp;
-    auto state = load_app_state(temp / "data");
+    auto state = load_app_state(temp / "data", sweep_orphan_processes(temp / "data"));
     auto window = window_with_page(test_page, "/test.js", test_script,
                                    "default-src 'self'; script-src 'self'; connect-src 'none'; frame-src 'none'");
 
@@ -155,7 +155,7 @@ TEST_F(ShellTest, PageTalksToTheBackEndThroughTheBridgeOnly) {
 
 TEST_F(ShellTest, SilentPageStillGetsAWindowAndACloseEndsTheProgram) {
     testing::TempFolder temp;
-    auto state = load_app_state(temp / "data");
+    auto state = load_app_state(temp / "data", sweep_orphan_processes(temp / "data"));
     auto window = AppWindow::create(WindowConfig{
         .pages = [](std::string_view path) -> std::optional<ServedFile> {
             if (path == "/index.html") return ServedFile{"<!doctype html><p>never ready</p>", "text/html"};
@@ -198,7 +198,7 @@ const shell = (op, more) => handler.postMessage(JSON.stringify({kind: "shell", o
                                                     G_CALLBACK(+[](int* count) { ++*count; }), &changes);
 
     testing::TempFolder temp;
-    auto state = load_app_state(temp / "data");
+    auto state = load_app_state(temp / "data", sweep_orphan_processes(temp / "data"));
     auto window = window_with_page(page, "/theme.js", script, "default-src 'self'");
     CommandTable table;
     add_report(table);
@@ -261,7 +261,7 @@ const handler = window.webkit.messageHandlers.quorvane;
 }})();
 )", started);
         testing::TempFolder temp;
-        auto state = load_app_state(temp / "data");
+        auto state = load_app_state(temp / "data", sweep_orphan_processes(temp / "data"));
         // The windows of other tests have page processes of their own.
         const auto others = page_processes();
         auto window = window_with_page(page, "/page.js", script, "default-src 'self'");
@@ -317,7 +317,7 @@ window.__quorvane = {{dispatch(name) {{ post({{kind: "command", name: "heard", a
 }})();
 )", listens_again);
         testing::TempFolder temp;
-        auto state = load_app_state(temp / "data");
+        auto state = load_app_state(temp / "data", sweep_orphan_processes(temp / "data"));
         const auto others = page_processes();
         auto window = window_with_page(page, "/page.js", script, "default-src 'self'", std::chrono::seconds(2));
         int notices = 0;

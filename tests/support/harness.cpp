@@ -28,7 +28,7 @@ Result<> FakeShell::focus_main_window() {
 
 Harness::Harness(std::function<void(const std::filesystem::path&)> seed) : m_data_folder(m_temp / "data") {
     if (seed) seed(m_data_folder);
-    m_state = load_app_state(m_data_folder);
+    m_state = load_app_state(m_data_folder, sweep_orphan_processes(m_data_folder));
     m_dispatcher = std::make_unique<Dispatcher>(make_command_table(), CommandContext{m_state, m_shell});
 }
 

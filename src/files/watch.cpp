@@ -96,10 +96,29 @@ bool deliver(BatchChannel& channel, const DirChanges& changes) {
     return true;
 }
 
+// How often a watch whose folder went away looks whether it is back: soon enough that a folder
+// renamed back, or made again, is followed again before the user looks at its tree.
+constexpr auto folder_return_check = std::chrono::milliseconds(500);
+
+// Waits for a folder to stand at the watched path again and watches it afresh; none when the
+// watch was stopped first. Until then there is nothing to watch: the system's watch went with
+// the folder it was made on, and a folder made anew is another folder.
+std::optional<DirWatch> wait_for_return(const std::filesystem::path& folder, const WatchStop& stop) {
+    while (!woken_within(stop.wakeup, folder_return_check)) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(folder, error)) continue;
+        if (auto dir = DirWatch::open(folder)) return std::move(*dir);
+    }
+    return std::nullopt;
+}
+
 // The reading thread: watches the tree below the folder, then passes on what the system reports
-// until stopped or until the folder itself goes away. Ending closes the channel, which ends the
-// gatherer. The first time the system's limit leaves part of the tree unwatched, the log says so
-// once: the page only sees full refreshes, and the reason is for whoever can raise the limit.
+// until stopped. When the folder itself goes away the page refreshes everything; once a folder
+// stands at its path again the watch goes on there, and the page refreshes everything again:
+// the tree follows the folder back without the page asking. Ending closes the channel, which
+// ends the gatherer. The first time the system's limit leaves part of the tree unwatched, the
+// log says so once: the page only sees full refreshes, and the reason is for whoever can raise
+// the limit.
 void watch_reader(DirWatch dir, std::filesystem::path folder, std::shared_ptr<WatchStop> stop, std::shared_ptr<BatchChannel> channel) {
     bool warned = false;
     auto pass_on = [&](const DirChanges& changes) {
@@ -109,14 +128,26 @@ void watch_reader(DirWatch dir, std::filesystem::path folder, std::shared_ptr<Wa
         }
         return deliver(*channel, changes);
     };
+    auto close = [](DirWatch& watch) {
+        if (auto closed = watch.close(); !closed) log_line(LogLevel::warn, fmt::format("watch close failed: {}", closed.error().message));
+    };
     bool going = pass_on(dir.watch_subfolders(stop->wakeup));
     while (going && !stop->requested) {
         auto next = dir.wait(stop->wakeup);
         // A failed wait or read leaves nothing to watch with: the watch ends, as a stop would.
         if (!next || !*next) break;
-        going = pass_on(**next) && !(*next)->root_gone;
+        going = pass_on(**next);
+        if (!going || !(*next)->root_gone) continue;
+        close(dir);
+        auto back = wait_for_return(folder, *stop);
+        if (!back) break;
+        dir = std::move(*back);
+        // What the folder holds now may have nothing in common with what the page shows.
+        DirChanges returned = dir.watch_subfolders(stop->wakeup);
+        returned.lost = true;
+        going = pass_on(returned);
     }
-    if (auto closed = dir.close(); !closed) log_line(LogLevel::warn, fmt::format("watch close failed: {}", closed.error().message));
+    close(dir);
     channel->close_sender();
 }
 
@@ -143,8 +174,8 @@ void watch_coalescer(std::shared_ptr<EventSink> events, std::string workfolder_i
         }
         if (received == BatchChannel::Received::closed) {
             // The reader ended. After a stop the page wants nothing more and emit_burst drops the
-            // burst; otherwise the folder itself went away, and this burst is the page's last news
-            // of it.
+            // burst; otherwise the system's watch failed, and this burst is the page's last news
+            // of the folder.
             if (gatherer.burst_end()) emit_burst();
             break;
         }

@@ -2,6 +2,8 @@
 // A wake-up a thread can wait on together with a descriptor: how a reader blocked on input is
 // told to stop, without a stop ever being lost.
 
+#include <chrono>
+
 #include "platform/error.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -26,6 +28,9 @@ enum class Readiness { readable, woken };
 // Waits until fd has input (or has hung up, which a read then reports) or the wake-up is set;
 // a set wake-up wins.
 Result<Readiness> wait_for_input(int fd, const Wakeup& wakeup);
+
+// Waits until the wake-up is set or the time is up; whether it was set.
+bool woken_within(const Wakeup& wakeup, std::chrono::milliseconds time);
 
 // Whether fd has input right now, without waiting.
 bool has_input(int fd);

@@ -203,25 +203,44 @@ TEST_F(WatchCommands, RenamedAndDeletedFoldersAreFollowed) {
     EXPECT_TRUE(wait_changes(from, [](const Union& u) { return u.dirs.contains("lib"); }));
 }
 
-TEST_F(WatchCommands, TheWatchedFolderItselfGoingAwayRefreshesAllAndEndsTheWatch) {
+// The watched folder itself goes away and comes back, the same folder or a new one in its place:
+// the page refreshes everything each time, and the tree is followed again once it is back, without
+// the page asking, down to its subfolders.
+TEST_F(WatchCommands, TheWatchedFolderItselfGoingAwayAndBackRefreshesAllAndIsFollowedAgain) {
     struct Case {
         std::string name;
         std::function<void(const fs::path&)> remove;
+        std::function<void(const fs::path&)> bring_back;
     };
+    const auto away = [](const fs::path& work) { return work.parent_path() / "moved-away"; };
     const std::vector<Case> cases = {
-        {"deleted", [](const fs::path& work) { fs::remove_all(work); }},
-        {"renamed", [](const fs::path& work) { fs::rename(work, work.parent_path() / "moved-away"); }},
+        {"deleted and made again", [](const fs::path& work) { fs::remove_all(work); },
+         [](const fs::path& work) { fs::create_directories(work / "src"); }},
+        {"renamed away and back", [&](const fs::path& work) { fs::rename(work, away(work)); },
+         [&](const fs::path& work) { fs::rename(away(work), work); }},
+        {"renamed away and another made in its place", [&](const fs::path& work) { fs::rename(work, away(work)); },
+         [&](const fs::path& work) {
+             fs::create_directories(work / "src");
+             fs::remove_all(away(work));
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::create_directories(work());
+        fs::create_directories(work() / "src");
         ASSERT_EQ(outcome(watch()), "null");
-        const auto from = mark();
+        wait_watching({"", "src"});
+        auto from = mark();
         c.remove(work());
-        EXPECT_TRUE(wait_changes(from, [](const Union& u) { return u.all; }));
-        // Its threads end on their own; the watch stays listed until the page unwatches it.
-        EXPECT_TRUE(threads_back_to_baseline());
+        EXPECT_TRUE(wait_changes(from, [](const Union& u) { return u.all; })) << "the folder's going away";
+        from = mark();
+        c.bring_back(work());
+        EXPECT_TRUE(wait_changes(from, [](const Union& u) { return u.all; })) << "the folder's return";
+        from = mark();
+        write_text(work() / "after-return.txt", "x");
+        EXPECT_TRUE(wait_changes(from, [](const Union& u) { return u.dirs.contains(""); })) << "a change in the folder come back";
+        wait_watching({"src"});
         ASSERT_EQ(outcome(unwatch()), "null");
+        EXPECT_TRUE(threads_back_to_baseline());
     }
 }
 

@@ -34,6 +34,12 @@ Result<Readiness> wait_for_input(int fd, const Wakeup& wakeup) {
     }
 }
 
+bool woken_within(const Wakeup& wakeup, std::chrono::milliseconds time) {
+    pollfd one = {wakeup.fd(), POLLIN, 0};
+    // A signal cuts the wait short; the caller only ever waits again.
+    return ::poll(&one, 1, static_cast<int>(time.count())) > 0;
+}
+
 bool has_input(int fd) {
     pollfd one = {fd, POLLIN, 0};
     const int n = retry([&] { return ::poll(&one, 1, 0); });

@@ -13,6 +13,7 @@ import { promisify } from "node:util";
 
 import { sandbox, seed, waitFor, withApp } from "./support/app.mjs";
 import { input } from "./support/desktop.mjs";
+import { focused, walkFocus } from "./support/keyboard.mjs";
 import { dragRowOnto, ready, clickRow, dialogButton, dialogText, menu, openWorkfolders, paths, pointOf, row, rows, text, tree, withStandIns } from "./support/files.mjs";
 
 const run = promisify(execFile);
@@ -211,11 +212,9 @@ for (const theme of ["light", "dark"]) {
         const point = await pointOf(app, "!.menu .menu-item", label);
         await run("xdotool", ["mousemove", String(Math.round(point.x)), String(Math.round(point.y))]);
       };
-      const reached = [];
-      for (let i = 0; i < 8; i++) {
-        reached.push(await app.session.execute(`return document.activeElement?.textContent ?? "";`));
-        await input.keys("Tab");
-      }
+      // Each press is read once the focus has moved.
+      const walked = [(await focused(app, ".menu")).name, ...(await walkFocus(app, "Tab", 7, ".menu"))];
+      const reached = walked.map((name) => name.replace(/^button /, ""));
       assert.deepEqual(reached.filter((label) => ["Cut", "Copy", "Paste", "Copy Relative Path"].includes(label)), []);
       assert.ok(reached.includes("Copy Path"), `Tab reaches the items that can be chosen (${reached.join(", ")})`);
       const plain = await item("New File");

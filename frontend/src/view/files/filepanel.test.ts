@@ -162,14 +162,17 @@ function typeName(panel: FilePanel, text: string): void {
   input.dispatchEvent(new Event("input", { bubbles: true }));
 }
 
-// Types a Quick Filter query and waits for its search to be sent; its token.
+// Types a Quick Filter query and waits for its search to be sent after the filter's delay; its token.
 async function filterFor(panel: FilePanel, query: string): Promise<number> {
   const filter = panel.element.querySelector<HTMLInputElement>(".fp-filter")!;
+  const before = sent.length;
   filter.value = query;
   filter.dispatchEvent(new Event("input"));
-  await new Promise((resolve) => setTimeout(resolve, 150));
-  const search = [...sent].reverse().find((line) => line.startsWith(`search ${panel.workfolder.id} ${JSON.stringify(query)} `));
-  if (search === undefined) throw new Error(`no search for ${query}`);
+  const search = await vi.waitFor(() => {
+    const found = sent.slice(before).find((line) => line.startsWith(`search ${panel.workfolder.id} ${JSON.stringify(query)} `));
+    if (found === undefined) throw new Error(`no search for ${query}`);
+    return found;
+  });
   return Number(search.slice(search.lastIndexOf(" ") + 1));
 }
 
@@ -480,18 +483,15 @@ describe("Quick Filter", () => {
 
   it("counts blanks as no filter and says when nothing matched", async () => {
     const panel = await open();
-    const filter = panel.element.querySelector<HTMLInputElement>(".fp-filter")!;
-    filter.value = "nope";
-    filter.dispatchEvent(new Event("input"));
-    await new Promise((resolve) => setTimeout(resolve, 150));
-    panel.onSearch({ workfolderId: "w", token: 1, matches: [], done: true });
+    const token = await filterFor(panel, "nope");
+    panel.onSearch({ workfolderId: "w", token, matches: [], done: true });
     await frame();
     expect(status(panel)).toBe("No matches.");
+    const filter = panel.element.querySelector<HTMLInputElement>(".fp-filter")!;
     filter.value = "   ";
     filter.dispatchEvent(new Event("input"));
-    await new Promise((resolve) => setTimeout(resolve, 150));
+    await vi.waitFor(() => expect(sent.at(-1)).toBe(`search w "" ${token + 1}`));
     await frame();
-    expect(sent.at(-1)).toBe('search w "" 2');
     expect(drawn(panel)).toEqual(["1:a", "1:b", "1:z.txt"]);
   });
 });

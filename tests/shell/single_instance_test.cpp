@@ -152,8 +152,8 @@ int exit_code_of(pid_t child) {
 
 // A data folder whose path is too long for a socket, and no runtime folder to put one in: the
 // first start runs without a socket to knock on. A second start, which can neither take the lock
-// nor reach its holder, says so and ends with 1 rather than run as a second copy on the same
-// stores; the first one runs on untouched.
+// nor reach its holder, waits for the lock a while, then says so and ends with 1 rather than run
+// as a second copy on the same stores; the first one runs on untouched.
 TEST(SingleInstance, AStartThatCanNeitherLockNorKnockEndsWithOneAndSaysWhy) {
     testing::TempFolder temp;
     const auto data = temp / std::string(120, 'd');

@@ -167,8 +167,10 @@ static gboolean on_echo(WebKitUserContentManager *manager, JSCValue *message, We
         GVariantDict arguments;
         g_variant_dict_init(&arguments, NULL);
         g_variant_dict_insert_value(&arguments, "t", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, large_answer_terminated, TRUE));
-        webkit_web_view_call_async_javascript_function(bench_view, "window.__answer(t);", -1, g_variant_dict_end(&arguments), NULL, NULL, NULL,
-                                                       on_answer_called, pending);
+        /* WebKit never sinks a floating arguments variant: it is held here and let go after the call. */
+        GVariant *held = g_variant_ref_sink(g_variant_dict_end(&arguments));
+        webkit_web_view_call_async_javascript_function(bench_view, "window.__answer(t);", -1, held, NULL, NULL, NULL, on_answer_called, pending);
+        g_variant_unref(held);
         return TRUE;
     }
     JSCValue *value = open && large_answer ? jsc_value_new_string_from_bytes(jsc_value_get_context(message), large_answer)

@@ -12,6 +12,7 @@
 #include "shell/ascii_json.hpp"
 #include "shell/bridge_call.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/page_call.hpp"
 #include "shell/request_body.hpp"
 
 namespace quorvane {
@@ -90,29 +91,17 @@ GVariant* string_argument(const std::shared_ptr<JsonText>& answer, const std::st
 // function's arguments: data, never script. A page with no such function gets the whole JSON text
 // in the reply after all.
 void answer_by_call(WebKitWebView* view, std::uint64_t number, std::shared_ptr<PendingReply> pending, JsonText ascii_answer) {
-    struct Sent {
-        std::shared_ptr<PendingReply> pending;
-        std::shared_ptr<JsonText> answer;
-        std::uint64_t number;
-    };
-    auto* sent = new Sent{std::move(pending), std::make_shared<JsonText>(std::move(ascii_answer)), number};
+    auto answer = std::make_shared<JsonText>(std::move(ascii_answer));
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert(&arguments, "number", "d", static_cast<double>(number));
-    g_variant_dict_insert_value(&arguments, "text", string_argument(sent->answer, sent->answer->text));
-    if (sent->answer->apart) g_variant_dict_insert_value(&arguments, "apart", string_argument(sent->answer, *sent->answer->apart));
-    const char* script = sent->answer->apart ? "window.__quorvane.answer(number, text, apart);" : "window.__quorvane.answer(number, text);";
-    webkit_web_view_call_async_javascript_function(
-        view, script, -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
-            GError* raw = nullptr;
-            GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw));
-            GErrorPtr error(raw);
-            if (error) return sent->pending->answer_json(joined_json(std::move(*sent->answer)));
-            sent->pending->answer_number(sent->number);
-        },
-        sent);
+    g_variant_dict_insert_value(&arguments, "text", string_argument(answer, answer->text));
+    if (answer->apart) g_variant_dict_insert_value(&arguments, "apart", string_argument(answer, *answer->apart));
+    const char* script = answer->apart ? "window.__quorvane.answer(number, text, apart);" : "window.__quorvane.answer(number, text);";
+    call_page_function(view, script, g_variant_dict_end(&arguments), [pending = std::move(pending), answer, number](const GError* error) {
+        if (error) return pending->answer_json(joined_json(std::move(*answer)));
+        pending->answer_number(number);
+    });
 }
 
 // Takes the caller's reference along: the reply object must be let go on the window's thread,
@@ -548,18 +537,8 @@ void AppWindow::deliver_event(const std::string& name, const std::string& payloa
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert(&arguments, "name", "s", name.c_str());
     g_variant_dict_insert(&arguments, "payload", "s", payload.c_str());
-    auto* callback = new std::function<void(const GError*)>(std::move(done));
     // The event travels as arguments: nothing from outside becomes part of the script's text.
-    webkit_web_view_call_async_javascript_function(
-        m_view, "window.__quorvane.dispatch(name, payload);", -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void(const GError*)>> finish(static_cast<std::function<void(const GError*)>*>(data));
-            GError* raw = nullptr;
-            GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &raw));
-            GErrorPtr error(raw);
-            if (*finish) (*finish)(error.get());
-        },
-        callback);
+    call_page_function(m_view, "window.__quorvane.dispatch(name, payload);", g_variant_dict_end(&arguments), std::move(done));
 }
 
 gboolean AppWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {

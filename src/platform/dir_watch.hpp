@@ -3,6 +3,7 @@
 // folder of the tree gets its own watch, and folders that appear later are watched (and looked
 // into) as soon as they are reported. Links are never followed: a watch stays inside the tree.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -26,7 +27,8 @@ struct DirChanges {
     bool lost = false;
     // Of those lost changes: the limit on watches was reached (watch_error(ENOSPC) names it).
     bool limit_reached = false;
-    // The root itself was deleted, moved or unmounted: nothing more will be reported.
+    // The root itself was deleted, moved or unmounted, or another folder stands at its path:
+    // nothing more will be reported.
     bool root_gone = false;
 };
 
@@ -36,6 +38,13 @@ Error watch_error(int code);
 
 class DirWatch {
 public:
+    // A folder as the system knows it, whatever its path: its device and inode numbers.
+    struct Identity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        bool operator==(const Identity&) const = default;
+    };
+
     // Watches the root folder itself, not yet what lies below it. Fails with watch_error's message.
     static Result<DirWatch> open(const std::filesystem::path& root);
 
@@ -49,13 +58,15 @@ public:
     DirChanges watch_subfolders(const Wakeup& stop);
 
     // Waits for the next changes; none when stop was set. Fails when the wait or the read does.
+    // A quiet wait now and then makes sure the root still stands at its path, and answers
+    // root_gone when it does not.
     Result<std::optional<DirChanges>> wait(const Wakeup& stop);
 
     // Ends every watch at once; the system's error when the close fails.
     Result<> close();
 
 private:
-    DirWatch(std::filesystem::path root, UniqueFd fd, int root_wd);
+    DirWatch(std::filesystem::path root, Identity identity, UniqueFd fd, int root_wd);
 
     // Watches one folder (a relative path, "" the root) and records it; the watch descriptor, or
     // none when the folder is gone or may not be read. Watches running out sets changes.lost.
@@ -74,6 +85,7 @@ private:
 
     std::filesystem::path m_root;
     UniqueFd m_fd;
+    Identity m_identity;
     int m_root_wd = -1;
     std::map<int, std::string> m_paths;  // watch descriptor -> relative path
     std::map<std::string, int> m_wds;    // relative path -> watch descriptor

@@ -23,11 +23,14 @@ private:
     UniqueFd m_fd;
 };
 
-enum class Readiness { readable, woken };
+enum class Readiness { readable, woken, timed_out };
 
 // Waits until fd has input (or has hung up, which a read then reports) or the wake-up is set;
 // a set wake-up wins.
 Result<Readiness> wait_for_input(int fd, const Wakeup& wakeup);
+
+// The same, giving up after `time` (timed_out).
+Result<Readiness> wait_for_input_within(int fd, const Wakeup& wakeup, std::chrono::milliseconds time);
 
 // Waits until the wake-up is set or the time is up; whether it was set.
 bool woken_within(const Wakeup& wakeup, std::chrono::milliseconds time);

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include "files/files_state.hpp"
 #include "files/watch.hpp"
 #include "platform/dir_watch.hpp"
+#include "platform/unique_fd.hpp"
 #include "support/eventually.hpp"
 #include "support/harness.hpp"
 #include "support/mount_namespace.hpp"
@@ -213,8 +216,18 @@ TEST_F(WatchCommands, TheWatchedFolderItselfGoingAwayAndBackRefreshesAllAndIsFol
         std::function<void(const fs::path&)> bring_back;
     };
     const auto away = [](const fs::path& work) { return work.parent_path() / "moved-away"; };
+    // A folder that a program still holds (a terminal's current folder) is gone from its path
+    // at once, but the system reports its end only once the program lets go of it.
+    UniqueFd held;
     const std::vector<Case> cases = {
         {"deleted and made again", [](const fs::path& work) { fs::remove_all(work); },
+         [](const fs::path& work) { fs::create_directories(work / "src"); }},
+        {"deleted while a program holds it, and made again",
+         [&](const fs::path& work) {
+             held = UniqueFd(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+             ASSERT_TRUE(held.valid());
+             fs::remove_all(work);
+         },
          [](const fs::path& work) { fs::create_directories(work / "src"); }},
         {"renamed away and back", [&](const fs::path& work) { fs::rename(work, away(work)); },
          [&](const fs::path& work) { fs::rename(away(work), work); }},
@@ -241,6 +254,7 @@ TEST_F(WatchCommands, TheWatchedFolderItselfGoingAwayAndBackRefreshesAllAndIsFol
         wait_watching({"src"});
         ASSERT_EQ(outcome(unwatch()), "null");
         EXPECT_TRUE(threads_back_to_baseline());
+        held.reset();
     }
 }
 

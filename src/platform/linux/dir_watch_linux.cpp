@@ -1,6 +1,7 @@
 #include "platform/dir_watch.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -79,6 +80,17 @@ std::vector<Found> entries_of(const std::filesystem::path& folder) {
 
 bool stop_requested(const Wakeup& stop) { return has_input(stop.fd()); }
 
+// How long a watch may stay quiet before it makes sure its root still stands at its path: a
+// folder deleted while a program still holds it (a terminal's current folder) reports nothing
+// until that program lets go of it.
+constexpr auto root_check_interval = std::chrono::seconds(1);
+
+std::optional<DirWatch::Identity> identity_of(const std::filesystem::path& folder) {
+    struct stat info{};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+    return DirWatch::Identity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 }  // namespace
 
 Error watch_error(int code) {
@@ -87,8 +99,8 @@ Error watch_error(int code) {
     return system_error(code);
 }
 
-DirWatch::DirWatch(std::filesystem::path root, UniqueFd fd, int root_wd)
-    : m_root(std::move(root)), m_fd(std::move(fd)), m_root_wd(root_wd), m_buffer(read_buffer_bytes) {
+DirWatch::DirWatch(std::filesystem::path root, Identity identity, UniqueFd fd, int root_wd)
+    : m_root(std::move(root)), m_fd(std::move(fd)), m_identity(identity), m_root_wd(root_wd), m_buffer(read_buffer_bytes) {
     m_paths[root_wd] = "";
     m_wds[""] = root_wd;
 }
@@ -98,7 +110,10 @@ Result<DirWatch> DirWatch::open(const std::filesystem::path& root) {
     if (!fd.valid()) return fail(watch_error(errno));
     const int wd = ::inotify_add_watch(fd.get(), root.c_str(), watch_mask);
     if (wd < 0) return fail(watch_error(errno));
-    return DirWatch(root, std::move(fd), wd);
+    // Taken after the watch: a folder put in its place in between is seen as gone at once.
+    auto identity = identity_of(root);
+    if (!identity) return fail(watch_error(ENOENT));
+    return DirWatch(root, *identity, std::move(fd), wd);
 }
 
 std::optional<int> DirWatch::add_folder(const std::string& relative, DirChanges& changes) {
@@ -221,10 +236,14 @@ void DirWatch::parse_events(const char* buffer, std::size_t size, DirChanges& ch
 }
 
 Result<std::optional<DirChanges>> DirWatch::wait(const Wakeup& stop) {
-    auto ready = wait_for_input(m_fd.get(), stop);
+    auto ready = wait_for_input_within(m_fd.get(), stop, root_check_interval);
     if (!ready) return fail(ready.error());
     if (*ready == Readiness::woken) return std::optional<DirChanges>();
     DirChanges changes;
+    if (*ready == Readiness::timed_out) {
+        changes.root_gone = identity_of(m_root) != m_identity;
+        return std::optional<DirChanges>(std::move(changes));
+    }
     const ssize_t got = retry([&] { return ::read(m_fd.get(), m_buffer.data(), m_buffer.size()); });
     if (got < 0) {
         // Another wake-up took the events first: there is simply nothing this time.

@@ -34,6 +34,15 @@ Result<Readiness> wait_for_input(int fd, const Wakeup& wakeup) {
     }
 }
 
+Result<Readiness> wait_for_input_within(int fd, const Wakeup& wakeup, std::chrono::milliseconds time) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeup.fd(), POLLIN, 0}};
+    const int n = retry([&] { return ::poll(fds, 2, static_cast<int>(time.count())); });
+    if (n < 0) return fail_errno(errno);
+    if (fds[1].revents != 0) return Readiness::woken;
+    if (fds[0].revents != 0) return Readiness::readable;
+    return Readiness::timed_out;
+}
+
 bool woken_within(const Wakeup& wakeup, std::chrono::milliseconds time) {
     pollfd one = {wakeup.fd(), POLLIN, 0};
     // A signal cuts the wait short; the caller only ever waits again.

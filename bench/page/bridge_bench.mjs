@@ -15,7 +15,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { App, pageBridge, sandbox, settle } from "../../tests/e2e/support/app.mjs";
-import { loadAverage, median, outputText, pageBundle, spread } from "./figures.mjs";
+import { loadAverage, median, outputText, pageBundle, processorTimes, spread, webProcess } from "./figures.mjs";
 
 const fixtures = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..", "tests", "fixtures");
 
@@ -288,9 +288,14 @@ async function benchTerminal(app, workfolderId, folder) {
   let run = 0;
   // What the console makes of the file (each LF a CR LF), from one bare run before the rounds.
   const expectedBytes = JSON.parse(execFileSync(throughput, ["--bare", file], { encoding: "utf8" })).bytes;
+  // Where the processor time of the page's runs goes, per MiB: the window's main thread, its other
+  // threads (the terminal's reader among them), the web process's main thread and its others.
+  const web = webProcess(app.pid);
+  const spent = { main: [], others: [], webMain: [], webOthers: [] };
   const figures = await paired(
     async () => {
       run += 1;
+      const before = { window: processorTimes(app.pid), web: web ? processorTimes(web) : null };
       // The shell works the marker out, so the echo of the typed line never matches it.
       const marker = `__bench_done_${run * 7}__`;
       await app.session.execute(
@@ -305,6 +310,15 @@ async function benchTerminal(app, workfolderId, folder) {
       const out = await settle(() => app.session.execute(`return window.__benchOutput;`), (o) => o.done !== null, 120_000);
       if (out.done === null) throw new Error("the terminal's output never ended");
       if (out.chars < expectedBytes) throw new Error(`the page received ${out.chars} characters, fewer than the ${expectedBytes} of the file`);
+      const mib = out.chars / (1024 * 1024);
+      const after = processorTimes(app.pid);
+      spent.main.push((after.main - before.window.main) / mib);
+      spent.others.push((after.others - before.window.others) / mib);
+      if (web) {
+        const afterWeb = processorTimes(web);
+        spent.webMain.push((afterWeb.main - before.web.main) / mib);
+        spent.webOthers.push((afterWeb.others - before.web.others) / mib);
+      }
       return out.chars / 1e6 / ((out.done - out.begin) / 1000);
     },
     () => {
@@ -319,6 +333,12 @@ async function benchTerminal(app, workfolderId, folder) {
     higherIsBetter: true,
     anchorLabel: "bare poll+read loop on a pty",
   });
+  // Counted in whole ticks of 10 ms: a figure is good to about 10 ms / 32 MiB each.
+  const perMiB = (values) => (values.length ? `${median(values).toFixed(2)} ms/MiB` : "unknown");
+  console.log(
+    `  processor time of the page's runs: window main thread ${perMiB(spent.main)}, its other threads ${perMiB(spent.others)}; ` +
+      `web process main thread ${perMiB(spent.webMain)}, its other threads ${perMiB(spent.webOthers)}`,
+  );
 }
 
 const dirs = sandbox("bench-bridge");

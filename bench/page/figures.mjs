@@ -1,7 +1,7 @@
 // What the page-level benchmarks share: their statistics, the machine's load, the text a
 // terminal prints in them, and the bundles of the page's own modules they bring into the page.
 
-import { readFileSync } from "node:fs";
+import { readFileSync, readdirSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -61,4 +61,38 @@ export function sourceText(bytes) {
     size += line.length + 1;
   }
   return lines.join("\n") + "\n";
+}
+
+/** The web process of the program: its child named WebKitWebProcess. */
+export function webProcess(pid) {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (parent === pid && stat.includes("(WebKitWebProces")) return Number(entry);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return null;
+}
+
+const ticksPerSecond = 100;
+
+/** The processor time a process's threads have used so far, in ms: its main thread's and the others' together. */
+export function processorTimes(pid) {
+  const times = { main: 0, others: 0 };
+  for (const thread of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/task/${thread}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      // utime and stime, the 14th and 15th fields of the line.
+      const ms = ((Number(fields[11]) + Number(fields[12])) * 1000) / ticksPerSecond;
+      times[Number(thread) === pid ? "main" : "others"] += ms;
+    } catch {
+      // ended meanwhile: its time is lost to the figure
+    }
+  }
+  return times;
 }

@@ -14,13 +14,13 @@
 //
 //   node bench/page/terminal_bench.mjs [--reps N] [--mib N]      (through bench/page/run --terminal)
 
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { App, pageBridge, sandbox, seed, waitFor } from "../../tests/e2e/support/app.mjs";
 import { input } from "../../tests/e2e/support/desktop.mjs";
-import { loadAverage, median, outputText, percentile, spread } from "./figures.mjs";
+import { loadAverage, median, outputText, percentile, spread, webProcess } from "./figures.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const fixtures = join(root, "tests", "fixtures");
@@ -32,20 +32,6 @@ function option(name, fallback) {
 const reps = Math.max(1, option("--reps", 5));
 const mib = Math.max(1, option("--mib", 64));
 
-// The web process of the program: its child named WebKitWebProcess.
-function webProcess(pid) {
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (parent === pid && stat.includes("(WebKitWebProces")) return Number(entry);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return null;
-}
 const rssMiB = (pid) => Number(readFileSync(`/proc/${pid}/status`, "utf8").match(/VmRSS:\s+(\d+)/)[1]) / 1024;
 
 // Watches in the page until the terminal's output has stopped arriving and the views have taken

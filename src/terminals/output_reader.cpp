@@ -47,9 +47,11 @@ void deliver_output(EventSink& events, const std::string& id, Terminal& terminal
 }
 
 void answer_cursor_queries(Terminal& terminal, std::string_view chunk) {
-    // The screen follows all output, so that it is right whenever the view goes.
+    // An attached view follows the output and answers; the screen catches up once it is gone.
+    if (terminal.attached) return;
+    terminal.screen.catch_up(terminal.output, terminal.output.total() - chunk.size());
     std::string answers = terminal.screen.follow(chunk);
-    if (terminal.attached || answers.empty()) return;
+    if (answers.empty()) return;
     // A queue that fails or is full has no room for keystrokes either; the program asks again.
     (void)terminal.input->push(std::move(answers));
 }

@@ -95,6 +95,8 @@ Result<> Terminal::resize(std::uint16_t cols, std::uint16_t rows) {
         return fail_during({"resize terminal", "Resize failed"}, resized.error());
     }
     std::lock_guard output_lock(output_mutex);
+    // The output so far was laid out at the size before.
+    screen.catch_up(output, output.total());
     screen.resize(size);
     return {};
 }

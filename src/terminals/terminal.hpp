@@ -91,7 +91,8 @@ struct Terminal {
     TermBuf output;
     std::atomic<bool> attached = false;  // written only under output_mutex
     // The screen as the output left it, also under output_mutex: while no view is attached, the
-    // terminal answers the program's cursor-position queries from it.
+    // terminal answers the program's cursor-position queries from it. It follows the output only
+    // while no view is attached, and catches up when it is needed again.
     ScreenState screen;
     // Who the shell ran when requests went by in the output, also under output_mutex.
     RequestAskers askers;

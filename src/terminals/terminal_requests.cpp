@@ -1,6 +1,7 @@
 #include "terminals/terminal_requests.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace quorvane {
 
@@ -44,6 +45,13 @@ bool is_answered_control_sequence(char prefix, char intermediate, unsigned char 
 std::optional<std::size_t> RequestScanner::scan(std::string_view output) {
     std::optional<std::size_t> first;
     for (std::size_t i = 0; i < output.size(); ++i) {
+        // Outside a sequence only an escape matters (cancel and substitute leave it there): text,
+        // most of any output, is passed over at memchr's pace rather than a byte at a time.
+        if (m_state == State::ground) {
+            const void* escape = std::memchr(output.data() + i, esc, output.size() - i);
+            if (escape == nullptr) break;
+            i = static_cast<std::size_t>(static_cast<const char*>(escape) - output.data());
+        }
         if (step(static_cast<unsigned char>(output[i])) && !first) first = i + 1;
     }
     return first;

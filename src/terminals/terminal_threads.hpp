@@ -23,8 +23,9 @@ void run_exit_watcher(std::shared_ptr<EventSink> events, std::string id, std::sh
                       std::shared_ptr<TerminalRegistry> registry);
 
 // Answers the cursor-position queries in a new chunk of output when no view is attached to answer
-// them; only those arriving now, never those replayed to a view later. Called with the terminal's
-// output lock held.
+// them; only those arriving now, never those replayed to a view later. The screen follows the
+// output only then, first catching up with what the view had. Called with the terminal's output
+// lock held, after the chunk was appended.
 void answer_cursor_queries(Terminal& terminal, std::string_view chunk);
 
 // Hands new output to the attached view, or reports activity to a detached one. Called with the

@@ -107,6 +107,39 @@ TEST_F(TerminalTest, WithAViewAttachedTheViewAnswers) {
     EXPECT_TRUE(output_shows(id, "answer=E[7;7R="));
 }
 
+// While a view is attached the terminal leaves following the screen to it; once the view has gone,
+// the answer still counts the output the view had, laid out at the size it came at.
+TEST_F(TerminalTest, AfterTheViewLeftTheTerminalAnswersFromTheOutputTheViewHad) {
+    struct Case {
+        const char* name;
+        bool resized_while_attached;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        // Moved to row 1, column 115 of 120: eight letters wrap to row 2, column 3.
+        {"output while attached", false, "answer=E[2;3R="},
+        // At 100 columns the move would stop at column 100 and the letters end at row 2, column 8.
+        {"then narrowed", true, "answer=E[2;3R="},
+    };
+    for (const auto& c : cases) {
+        auto id = spawn();
+        attach(id);
+        // Prints while the view is there, waits for a key, then asks with the view gone. The quotes
+        // keep the terminal's echo of the typed line from matching.
+        type(id,
+             "stty raw -echo; printf '\\033[2J\\033[1;115Habcd''efgh'; head -c 1 >/dev/null; printf '\\033[6n'; "
+             "a=$(head -c 6 | tr '\\033' E); stty sane; echo \"ans\"\"wer=$a=\"\n");
+        ASSERT_TRUE(output_shows(id, "abcdefgh")) << c.name;
+        if (c.resized_while_attached) {
+            ASSERT_TRUE(h.call("terminal_resize", {{"id", id}, {"cols", 100}, {"rows", 40}}));
+        }
+        ASSERT_TRUE(h.call("terminal_detach", {{"id", id}}));
+        type(id, "g");
+        EXPECT_TRUE(kept_output_shows(id, c.answer)) << c.name << ": " << attach(id).dump();
+        EXPECT_TRUE(h.call("terminal_close", {{"id", id}}));
+    }
+}
+
 TEST_F(TerminalTest, ResizeReachesTheShell) {
     auto id = spawn();
     attach(id);

@@ -19,6 +19,19 @@ bool is_output(std::string_view name, const nlohmann::ordered_json& payload) {
            end->is_number_unsigned();
 }
 
+// {"id", "data", "end"}, the text written in ASCII in one pass over its plain runs: the library's
+// writer took about four times as long for a flood's megabyte, on the window's main thread.
+std::string output_payload(std::string_view terminal, std::string_view data, std::uint64_t end) {
+    std::string payload = "{\"id\":";
+    append_json_string(payload, terminal);
+    payload += ",\"data\":";
+    append_json_string(payload, data);
+    payload += ",\"end\":";
+    payload += std::to_string(end);
+    payload += '}';
+    return payload;
+}
+
 }  // namespace
 
 void EventQueue::push(std::string name, nlohmann::ordered_json payload) {
@@ -47,11 +60,9 @@ std::vector<OutgoingEvent> EventQueue::take() {
     events.reserve(m_entries.size());
     for (Entry& entry : m_entries) {
         if (entry.output) {
-            nlohmann::ordered_json payload;
-            payload["id"] = std::move(entry.terminal);
-            payload["data"] = std::move(entry.data);
-            payload["end"] = entry.end;
-            events.push_back(OutgoingEvent{std::move(entry.name), to_json_text(payload).text});
+            events.push_back(OutgoingEvent{std::move(entry.name), output_payload(entry.terminal, entry.data, entry.end)});
+            // The text is in the payload now; a flood's megabyte is not kept twice until the batch ends.
+            std::string().swap(entry.data);
         } else {
             events.push_back(OutgoingEvent{std::move(entry.name), std::move(entry.payload)});
         }

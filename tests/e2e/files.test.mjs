@@ -1,11 +1,11 @@
 // The File Panel as a user meets it: the tree of a seeded folder, expanding and collapsing, what
-// a terminal creates appearing, the expanded folders kept across a restart, inline New File, New
-// Folder and rename, Delete into the real trash and for good, the Quick Filter, hidden entries
-// and Copy Path onto the real clipboard. Real keys and a real pointer throughout.
+// a terminal creates appearing, the Workfolder's folder going away and coming back, the expanded
+// folders kept across a restart, inline New File, New Folder and rename, Delete into the real
+// trash and for good, the Quick Filter, hidden entries and Copy Path onto the real clipboard. Real keys and a real pointer throughout.
 
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { existsSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
@@ -75,6 +75,32 @@ test("the tree lists in natural order, expands and collapses, follows the termin
     rmSync(join(site.path, "src"), { recursive: true });
     await waitFor("src gone", async () => !(await paths(app)).some((p) => p.startsWith("src")));
     assert.equal(await app.session.execute(`return document.querySelectorAll(".toast").length;`), 0);
+  });
+});
+
+// The Workfolder's folder goes away and comes back between two path checks: the tree says it is
+// gone, and follows it again once it is back, also when the terminal's shell still stands in it.
+test("the tree follows its folder renamed away and back, and deleted and made again", async () => {
+  const dirs = sandbox("files-folder-back");
+  const [site] = openWorkfolders(dirs, ["site"]);
+  tree(site.path, ["docs/", "first.txt"]);
+  const status = (app) => text(app, ".workspace:not([hidden]) .fp-status");
+  await withApp("files-folder-back", { dirs, env: withStandIns }, async (app) => {
+    await ready(app);
+    await waitFor("the root listing", async () => (await paths(app)).length === 2);
+
+    renameSync(site.path, `${site.path}-away`);
+    await waitFor("the tree to say the folder is gone", async () => (await status(app)) === `Folder not found: ${site.path}`);
+    renameSync(`${site.path}-away`, site.path);
+    await waitFor("the folder back in the tree", async () => (await paths(app)).join() === "docs,first.txt");
+    writeFileSync(join(site.path, "after-rename.txt"), "x");
+    await waitFor("the file made after the rename back", async () => (await paths(app)).includes("after-rename.txt"));
+
+    rmSync(site.path, { recursive: true });
+    await waitFor("the tree to say the folder is gone", async () => (await status(app)) === `Folder not found: ${site.path}`);
+    mkdirSync(site.path);
+    writeFileSync(join(site.path, "after-delete.txt"), "x");
+    await waitFor("the new folder's file, and only it", async () => (await paths(app)).join() === "after-delete.txt");
   });
 });
 

@@ -1,7 +1,8 @@
 // The File Panel as a user meets it: the tree of a seeded folder, expanding and collapsing, what
 // a terminal creates appearing, the Workfolder's folder going away and coming back, the expanded
 // folders kept across a restart, inline New File, New Folder and rename, Delete into the real
-// trash and for good, the Quick Filter, hidden entries and Copy Path onto the real clipboard. Real keys and a real pointer throughout.
+// trash and for good, the Quick Filter, hidden entries and Copy Path onto the real clipboard.
+// Real keys and a real pointer throughout.
 
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";

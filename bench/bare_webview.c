@@ -3,7 +3,7 @@
  * what Quorvane's page weighs; its script says "ready" through a script message, and then, as
  * Quorvane does on app_ready, the window writes ready.json into BENCH_DATA_DIR and shows itself.
  *
- *   bare_webview HTML_BYTES SCRIPT_BYTES STYLE_BYTES [ROUND_TRIPS [PAYLOAD_BYTES]]
+ *   bare_webview HTML_BYTES SCRIPT_BYTES STYLE_BYTES [ROUND_TRIPS [PAYLOAD_BYTES [TEXT]]]
  *
  * With ROUND_TRIPS, the page then makes that many calls to a message handler with reply, one after
  * the other, as plainly as a page can (a JSON string out, a JSON string back, parsed), and then
@@ -13,8 +13,11 @@
  * large answer, each on two roads. Up: the call as the page's JSON in a script message (the
  * handler takes the call's bytes out), and the text as UTF-8 bytes POSTed to the scheme (the
  * handler reads the body). Down: the answer as the reply, and as the string argument of a
- * function the window calls in the page ahead of a small reply; the page parses it either way.
- * The text is the page-level benchmark's own line, repeated; the answer is ASCII with \u escapes.
+ * function the window calls in the page ahead of a small reply; the page parses it either way; and
+ * in pieces of about a mebibyte, each the argument of its own call, a piece in ASCII as it is and
+ * any other as a string literal that the page parses as it comes. The text is the page-level
+ * benchmark's own line, repeated: with a dash (TEXT "dash", the default) or all in ASCII ("ascii");
+ * the answer is ASCII with \u escapes. All of it is made before the clock starts.
  */
 
 #include <errno.h>
@@ -104,8 +107,9 @@ static const char round_trip_script[] =
     "const total = performance.now() - begin;"
     "const size = Number(new URL(location.href).searchParams.get('payload'));"
     "const median = (v) => v.sort((a, b) => a - b)[v.length >> 1];"
-    "const up = [], down = [], upPost = [], downCall = [];"
+    "const up = [], down = [], upPost = [], downCall = [], downPieces = [];"
     "window.__answer = (t) => { window.__answered = t; };"
+    "window.__part = (piece, kind) => { window.__parts.push(kind === 'escaped' ? JSON.parse(piece) : piece); };"
     "if (size > 0) {"
     "  const line = 'The quick brown fox \\u2014 jumps over the lazy dog, 0123456789.\\n';"
     "  const text = line.repeat(Math.ceil(size / (line.length + 2)));"
@@ -117,9 +121,11 @@ static const char round_trip_script[] =
     "    if (i > 0) upPost.push(performance.now() - t);"
     "    t = performance.now(); await echo.postMessage(JSON.stringify({kind: 'command', name: 'openCall'}));"
     "    JSON.parse(window.__answered); window.__answered = null; if (i > 0) downCall.push(performance.now() - t);"
+    "    t = performance.now(); window.__parts = []; await echo.postMessage(JSON.stringify({kind: 'command', name: 'openPieces'}));"
+    "    window.__parts.join(''); window.__parts = null; if (i > 0) downPieces.push(performance.now() - t);"
     "  }"
     "}"
-    "window.webkit.messageHandlers.bench.postMessage('round-trips ' + total + ' ' + (size > 0 ? [up, down, upPost, downCall].map(median).join(' ') : ''));";
+    "window.webkit.messageHandlers.bench.postMessage('round-trips ' + total + ' ' + (size > 0 ? [up, down, upPost, downCall, downPieces].map(median).join(' ') : ''));";
 
 /* Says "ready", and "painted" once the first frame after the window is shown is on screen: the
  * task queued from that frame's animation callback runs after its paint. */
@@ -130,6 +136,9 @@ static const char ready_script[] =
     "bench.postMessage('ready');";
 
 static GBytes *large_answer, *large_answer_terminated;
+/* The answer's text in pieces, each NUL-terminated, with its kind: "text" (as it is) or "escaped". */
+static GPtrArray *answer_pieces;
+static const char *answer_piece_kind;
 static WebKitWebView *bench_view;
 
 struct PendingAnswer {
@@ -149,6 +158,19 @@ static void on_answer_called(GObject *view, GAsyncResult *result, gpointer data)
     g_free(pending);
 }
 
+/* Calls the page's function with one piece; the last one's completion replies. */
+static void send_piece(struct PendingAnswer *last, guint index) {
+    GBytes *piece = g_ptr_array_index(answer_pieces, index);
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, NULL);
+    g_variant_dict_insert_value(&arguments, "piece", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, piece, TRUE));
+    g_variant_dict_insert(&arguments, "kind", "s", answer_piece_kind);
+    GVariant *held = g_variant_ref_sink(g_variant_dict_end(&arguments));
+    webkit_web_view_call_async_javascript_function(bench_view, "window.__part(piece, kind);", -1, held, NULL, NULL, NULL,
+                                                   last ? on_answer_called : NULL, last);
+    g_variant_unref(held);
+}
+
 /* A large answer when the call asks to open; otherwise the call's bytes are taken out, as any
  * handler must, and a small answer goes back. */
 static gboolean on_echo(WebKitUserContentManager *manager, JSCValue *message, WebKitScriptMessageReply *reply, gpointer data) {
@@ -158,7 +180,15 @@ static gboolean on_echo(WebKitUserContentManager *manager, JSCValue *message, We
     const char *text = g_bytes_get_data(call, &size);
     int open = size > 0 && strstr(text, "\"name\":\"open\"") != NULL;
     int open_call = size > 0 && strstr(text, "\"name\":\"openCall\"") != NULL;
+    int open_pieces = size > 0 && strstr(text, "\"name\":\"openPieces\"") != NULL;
     g_bytes_unref(call);
+    if (open_pieces && answer_pieces) {
+        struct PendingAnswer *pending = g_new0(struct PendingAnswer, 1);
+        pending->reply = webkit_script_message_reply_ref(reply);
+        pending->context = g_object_ref(jsc_value_get_context(message));
+        for (guint i = 0; i < answer_pieces->len; ++i) send_piece(i + 1 == answer_pieces->len ? pending : NULL, i);
+        return TRUE;
+    }
     if (open_call && large_answer) {
         /* The answer as the string argument of a function called in the page, then a small reply. */
         struct PendingAnswer *pending = g_new0(struct PendingAnswer, 1);
@@ -213,18 +243,38 @@ static gboolean on_signal(gpointer data) {
 
 int main(int argc, char **argv) {
     clock_gettime(CLOCK_MONOTONIC, &started);
-    if (argc < 4 || argc > 6) {
-        fprintf(stderr, "usage: bare_webview HTML_BYTES SCRIPT_BYTES STYLE_BYTES [ROUND_TRIPS [PAYLOAD_BYTES]]\n");
+    if (argc < 4 || argc > 7) {
+        fprintf(stderr, "usage: bare_webview HTML_BYTES SCRIPT_BYTES STYLE_BYTES [ROUND_TRIPS [PAYLOAD_BYTES [TEXT]]]\n");
         return 2;
     }
     const char *round_trips = argc >= 5 ? argv[4] : NULL;
-    const char *payload = argc == 6 ? argv[5] : "0";
+    const char *payload = argc >= 6 ? argv[5] : "0";
+    const int ascii = argc == 7 && strcmp(argv[6], "ascii") == 0;
     size_t payload_bytes = strtoul(payload, NULL, 10);
     if (payload_bytes > 0) {
-        static const char line[] = "The quick brown fox \\u2014 jumps over the lazy dog, 0123456789.\\n";
-        const size_t line_bytes = strlen(line), utf8_line_bytes = 61;
-        GString *answer = g_string_new("\"");
-        for (size_t done = 0; done < payload_bytes; done += utf8_line_bytes) g_string_append_len(answer, line, (gssize)line_bytes);
+        /* The same line as text and as the inside of a JSON string literal in ASCII. */
+        const char *line = ascii ? "The quick brown fox - jumps over the lazy dog, 0123456789.\n"
+                                 : "The quick brown fox \xe2\x80\x94 jumps over the lazy dog, 0123456789.\n";
+        const char *escaped_line = ascii ? "The quick brown fox - jumps over the lazy dog, 0123456789.\\n"
+                                         : "The quick brown fox \\u2014 jumps over the lazy dog, 0123456789.\\n";
+        const size_t piece_bytes = 1024 * 1024;
+        answer_piece_kind = ascii ? "text" : "escaped";
+        answer_pieces = g_ptr_array_new_with_free_func((GDestroyNotify)g_bytes_unref);
+        GString *answer = g_string_new("\""), *piece = NULL;
+        size_t piece_text = 0;
+        for (size_t done = 0; done < payload_bytes; done += strlen(line)) {
+            g_string_append(answer, escaped_line);
+            if (!piece) piece = g_string_new(ascii ? "" : "\"");
+            g_string_append(piece, ascii ? line : escaped_line);
+            piece_text += strlen(line);
+            if (piece_text >= piece_bytes || done + strlen(line) >= payload_bytes) {
+                if (!ascii) g_string_append_c(piece, '"');
+                g_string_append_c(piece, '\0');
+                g_ptr_array_add(answer_pieces, g_string_free_to_bytes(piece));
+                piece = NULL;
+                piece_text = 0;
+            }
+        }
         g_string_append_c(answer, '"');
         /* NUL-terminated, so that the same bytes also serve as a string argument. */
         g_string_append_c(answer, '\0');

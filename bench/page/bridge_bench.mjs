@@ -73,13 +73,15 @@ function report(what, unit, figures, { goal, higherIsBetter = false, pageLabel =
 
 // The floors under a large call or answer: a bare WebKitGTK window carrying a text of the same size
 // and nothing else. Milliseconds of the median call as a script message ("up") and as the bytes of a
-// POST to its scheme ("upPost"), and of the median answer as a reply ("down") and as the string
-// argument of a function called in the page ("downCall"), as its page's clock saw them.
-function bareLargeTransfer(bytes) {
-  const run = spawnSync(required("BENCH_BARE"), ["0", "0", "0", "1", String(bytes)], { encoding: "utf8", timeout: 120_000 });
-  const [, up, down, upPost, downCall] = run.stdout.trim().split(" ").map(Number);
-  if (run.status !== 0 || ![up, down, upPost, downCall].every(Number.isFinite)) throw new Error(`bare_webview failed: ${run.stderr}`);
-  return { up, down, upPost, downCall };
+// POST to its scheme ("upPost"), and of the median answer as a reply ("down"), as the string
+// argument of a function called in the page ("downCall") and in pieces of about a mebibyte, each
+// the argument of its own call ("downPieces"), as its page's clock saw them. The text has a dash on
+// every line ("dash") or is all ASCII ("ascii").
+function bareLargeTransfer(bytes, text = "dash") {
+  const run = spawnSync(required("BENCH_BARE"), ["0", "0", "0", "1", String(bytes), text], { encoding: "utf8", timeout: 120_000 });
+  const [, up, down, upPost, downCall, downPieces] = run.stdout.trim().split(" ").map(Number);
+  if (run.status !== 0 || ![up, down, upPost, downCall, downPieces].every(Number.isFinite)) throw new Error(`bare_webview failed: ${run.stderr}`);
+  return { up, down, upPost, downCall, downPieces };
 }
 
 // A call from the page exactly as the page's bridge module makes it, timed by the page.
@@ -135,10 +137,10 @@ function durableWrite(folder, name, text) {
   closeSync(dir);
 }
 
-const tenMegabytes = (() => {
-  const line = "The quick brown fox — jumps over the lazy dog, 0123456789.\n";
-  return line.repeat(Math.ceil(10_000_000 / Buffer.byteLength(line)));
-})();
+// 10 MB of the bare window's own lines: with a dash on every line, and all in ASCII.
+const textOf = (line) => line.repeat(Math.ceil(10_000_000 / Buffer.byteLength(line)));
+const tenMegabytes = textOf("The quick brown fox — jumps over the lazy dog, 0123456789.\n");
+const tenMegabytesAscii = textOf("The quick brown fox - jumps over the lazy dog, 0123456789.\n");
 
 async function benchSave(app, workfolderId, folder) {
   writeFileSync(join(folder, "saved.txt"), "");
@@ -169,32 +171,38 @@ async function benchSave(app, workfolderId, folder) {
 }
 
 async function benchOpen(app, workfolderId, folder) {
-  writeFileSync(join(folder, "opened.txt"), tenMegabytes);
-  const bytes = Buffer.byteLength(tenMegabytes);
-  const mbPerSecond = (ms) => bytes / 1e6 / (ms / 1000);
-  const figures = await paired(
-    async () => {
-      const { ms, value } = await timeInPage(
-        app,
-        `const reply = await window.__benchApi.openFile(args[0], "opened.txt", true); return reply.text.length;`,
-        [workfolderId],
-      );
-      if (value !== tenMegabytes.length) throw new Error(`file_open gave ${value} characters`);
-      return mbPerSecond(ms);
-    },
-    // The fastest bare road for a 10 MB answer in that run: a reply, or a function's string argument.
-    () => {
-      const { down, downCall } = bareLargeTransfer(bytes);
-      return mbPerSecond(Math.min(down, downCall));
-    },
-    { floor: () => mbPerSecond(timed(() => execFileSync("sh", ["-c", `cat "$1" >/dev/null`, "sh", join(folder, "opened.txt")]))) },
-  );
-  report("file_open of 10 MB into the page", "MB/s", figures, {
-    goal: 0.8,
-    higherIsBetter: true,
-    anchorLabel: "fastest bare WebKitGTK answer of 10 MB",
-    floorLabel: "cat >/dev/null",
-  });
+  for (const [what, text, kind] of [
+    ["text with a dash on every line", tenMegabytes, "dash"],
+    ["all-ASCII text", tenMegabytesAscii, "ascii"],
+  ]) {
+    writeFileSync(join(folder, "opened.txt"), text);
+    const bytes = Buffer.byteLength(text);
+    const mbPerSecond = (ms) => bytes / 1e6 / (ms / 1000);
+    const figures = await paired(
+      async () => {
+        const { ms, value } = await timeInPage(
+          app,
+          `const reply = await window.__benchApi.openFile(args[0], "opened.txt", true); return reply.text.length;`,
+          [workfolderId],
+        );
+        if (value !== text.length) throw new Error(`file_open gave ${value} characters`);
+        return mbPerSecond(ms);
+      },
+      // The fastest bare road for a 10 MB answer of the same text in that run: a reply, a function's
+      // string argument, or pieces.
+      () => {
+        const { down, downCall, downPieces } = bareLargeTransfer(bytes, kind);
+        return mbPerSecond(Math.min(down, downCall, downPieces));
+      },
+      { floor: () => mbPerSecond(timed(() => execFileSync("sh", ["-c", `cat "$1" >/dev/null`, "sh", join(folder, "opened.txt")]))) },
+    );
+    report(`file_open of 10 MB into the page, ${what}`, "MB/s", figures, {
+      goal: 0.8,
+      higherIsBetter: true,
+      anchorLabel: "fastest bare WebKitGTK answer of 10 MB",
+      floorLabel: "cat >/dev/null",
+    });
+  }
 }
 
 // The back end's resident memory, and its peak since the last reset, in MiB.

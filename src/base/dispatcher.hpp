@@ -27,8 +27,8 @@ namespace quorvane {
 struct JsonText {
     std::string text;
     // The value of the object's member "text" carried beside the JSON text, which holds null in
-    // its place at `apart_at`: a document's text in ASCII, which the window can then hand to the
-    // page as it is, neither escaped here nor parsed there. None for most answers.
+    // its place at `apart_at`: a document's text (UTF-8), which the window can then hand to the
+    // page without parsing it there. None for most answers.
     std::optional<std::string> apart;
     std::size_t apart_at = 0;
 };

@@ -1,6 +1,5 @@
 #include "files/text_file_commands.hpp"
 
-#include "base/unicode_text.hpp"
 #include "files/path_guard.hpp"
 #include "files/text_files.hpp"
 #include "platform/try.hpp"
@@ -12,26 +11,19 @@ namespace {
 using nlohmann::json;
 
 // An opened document as the page receives it. The text, which may be a whole 50 MB file, is
-// written straight into the reply; the rest of the record goes through the JSON library. A text
-// all in ASCII is carried apart, as it is: most source files are, and such a text needs neither
-// escaping here nor parsing in the page.
+// carried apart from the rest of the record, which goes through the JSON library: the window
+// writes it into the answer's JSON, or hands it to the page on its own without parsing it there.
 CommandResult open_answer(Result<OpenResult> result) {
     if (!result) return fail(result.error());
     if (result->kind != OpenKind::text) return to_json_text(open_result_json(*result));
     std::string reply = R"({"kind":"text","text":)";
     const std::size_t text_at = reply.size();
-    const bool apart = is_ascii(result->text);
-    if (apart) {
-        reply += "null";
-    } else {
-        append_json_string(reply, result->text);
-    }
+    reply += "null";
     reply += R"(,"format":)";
     reply += to_json_text(text_format_json(result->format)).text;
     reply += R"(,"stamp":)";
     reply += to_json_text(stamp_json(result->stamp)).text;
     reply += '}';
-    if (!apart) return JsonText{std::move(reply)};
     return JsonText{.text = std::move(reply), .apart = std::move(result->text), .apart_at = text_at};
 }
 

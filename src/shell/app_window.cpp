@@ -9,6 +9,7 @@
 #include "base/detached_thread.hpp"
 #include "base/log.hpp"
 #include "platform/linux/glib_ptr.hpp"
+#include "shell/answer_pieces.hpp"
 #include "shell/ascii_json.hpp"
 #include "shell/bridge_call.hpp"
 #include "shell/main_thread.hpp"
@@ -36,9 +37,12 @@ constexpr std::size_t max_call_bytes = 256u * 1024 * 1024;
 constexpr std::size_t parse_on_thread_bytes = 1024 * 1024;
 // What the user is told when the page's process ended and the page was loaded again.
 constexpr const char* page_reloaded_notice = "The window's content stopped unexpectedly and was loaded again.";
-// Answers from this size on reach the page as the argument of a function called in it, which
-// WebKit carries faster than a script message's reply (10 MB: about 57 ms against 66-71 ms here).
+// Answers from this size on reach the page in pieces, as the arguments of calls of its function
+// (see answer_pieces), ahead of a reply that only names the answer's number.
 constexpr std::size_t bulk_answer_bytes = 1024 * 1024;
+// About this much of an answer in each piece: 10 MB crossed fastest in pieces of one to two
+// megabytes here; far smaller ones cost a call each, far larger ones wait for each other.
+constexpr std::size_t answer_piece_bytes = 1024 * 1024;
 // How often events reach the page at most: a frame of a 60 Hz screen.
 constexpr std::chrono::milliseconds event_frame{16};
 
@@ -78,44 +82,73 @@ struct PendingReply {
     }
 };
 
-// A string argument made over a text's bytes where they lie (all ASCII, NUL-terminated as a
-// std::string is), which keeps the answer alive until WebKit lets the argument go.
-GVariant* string_argument(const std::shared_ptr<JsonText>& answer, const std::string& text) {
-    return g_variant_new_from_data(G_VARIANT_TYPE_STRING, text.c_str(), text.size() + 1, TRUE,
-                                   [](gpointer held) { delete static_cast<std::shared_ptr<JsonText>*>(held); },
-                                   new std::shared_ptr<JsonText>(answer));
+// The answer's JSON text in ASCII (see ascii_json), the place of a text carried apart kept.
+JsonText in_ascii(JsonText answer) {
+    if (!answer.apart) {
+        answer.text = ascii_json(std::move(answer.text));
+        return answer;
+    }
+    std::string before = ascii_json(answer.text.substr(0, answer.apart_at));
+    const std::string after = ascii_json(answer.text.substr(answer.apart_at));
+    answer.apart_at = before.size();
+    answer.text = std::move(before) + after;
+    return answer;
 }
 
-// Writes the answer into the page as window.__quorvane.answer(number, text[, apart]), then replies
-// to the call with the number. The JSON text, and a document's text carried apart, go as the
-// function's arguments: data, never script. A page with no such function gets the whole JSON text
-// in the reply after all.
-void answer_by_call(WebKitWebView* view, std::uint64_t number, std::shared_ptr<PendingReply> pending, JsonText ascii_answer) {
-    auto answer = std::make_shared<JsonText>(std::move(ascii_answer));
-    GVariantDict arguments;
-    g_variant_dict_init(&arguments, nullptr);
-    g_variant_dict_insert(&arguments, "number", "d", static_cast<double>(number));
-    g_variant_dict_insert_value(&arguments, "text", string_argument(answer, answer->text));
-    if (answer->apart) g_variant_dict_insert_value(&arguments, "apart", string_argument(answer, *answer->apart));
-    const char* script = answer->apart ? "window.__quorvane.answer(number, text, apart);" : "window.__quorvane.answer(number, text);";
-    call_page_function(view, script, g_variant_dict_end(&arguments), [pending = std::move(pending), answer, number](const GError* error) {
-        if (error) return pending->answer_json(joined_json(std::move(*answer)));
-        pending->answer_number(number);
-    });
+std::size_t answer_bytes(const JsonText& answer) { return answer.text.size() + (answer.apart ? answer.apart->size() : 0); }
+
+// A large answer on its way into the page: its pieces are made on the thread that answered and
+// sent from the window's thread as they come; the call's reply follows the last piece's call.
+struct PiecedAnswer {
+    std::shared_ptr<PendingReply> pending;
+    // Whole until the last piece is made: a page without the function gets it in the reply after all.
+    JsonText answer;
+    // The rest is the window thread's.
+    std::uint64_t number = 0;
+    std::size_t calls_running = 0;
+    bool all_made = false;
+    bool refused = false;
+};
+
+// Replies to the call once every piece's call has run: with the answer's number, or with the
+// whole answer when the page could not take the pieces.
+void finish_pieced(PiecedAnswer& large) {
+    if (!large.all_made || large.calls_running > 0) return;
+    if (large.refused || large.number == 0) return large.pending->answer_json(joined_json(std::move(large.answer)));
+    large.pending->answer_number(large.number);
 }
+
+// What the window's thread does with an answer: a whole one is the call's reply, a large one
+// comes a piece at a time.
+struct AnswerRoads {
+    std::function<void(std::shared_ptr<PendingReply>, std::string)> reply;
+    std::function<void(const std::shared_ptr<PiecedAnswer>&, AnswerPiece)> piece;
+};
 
 // Takes the caller's reference along: the reply object must be let go on the window's thread,
-// so no copy may stay behind on the thread that answered. `deliver` hands a value's text over there.
-using DeliverText = std::function<void(std::shared_ptr<PendingReply>, JsonText)>;
-void answer(std::shared_ptr<PendingReply> pending, CommandResult result, DeliverText deliver_text) {
-    // The escapes are written here, off the window's thread when the answer comes from the pool.
-    if (result) result->text = ascii_json(std::move(result->text));
-    auto deliver = [pending = std::move(pending), result = std::move(result), deliver_text = std::move(deliver_text)]() mutable {
-        if (result) {
-            deliver_text(std::move(pending), std::move(*result));
-        } else {
-            pending->answer_error(result.error().message);
+// so no copy may stay behind on the thread that answered. The escapes and pieces are written
+// here, off the window's thread when the answer comes from the pool; the window sends each
+// piece while the next is written.
+void answer(std::shared_ptr<PendingReply> pending, CommandResult result, const AnswerRoads& roads) {
+    if (result && answer_bytes(*result) >= bulk_answer_bytes) {
+        auto large = std::make_shared<PiecedAnswer>(PiecedAnswer{.pending = std::move(pending), .answer = in_ascii(std::move(*result))});
+        AnswerPieces pieces(large->answer, answer_piece_bytes);
+        while (auto piece = pieces.next()) {
+            run_on_main_thread([send = roads.piece, large, piece = std::move(*piece)]() mutable { send(large, std::move(piece)); });
         }
+        // The last reference leaves this thread with it: the reply is let go on the window's.
+        run_on_main_thread([large = std::move(large)] {
+            large->all_made = true;
+            finish_pieced(*large);
+        });
+        return;
+    }
+    std::optional<std::string> text;
+    if (result) text = joined_json(in_ascii(std::move(*result)));
+    auto deliver = [pending = std::move(pending), text = std::move(text), error = result ? std::string() : result.error().message,
+                    reply = roads.reply]() mutable {
+        if (text) return reply(std::move(pending), std::move(*text));
+        pending->answer_error(error);
     };
     if (on_main_thread()) {
         deliver();
@@ -745,15 +778,40 @@ void AppWindow::handle_ready_calls() {
         }
         const std::string name = string_member(call, "name");
         json args = call.contains("args") ? std::move(call["args"]) : json::object();
-        // A large answer takes the faster road into the page; the call's reply then only names it.
-        auto deliver = [window = weak_from_this()](std::shared_ptr<PendingReply> pending, JsonText answer) {
-            auto self = window.lock();
-            const std::size_t size = answer.text.size() + (answer.apart ? answer.apart->size() : 0);
-            if (self) self->m_memory_release.note_crossing(size);
-            if (!self || !self->m_view || size < bulk_answer_bytes) return pending->answer_json(joined_json(std::move(answer)));
-            answer_by_call(self->m_view, ++self->m_last_answer, std::move(pending), std::move(answer));
+        AnswerRoads roads{
+            .reply =
+                [window = weak_from_this()](std::shared_ptr<PendingReply> pending, std::string text) {
+                    if (auto self = window.lock()) self->m_memory_release.note_crossing(text.size());
+                    pending->answer_json(std::move(text));
+                },
+            .piece =
+                [window = weak_from_this()](const std::shared_ptr<PiecedAnswer>& large, AnswerPiece piece) {
+                    auto self = window.lock();
+                    if (!self || !self->m_view || large->refused) {
+                        large->refused = true;
+                        return;
+                    }
+                    if (large->number == 0) large->number = ++self->m_last_answer;
+                    self->m_memory_release.note_crossing(piece.text.size());
+                    // The piece's bytes where they lie, NUL-terminated as a std::string is, until WebKit has them.
+                    auto* text = new std::string(std::move(piece.text));
+                    GVariantDict arguments;
+                    g_variant_dict_init(&arguments, nullptr);
+                    g_variant_dict_insert(&arguments, "number", "d", static_cast<double>(large->number));
+                    g_variant_dict_insert(&arguments, "kind", "s", piece_kind_name(piece.kind));
+                    g_variant_dict_insert_value(&arguments, "piece",
+                                                g_variant_new_from_data(G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, TRUE,
+                                                                        [](gpointer held) { delete static_cast<std::string*>(held); }, text));
+                    ++large->calls_running;
+                    call_page_function(self->m_view, "window.__quorvane.part(number, piece, kind);", g_variant_dict_end(&arguments),
+                                       [large](const GError* error) {
+                                           if (error) large->refused = true;
+                                           --large->calls_running;
+                                           finish_pieced(*large);
+                                       });
+                },
         };
-        Reply channel([pending, deliver](CommandResult result) mutable { answer(std::move(pending), std::move(result), deliver); });
+        Reply channel([pending, roads = std::move(roads)](CommandResult result) mutable { answer(std::move(pending), std::move(result), roads); });
         if (!m_dispatcher->invoke(name, std::move(args), channel)) channel.send(fail(command_not_found_message(name)));
     }
 }

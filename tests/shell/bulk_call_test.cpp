@@ -140,29 +140,36 @@ TEST_F(BulkCallTest, BodiesReachTheDispatcherInCallOrderAndBadOnesAreRefused) {
     dispatcher.shut_down();
 }
 
-// A large answer is handed to the page's answer function ahead of the reply, which then carries only
-// its number; a page without that function gets the text in the reply itself.
+// A large answer is handed to the page's function in pieces ahead of the reply, which then carries
+// only its number; a page without that function gets the whole answer in the reply itself.
 const std::string answer_script = R"(
 const handler = window.webkit.messageHandlers.quorvane;
-const texts = new Map();
+const answers = new Map();
 const results = {};
 const ask = async (name) => {
   const reply = await handler.postMessage(JSON.stringify({kind: "command", name, args: {}}));
   if (typeof reply !== "number") return {road: typeof reply, value: JSON.parse(reply)};
-  const {text, apart} = texts.get(reply);
-  const value = JSON.parse(text);
-  if (apart !== undefined) value.text = apart;
-  return {road: apart === undefined ? "number" : "number, text apart", value};
+  const {json, text, kinds} = answers.get(reply);
+  const value = JSON.parse(json.join(""));
+  if (text.length > 0) value.text = text.join("");
+  return {road: [...new Set(kinds)].join(", "), pieces: kinds.length, value};
+};
+const part = (number, piece, kind) => {
+  if (!answers.has(number)) answers.set(number, {json: [], text: [], kinds: []});
+  const answer = answers.get(number);
+  answer.kinds.push(kind);
+  if (kind === "json") answer.json.push(piece);
+  else answer.text.push(kind === "escaped" ? JSON.parse(piece) : piece);
 };
 (async () => {
   results.small = await ask("small");
-  window.__quorvane = {dispatch() {}, answer: (number, text, apart) => texts.set(number, {text, apart})};
+  window.__quorvane = {dispatch() {}, part};
   results.large = await ask("large");
-  results.document = await ask("document");
+  for (const name of ["ascii", "other", "mixed"]) results[name] = await ask(name);
   results.small2 = await ask("small");
   window.__quorvane = {dispatch() {}};
   results.withoutAnswerFunction = await ask("large");
-  results.documentWithoutAnswerFunction = await ask("document");
+  results.documentWithoutAnswerFunction = await ask("mixed");
   await handler.postMessage(JSON.stringify({kind: "command", name: "report", args: {value: results}}));
 })();
 )";
@@ -192,30 +199,40 @@ TEST_F(BulkCallTest, LargeAnswersComeAheadOfTheirReply) {
     table.add_async("large", [&large](const CommandArgs&, CommandContext&) -> Result<BlockingBody> {
         return BlockingBody([&large]() -> CommandResult { return to_json_text(json{{"text", large}}); });
     });
-    // An opened document whose text is ASCII: carried apart from the JSON, which holds null for it.
-    std::string document;
-    while (document.size() < 3 * 1024 * 1024) document += "line \"q\" \\ \t\n";
-    table.add_async("document", [&document](const CommandArgs&, CommandContext&) -> Result<BlockingBody> {
-        return BlockingBody([&document]() -> CommandResult {
-            return JsonText{.text = R"({"kind":"text","text":null,"n":1})", .apart = document, .apart_at = 22};
+    // Opened documents: their text carried apart from the JSON, which holds null for it.
+    const std::string line = "line \"q\" \\ \t\n";
+    std::map<std::string, std::string> documents;
+    while (documents["ascii"].size() < 3 * 1024 * 1024) documents["ascii"] += line;
+    while (documents["other"].size() < 3 * 1024 * 1024) documents["other"] += "\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80" + line;
+    documents["mixed"] = documents["ascii"] + "\xc3\xa9" + documents["ascii"];
+    for (const auto& [name, document] : documents) {
+        table.add_async(name, [&document](const CommandArgs&, CommandContext&) -> Result<BlockingBody> {
+            return BlockingBody([&document]() -> CommandResult {
+                // Other characters before the text's place, too: they are escaped, and the place moves.
+                const std::string head = "{\"n\":\"\xc3\xa9\",\"kind\":\"text\",\"text\":null}";
+                return JsonText{.text = head, .apart = document, .apart_at = head.find("null")};
+            });
         });
-    });
+    }
     Dispatcher dispatcher(std::move(table), CommandContext{state, window});
     window->set_dispatcher(&dispatcher);
     window->load();
     ASSERT_TRUE(testing::run_main_loop_until([&] { return !results.is_null(); }, 60)) << "the page never reported";
 
     EXPECT_EQ(results["small"], (json{{"road", "string"}, {"value", {{"text", "a"}}}}));
-    EXPECT_EQ(results["large"]["road"], "number");
+    EXPECT_EQ(results["large"]["road"], "json");
+    EXPECT_GE(results["large"]["pieces"], 3);
     EXPECT_EQ(results["large"]["value"], (json{{"text", large}}));
     EXPECT_EQ(results["small2"]["road"], "string");
     EXPECT_EQ(results["withoutAnswerFunction"]["road"], "string");
     EXPECT_EQ(results["withoutAnswerFunction"]["value"], (json{{"text", large}}));
-    const json opened = {{"kind", "text"}, {"text", document}, {"n", 1}};
-    EXPECT_EQ(results["document"]["road"], "number, text apart");
-    EXPECT_EQ(results["document"]["value"], opened);
+    const std::map<std::string, std::string> roads = {{"ascii", "json, text"}, {"other", "json, escaped"}, {"mixed", "json, text, escaped"}};
+    for (const auto& [name, road] : roads) {
+        EXPECT_EQ(results[name]["road"], road) << name;
+        EXPECT_EQ(results[name]["value"], (json{{"kind", "text"}, {"text", documents[name]}, {"n", "\xc3\xa9"}})) << name;
+    }
     EXPECT_EQ(results["documentWithoutAnswerFunction"]["road"], "string");
-    EXPECT_EQ(results["documentWithoutAnswerFunction"]["value"], opened);
+    EXPECT_EQ(results["documentWithoutAnswerFunction"]["value"], (json{{"kind", "text"}, {"text", documents["mixed"]}, {"n", "\xc3\xa9"}}));
     window->set_dispatcher(nullptr);
     dispatcher.shut_down();
 }

@@ -15,6 +15,14 @@ export interface FakeBridge {
 /** Answers from this many characters of JSON on come as the window sends them: ahead of the reply, which names them. */
 export const BULK_ANSWER_CHARS = 1024 * 1024;
 
+// An answer's pieces as the window cuts them, smaller here so that each answer has several.
+function pieces(text: string): string[] {
+  const size = BULK_ANSWER_CHARS / 4;
+  const cut: string[] = [];
+  for (let at = 0; at < text.length || at === 0; at += size) cut.push(text.slice(at, at + size));
+  return cut;
+}
+
 /** Decides the reply to one message; a rejected promise or a throw is the native refusal. */
 export type Answer = (message: BridgeMessage) => unknown;
 
@@ -43,12 +51,16 @@ export function installFakeBridge(answer: Answer = () => null): FakeBridge {
         if (json === undefined || json.length < BULK_ANSWER_CHARS || window.__quorvane === undefined) {
           return json;
         }
-        // A document's text in ASCII comes apart from the rest, as the window sends it.
+        // In pieces, as the window sends them: the JSON text, a document's text apart from it.
+        const number = ++lastAnswer;
         const apart = typeof value === "object" && value !== null ? (value as { text?: unknown }).text : undefined;
-        if (typeof apart === "string" && /^[\x00-\x7f]*$/.test(apart)) {
-          window.__quorvane.answer(++lastAnswer, JSON.stringify({ ...(value as object), text: null }), apart);
-        } else {
-          window.__quorvane.answer(++lastAnswer, json);
+        const head = typeof apart === "string" ? JSON.stringify({ ...(value as object), text: null }) : json;
+        for (const piece of pieces(head)) window.__quorvane.part(number, piece, "json");
+        if (typeof apart === "string") {
+          for (const piece of pieces(apart)) {
+            if (/^[\x00-\x7f]*$/.test(piece)) window.__quorvane.part(number, piece, "text");
+            else window.__quorvane.part(number, JSON.stringify(piece), "escaped");
+          }
         }
         return lastAnswer;
       });

@@ -151,14 +151,25 @@ describe("a command with a large text", () => {
 });
 
 describe("a large answer", () => {
+  const documentOf = (text: string) => ({ kind: "text", text, format: { encoding: "utf8" }, stamp: { size: text.length } });
   it.each([
-    ["with its text in the JSON", "é\n"],
-    ["with a text in ASCII apart from the JSON", "a\n"],
-  ])("comes ahead of its reply, which names it by its number, and is handed out once (%s)", async (_, line) => {
-    const value = { kind: "text", text: line.repeat(BULK_ANSWER_CHARS), format: { encoding: "utf8" } };
+    ["a listing, its JSON text in pieces", Array.from({ length: 40000 }, (_, i) => ({ name: `entry-é-${i}.txt`, kind: "file" }))],
+    ["a document in ASCII, its pieces as they are", documentOf("a line\n".repeat(BULK_ANSWER_CHARS / 4))],
+    ["a document with other characters, its pieces as string literals", documentOf("é — \"q\" \\\n".repeat(BULK_ANSWER_CHARS / 8))],
+    ["a document whose pairs of surrogates are cut between pieces", documentOf("a😀".repeat(BULK_ANSWER_CHARS / 2))],
+    ["a document with pieces of both kinds", documentOf("x".repeat(BULK_ANSWER_CHARS) + "é".repeat(BULK_ANSWER_CHARS / 2) + "y".repeat(9))],
+  ])("comes ahead of its reply, which names it by its number, and is handed out once: %s", async (_, value) => {
     bridge = installFakeBridge(() => value);
     expect(await shell.invoke("file_open", { path: "a.txt" })).toStrictEqual(value);
     expect(() => window.__quorvane?.takeAnswer(1)).toThrowError("The answer did not arrive.");
+  });
+
+  it("refuses a piece of text that is no text, so that the window replies with the whole answer", () => {
+    const pieces = new shell.AnswerPieces();
+    expect(() => pieces.part(1, "42", "escaped")).toThrowError("A piece of an answer is not a text.");
+    pieces.part(2, '{"text":null}', "json");
+    pieces.part(2, "", "text");
+    expect(pieces.take(2)).toStrictEqual({ text: "" });
   });
 
   it("fails the call when the reply names an answer that never came", async () => {

@@ -8,8 +8,9 @@
 // a small message takes its place among the calls, and its body, the call's JSON on one line, a
 // line feed and the text as UTF-8 bytes, is POSTed to the app's own scheme, which WebKit carries
 // several times faster than a script message. The answer comes as any other's. A large answer
-// comes ahead of its reply as the argument of a function the native side calls in the page, and the
-// reply only names it by a number. Callers never know which road a call or an answer took.
+// comes ahead of its reply in pieces, each the argument of a call of a function the native side
+// makes in the page, and the reply only names it by a number. Callers never know which road a call
+// or an answer took.
 
 /** A message the page posts to the window shell. */
 export type BridgeMessage =
@@ -45,7 +46,7 @@ declare global {
     webkit?: { messageHandlers?: { quorvane?: Bridge } };
     __quorvane?: {
       dispatch(name: string, payload: string): void;
-      answer(number: number, text: string, apart?: string): void;
+      part(number: number, piece: string, kind: AnswerPieceKind): void;
       takeAnswer(number: number): unknown;
     };
   }
@@ -85,7 +86,7 @@ async function postText(message: string): Promise<unknown> {
     }
     const answer = await bridge.postMessage(message);
     if (typeof answer === "number") {
-      // A large answer came ahead of the reply, as the arguments of a call (see `AnswerTexts`).
+      // A large answer came ahead of the reply, in pieces (see `AnswerPieces`).
       // Taken from what window.__quorvane holds: a second copy of this module (a benchmark's) finds the page's.
       return window.__quorvane?.takeAnswer(answer);
     }
@@ -177,30 +178,47 @@ export class EventChannels {
   }
 }
 
-/**
- * Large answers: the native side calls `answer(number, text, apart)` with the answer's JSON text,
- * then replies to the call with the number alone, which WebKit carries faster than the text as a
- * reply. A document's text in ASCII comes apart, as it is (`apart`): the JSON holds null in its
- * place, the member "text", and nothing parses or escapes the document on its way.
- */
-export class AnswerTexts {
-  readonly #texts = new Map<number, { text: string; apart: string | undefined }>();
+/** What a piece of a large answer holds: a part of its JSON text, or of the document's text carried apart, as it is or as a JSON string literal. */
+export type AnswerPieceKind = "json" | "text" | "escaped";
 
-  /** Keeps the texts of an answer until its call's reply names it. */
-  answer(number: number, text: string, apart?: string): void {
-    this.#texts.set(number, { text, apart });
+/**
+ * Large answers: the native side calls `part(number, piece, kind)` once for each piece of an answer,
+ * then replies to the call with the number alone. WebKit carries each piece while the page takes in
+ * the one before. The pieces of the JSON text are joined and parsed once; a document's text comes
+ * apart from it (the JSON holds null in its place, the member "text"): a piece in ASCII as it is, any
+ * other as a JSON string literal in ASCII, read as soon as it arrives.
+ */
+export class AnswerPieces {
+  readonly #answers = new Map<number, { json: string[]; text: string[] | undefined }>();
+
+  /** Keeps one piece of an answer until its call's reply names it. */
+  part(number: number, piece: string, kind: AnswerPieceKind): void {
+    let answer = this.#answers.get(number);
+    if (answer === undefined) {
+      answer = { json: [], text: undefined };
+      this.#answers.set(number, answer);
+    }
+    if (kind === "json") {
+      answer.json.push(piece);
+      return;
+    }
+    const text: unknown = kind === "escaped" ? JSON.parse(piece) : piece;
+    if (typeof text !== "string") {
+      throw new Error("A piece of an answer is not a text.");
+    }
+    (answer.text ??= []).push(text);
   }
 
   /** The value of an answer, handed out once; fails when it never came. */
   take(number: number): unknown {
-    const texts = this.#texts.get(number);
-    if (texts === undefined) {
+    const answer = this.#answers.get(number);
+    if (answer === undefined) {
       throw new Error("The answer did not arrive.");
     }
-    this.#texts.delete(number);
-    const value: unknown = JSON.parse(texts.text);
-    if (texts.apart !== undefined && typeof value === "object" && value !== null) {
-      (value as { text?: unknown }).text = texts.apart;
+    this.#answers.delete(number);
+    const value: unknown = JSON.parse(answer.json.join(""));
+    if (answer.text !== undefined && typeof value === "object" && value !== null) {
+      (value as { text?: unknown }).text = answer.text.join("");
     }
     return value;
   }
@@ -209,11 +227,11 @@ export class AnswerTexts {
 // The page's own subscriptions, and its large answers; the native side delivers every event and
 // every large answer to them.
 const events = new EventChannels(post);
-const answers = new AnswerTexts();
+const answers = new AnswerPieces();
 
 window.__quorvane = {
   dispatch: (name, payload) => events.dispatch(name, payload),
-  answer: (number, text, apart) => answers.answer(number, text, apart),
+  part: (number, piece, kind) => answers.part(number, piece, kind),
   takeAnswer: (number) => answers.take(number),
 };
 

@@ -1,0 +1,49 @@
+#pragma once
+// A large answer crosses into the page in pieces of about a mebibyte, each the argument of its own
+// call of the page's function: WebKit works on one piece in the window's process while the page
+// takes in the one before, and the back end writes the next meanwhile. 10 MB of text with a dash
+// on every line took about 39 ms as one argument and about 26 ms in pieces of 1.25 MB (bare
+// WebKitGTK 2.50). The JSON text comes first, then the text carried apart.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "base/dispatcher.hpp"
+
+namespace quorvane {
+
+// One piece, as the page takes it in.
+struct AnswerPiece {
+    enum class Kind {
+        json,          // a piece of the answer's JSON text, in ASCII: the page joins them and parses the whole
+        text,          // a piece of the text carried apart, as it is (all ASCII)
+        escaped_text,  // a piece of the text carried apart as a JSON string literal in ASCII
+    };
+    Kind kind;
+    std::string text;
+};
+
+// The page's name for a kind of piece.
+const char* piece_kind_name(AnswerPiece::Kind kind);
+
+// Walks an answer in pieces of about `piece_bytes` of it. The JSON text must be in ASCII already
+// (ascii_json). A piece of the text carried apart never splits a character; one in ASCII goes as
+// it is, neither escaped here nor parsed in the page, any other as a string literal in ASCII
+// (which WebKit carries one byte a character; bytes that are not UTF-8 become U+FFFD).
+class AnswerPieces {
+public:
+    AnswerPieces(const JsonText& answer, std::size_t piece_bytes);
+
+    // The next piece, or none after the last.
+    std::optional<AnswerPiece> next();
+
+private:
+    const JsonText& m_answer;
+    std::size_t m_piece_bytes;
+    std::size_t m_json_at = 0;
+    std::size_t m_text_at = 0;
+    bool m_text_started = false;
+};
+
+}  // namespace quorvane

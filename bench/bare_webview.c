@@ -11,10 +11,10 @@
  * small command's round trip. With PAYLOAD_BYTES, it also carries a text of about that many UTF-8
  * bytes each way, one way at a time, and prints the medians: the floors under a large call and a
  * large answer, each on two roads. Up: the call as the page's JSON in a script message (the
- * handler takes the call's bytes out), and the text as UTF-8 bytes POSTed to the scheme (the
- * handler reads the body). Down: the answer as the reply, and as the string argument of a
- * function the window calls in the page ahead of a small reply; the page parses it either way; and
- * in pieces of about a mebibyte, each the argument of its own call, a piece in ASCII as it is and
+ * handler takes the call's bytes out), and the text POSTed to the scheme as a string, which WebKit
+ * sends as UTF-8 (the handler reads the body). Down: the answer as the reply, and as the string
+ * argument of a function the window calls in the page ahead of a small reply; the page parses it
+ * either way; and in pieces of about a mebibyte, each the argument of its own call, a piece in ASCII as it is and
  * any other as a string literal that the page parses as it comes. The text is the page-level
  * benchmark's own line, repeated: with a dash (TEXT "dash", the default) or all in ASCII ("ascii");
  * the answer is ASCII with \u escapes. All of it is made before the clock starts.
@@ -117,7 +117,7 @@ static const char round_trip_script[] =
     "    let t = performance.now(); await call('save', {text}); if (i > 0) up.push(performance.now() - t);"
     "    t = performance.now(); await call('open', {}); if (i > 0) down.push(performance.now() - t);"
     "    t = performance.now();"
-    "    await fetch('/call', {method: 'POST', body: new TextEncoder().encode(JSON.stringify({name: 'save'}) + '\\n' + text)});"
+    "    await fetch('/call', {method: 'POST', body: JSON.stringify({name: 'save'}) + '\\n' + text});"
     "    if (i > 0) upPost.push(performance.now() - t);"
     "    t = performance.now(); await echo.postMessage(JSON.stringify({kind: 'command', name: 'openCall'}));"
     "    JSON.parse(window.__answered); window.__answered = null; if (i > 0) downCall.push(performance.now() - t);"

@@ -24,7 +24,8 @@ using nlohmann::json;
 const std::string bulk_page = R"(<!doctype html><script type="module" src="/bulk.js"></script>)";
 
 // Each case is a body (or a request that is no POST of a body) and what the call's place is
-// answered; the page reports them all at once.
+// answered; the page reports them all at once. Good bodies go as strings, as the bridge sends them;
+// bad ones as bytes, which any page could send instead.
 const std::string bulk_script = R"(
 const handler = window.webkit.messageHandlers.quorvane;
 const send = async (message) => JSON.parse(await handler.postMessage(JSON.stringify(message)));
@@ -50,7 +51,7 @@ const save = (args) => head("file_save", {workfolderId: "wf-1", path: "doc.txt",
 (async () => {
   const results = {};
   const text = "line \u00e9 \u{1f600} \"quoted\" \\ back\n".repeat(100000);
-  results.saved = await bulk(bytes(save({expected: null}), "\n", text));
+  results.saved = await bulk(`${save({expected: null})}\n${text}`);
   const stamp = results.saved.value?.stamp;
   const cases = {
     noLineFeed: bytes(save({expected: stamp})),
@@ -68,7 +69,7 @@ const save = (args) => head("file_save", {workfolderId: "wf-1", path: "doc.txt",
   results.early = await settle(send({kind: "bulk", ticket: 1000}));
   // A small call made after a bulk one is run after it, whichever arrives first.
   last = 2000;
-  const ordered = [bulk(bytes(head("record", {what: "bulk"}), "\n", text)), settle(send({kind: "command", name: "record", args: {what: "small"}}))];
+  const ordered = [bulk(`${head("record", {what: "bulk"})}\n${text}`), settle(send({kind: "command", name: "record", args: {what: "small"}}))];
   await Promise.all(ordered);
   await send({kind: "command", name: "report", args: {what: "results", value: results}});
 })();

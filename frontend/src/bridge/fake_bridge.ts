@@ -95,7 +95,7 @@ export function installFakeBridge(answer: Answer = () => null): FakeBridge {
       return Promise.reject(new TypeError("Load failed"));
     }
     places.delete(ticket);
-    place.body(new TextDecoder("utf-8", { fatal: true }).decode(init.body as Uint8Array));
+    place.body(init.body as string);
     return Promise.resolve({ ok: true, status: 200 } as Response);
   };
   return {

@@ -95,9 +95,9 @@ describe("a command with its text after the call", () => {
 describe("a command with a large text", () => {
   const large = "line — \"one\"\n😀 ".repeat(shell.BULK_TEXT_CHARS / 8);
 
-  it("takes its place among the calls with a message and POSTs its body as UTF-8 bytes: the call's JSON, a line feed, the text", async () => {
+  it("takes its place among the calls with a message and POSTs its body: the call's JSON, a line feed, the text", async () => {
     const posted: string[] = [];
-    const sent: { url: string; method: string | undefined; body: Uint8Array }[] = [];
+    const sent: { url: string; method: string | undefined; body: unknown }[] = [];
     window.webkit = {
       messageHandlers: {
         quorvane: {
@@ -109,7 +109,7 @@ describe("a command with a large text", () => {
       },
     };
     window.fetch = (url, init) => {
-      sent.push({ url: String(url), method: init?.method, body: init?.body as Uint8Array });
+      sent.push({ url: String(url), method: init?.method, body: init?.body });
       return Promise.resolve({ ok: true, status: 200 } as Response);
     };
     const first = shell.invokeWithText("file_save", { path: "a.txt" }, large);
@@ -123,8 +123,7 @@ describe("a command with a large text", () => {
     expect(sent.map(({ url, method }) => [url, method])).toStrictEqual(
       [firstPlace, secondPlace].map((place) => [`${shell.BULK_CALL_PATH}${place?.ticket}`, "POST"]),
     );
-    expect(sent[0]?.body).toBeInstanceOf(Uint8Array);
-    expect(new TextDecoder().decode(sent[0]?.body)).toBe(`{"kind":"command","name":"file_save","args":{"path":"a.txt"}}\n${large}`);
+    expect(sent[0]?.body).toBe(`{"kind":"command","name":"file_save","args":{"path":"a.txt"}}\n${large}`);
   });
 
   it("a text just below the bulk size goes as one message", async () => {

@@ -6,7 +6,7 @@
 //
 // A call with a large text (a document to save, a part of an Unsaved Backup) takes another road:
 // a small message takes its place among the calls, and its body, the call's JSON on one line, a
-// line feed and the text as UTF-8 bytes, is POSTed to the app's own scheme, which WebKit carries
+// line feed and the text, is POSTed to the app's own scheme, which WebKit carries
 // several times faster than a script message. The answer comes as any other's. A large answer
 // comes ahead of its reply in pieces, each the argument of a call of a function the native side
 // makes in the page, and the reply only names it by a number. Callers never know which road a call
@@ -270,9 +270,9 @@ export function invokeWithText(name: string, args: Record<string, unknown>, text
     console.warn(`The text of ${name} could not be sent.`, reason);
     post({ kind: "bulk_lost", ticket }).catch(() => undefined);
   };
-  // Encoded here once, as one array: WebKit reads such a body in one piece.
-  const body = new TextEncoder().encode(`${head}\n${text}`);
-  window.fetch(`${BULK_CALL_PATH}${ticket}`, { method: "POST", body }).then((response) => {
+  // The body goes as a string, which WebKit encodes as UTF-8 itself: encoding it here first
+  // (TextEncoder) cost the page a third more time for 10 MB, half again for ASCII.
+  window.fetch(`${BULK_CALL_PATH}${ticket}`, { method: "POST", body: `${head}\n${text}` }).then((response) => {
     if (!response.ok) {
       lost(response.status);
     }

@@ -204,14 +204,38 @@ afterEach(() => {
 });
 
 describe("first load", () => {
-  it("lists the root, then stored expanded folders parents first, dropping those below a collapsed parent", async () => {
+  it("lists the root and the stored expanded folders, dropping those below a collapsed parent", async () => {
     const expanded = ["a/b", "b/x", "a"];
     const panel = await open(expanded);
-    expect(sent).toEqual(["list w ", "list w a", "list w a/b"]);
+    expect(sent).toEqual(["list w ", "list w a", "list w a/b", "list w b/x"]);
     expect(drawn(panel)).toEqual(["1:a", "2:a/b", "3:a/b/c", "2:a/a1.txt", "1:b", "1:z.txt"]);
     expect(expanded).toEqual(["a/b", "a"]);
     expect(rowElement(panel, "a").getAttribute("aria-expanded")).toBe("true");
     expect(rowElement(panel, "z.txt").hasAttribute("aria-expanded")).toBe(false);
+  });
+
+  it("asks for every level at once, and takes a change reported before the answers once they are in", async () => {
+    const panel = makePanel(options(workfolderRecord("w", "site"), ["a", "a/b"]));
+    panels.push(panel);
+    document.body.append(panel.element);
+    // The answers are held back, each as the disk was when it was asked for.
+    const answers: (() => void)[] = [];
+    for (let i = 0; i < 3; i++) {
+      vi.mocked(backEnd.list).mockImplementationOnce((id, path) => {
+        sent.push(`list ${id} ${path}`);
+        const listing = disk.get(path) ?? [];
+        return new Promise((resolve) => answers.push(() => resolve(listing)));
+      });
+    }
+    const shown = panel.show();
+    await frame();
+    expect(sent).toEqual(["list w ", "list w a", "list w a/b"]);
+    disk.set("a", [folder("b"), file("a1.txt"), file("a2.txt")]);
+    panel.onChanges({ workfolderId: "w", dirs: ["a"], files: [], all: false });
+    for (const answer of answers) answer();
+    await shown;
+    await frame();
+    expect(drawn(panel)).toEqual(["1:a", "2:a/b", "3:a/b/c", "2:a/a1.txt", "2:a/a2.txt", "1:b", "1:z.txt"]);
   });
 
   it("says when the folder is empty, and shows a root listing's failure", async () => {

@@ -5,7 +5,7 @@
 
 import { isSameOrInside, parentPath } from "../../core/files";
 import { pathKey } from "../../core/platform";
-import type { FsChanged, SearchBatch, SearchMatch, Workfolder } from "../../core/protocol";
+import type { FsChanged, FsEntry, SearchBatch, SearchMatch, Workfolder } from "../../core/protocol";
 import { Disposables, guarded } from "../../kit/disposables";
 import { makeElement, showToast } from "../../kit/ui";
 import { FileOperations, type OperationsPanel } from "./file_operations";
@@ -41,6 +41,9 @@ export function filePanels(dependencies: FilePanelDependencies): (options: FileP
 const SVG = "http://www.w3.org/2000/svg";
 const FOLDER_ICON = "M1.5 3.5h4.5l1.5 1.5h7v8h-13z";
 const FILE_ICON = "M3.5 1.5h6l3 3v10h-9z M9.5 1.5v3h3";
+
+/** A folder's listing as the back end answered, or the message of its failure. */
+type ListAnswer = { listing: FsEntry[] } | { error: string };
 
 /** A drawn row's element and its parts that change from row to row. */
 interface RowElement {
@@ -107,6 +110,8 @@ export class FilePanel implements WorkspaceFiles, OperationsPanel {
   #cursor: string | null = null;
   #loadedOnce = false;
   #showCalled = false;
+  /** From `show` until its listings are in: the changes reported meanwhile, taken once they are. */
+  #changesDuringFirstLoad: FsChanged[] | null = null;
   #renderQueued = false;
   #rootError: string | null = null;
   #filterQuery = "";
@@ -161,9 +166,15 @@ export class FilePanel implements WorkspaceFiles, OperationsPanel {
   async show(): Promise<void> {
     if (this.#showCalled) return;
     this.#showCalled = true;
-    await this.load("");
-    // The folders of a level are listed at once; a folder whose parent is not listed is dropped.
-    for (const level of firstLoadLevels(this.#expanded)) {
+    this.#changesDuringFirstLoad = [];
+    // Every remembered folder is asked for at once with the root, so that the tree needs one
+    // round trip, not one per level. The answers are taken level by level all the same: a folder
+    // whose parent has no listing is dropped, even when its own listing came.
+    const root = this.#list("");
+    const levels = firstLoadLevels(this.#expanded);
+    const asked = new Map(levels.flat().map((path) => [path, this.#list(path)]));
+    this.#take("", await root);
+    for (const level of levels) {
       if (this.#disposables.disposed) return;
       const listable = level.filter((path) => {
         if (!this.#expanded.has(path)) return false;
@@ -171,13 +182,21 @@ export class FilePanel implements WorkspaceFiles, OperationsPanel {
         this.#expanded.delete(path);
         return false;
       });
-      await Promise.all(listable.map((path) => this.load(path)));
+      await Promise.all(listable.map(async (path) => this.#take(path, await (asked.get(path) ?? this.#list(path)))));
     }
     this.#loadedOnce = true;
     this.rebuild();
+    // A change reported while the listings were on their way may be newer than what they say.
+    const changes = this.#changesDuringFirstLoad ?? [];
+    this.#changesDuringFirstLoad = null;
+    for (const event of changes) this.onChanges(event);
   }
 
   onChanges(event: FsChanged): void {
+    if (this.#changesDuringFirstLoad !== null) {
+      this.#changesDuringFirstLoad.push(event);
+      return;
+    }
     let folders: string[];
     if (event.all) {
       folders = this.#reloadable();
@@ -352,18 +371,28 @@ export class FilePanel implements WorkspaceFiles, OperationsPanel {
   }
 
   async load(path: string): Promise<void> {
+    this.#take(path, await this.#list(path));
+  }
+
+  /** A folder's listing, or the message of its failure. */
+  async #list(path: string): Promise<ListAnswer> {
     try {
-      const listing = await this.dependencies.backEnd.list(this.workfolder.id, path);
-      this.#listings.set(path, listing);
-      if (path === "") this.#rootError = null;
+      return { listing: await this.dependencies.backEnd.list(this.workfolder.id, path) };
     } catch (error) {
+      return { error: messageOf(error) };
+    }
+  }
+
+  #take(path: string, answer: ListAnswer): void {
+    if ("listing" in answer) {
+      this.#listings.set(path, answer.listing);
+      if (path === "") this.#rootError = null;
+    } else if (path === "") {
       // The root's listing stays: the folder may come back, and its next change or a reload
       // must then find it to list again.
-      if (path === "") {
-        this.#rootError = messageOf(error);
-      } else {
-        this.forget(path);
-      }
+      this.#rootError = answer.error;
+    } else {
+      this.forget(path);
     }
   }
 

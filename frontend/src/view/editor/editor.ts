@@ -130,14 +130,19 @@ export function createEditorState(options: EditorOptions): EditorState {
   });
 }
 
-/** An editor view inside `parent`. */
-export function createEditorView(parent: HTMLElement, options: EditorOptions): EditorView {
-  return new EditorView({ parent, state: createEditorState(options) });
+/** An editor view inside `parent`, of a state made before or made here from the options. */
+export function createEditorView(parent: HTMLElement, from: EditorOptions | EditorState): EditorView {
+  return new EditorView({ parent, state: from instanceof EditorState ? from : createEditorState(from) });
 }
 
 /** Gives the editor a new font size; nothing else of its state changes. */
 export function setEditorFontSize(view: EditorView, px: number): void {
   view.dispatch({ effects: fontSizeSlot.reconfigure(fontSizeRule(px)) });
+}
+
+/** The state of an editor not yet on screen with a new font size; nothing else changes. */
+export function withEditorFontSize(state: EditorState, px: number): EditorState {
+  return state.update({ effects: fontSizeSlot.reconfigure(fontSizeRule(px)) }).state;
 }
 
 /** At least `kib` KiB of numbered sample lines, for the measurement editors. */

@@ -3,7 +3,7 @@
 // The flows that change it (open, save, checks, backups, close) are the Editor Area's; this
 // class keeps the fields and shows them.
 
-import type { Text } from "@codemirror/state";
+import type { EditorState, Text } from "@codemirror/state";
 import type { EditorView } from "@codemirror/view";
 import { baseName, detectIndent } from "../../core/files";
 import type { Stamp, TextFormat } from "../../core/protocol";
@@ -60,7 +60,6 @@ export class EditorDoc {
   backupFailed = false;
   closed = false;
 
-  readonly view: EditorView;
   readonly container: HTMLDivElement;
   readonly tab: HTMLDivElement;
   readonly #bar: HTMLDivElement;
@@ -68,6 +67,11 @@ export class EditorDoc {
   readonly #events: EditorDocEvents;
   readonly #kit: EditorKit;
   readonly #disposables = new Disposables();
+  readonly #host: HTMLDivElement;
+  // A document's editor view is made when it is first shown: the state alone holds its text,
+  // cursor and history until then, and a start with several documents draws only the one shown.
+  #view: EditorView | null = null;
+  #state: EditorState;
 
   constructor(
     kit: EditorKit,
@@ -84,9 +88,9 @@ export class EditorDoc {
     this.#events = events;
 
     this.#bar = makeElement("div", { class: "editor-bar", role: "status", hidden: true });
-    const host = makeElement("div", { class: "editor-host" });
-    this.container = makeElement("div", { class: "editor-doc", hidden: true }, this.#bar, host);
-    this.view = kit.createEditorView(host, this.#editorOptions(file.text, cursor, fontSize));
+    this.#host = makeElement("div", { class: "editor-host" });
+    this.container = makeElement("div", { class: "editor-doc", hidden: true }, this.#bar, this.#host);
+    this.#state = kit.createEditorState(this.#editorOptions(file.text, cursor, fontSize));
 
     this.#tabName = makeElement("span", { class: "ed-tab-name" });
     const close = makeElement(
@@ -126,20 +130,30 @@ export class EditorDoc {
     return baseName(this.path);
   }
 
+  /** The editor view, once the document has been shown. */
+  get view(): EditorView | null {
+    return this.#view;
+  }
+
+  /** The editor's state: its view's once it has one. */
+  get state(): EditorState {
+    return this.#view?.state ?? this.#state;
+  }
+
   /** The editor's whole text. */
   text(): string {
-    return this.view.state.doc.toString();
+    return this.state.doc.toString();
   }
 
   /** Where the main selection's head is. */
   cursor(): number {
-    return this.view.state.selection.main.head;
+    return this.state.selection.main.head;
   }
 
   /** Whether the text is unsaved now: by decision, because nothing is saved, or because it differs. */
   isModified(): boolean {
     // Comparing documents skips the parts they share, so this stays cheap in a large file.
-    return this.forcedDirty || this.saved === null || !this.view.state.doc.eq(this.saved);
+    return this.forcedDirty || this.saved === null || !this.state.doc.eq(this.saved);
   }
 
   /** The tab shows the name with the Dirty Marker, the path in its tooltip. */
@@ -150,11 +164,24 @@ export class EditorDoc {
   }
 
   setFontSize(px: number): void {
-    this.#kit.setEditorFontSize(this.view, px);
+    if (this.#view === null) {
+      this.#state = this.#kit.withEditorFontSize(this.#state, px);
+    } else {
+      this.#kit.setEditorFontSize(this.#view, px);
+    }
+  }
+
+  /** Gives the editor the keyboard (its view is made if it has none yet). */
+  focus(): void {
+    this.#ensureView().focus();
   }
 
   setActive(active: boolean): void {
     this.container.hidden = !active;
+    if (active) {
+      // Made once its container is shown, so that it measures itself on screen.
+      this.#ensureView();
+    }
     this.tab.classList.toggle("is-active", active);
     this.tab.setAttribute("aria-selected", String(active));
     // The Editor Tabs are one stop of the Tab key, at the active tab; arrows go between them.
@@ -196,11 +223,16 @@ export class EditorDoc {
 
   /** Takes the file's current content: a fresh editor state (no undo history) with the cursor kept where it fits. */
   reload(file: LoadedFile, fontSize: number): void {
-    this.view.setState(this.#kit.createEditorState(this.#editorOptions(file.text, this.cursor(), fontSize)));
+    const state = this.#kit.createEditorState(this.#editorOptions(file.text, this.cursor(), fontSize));
+    if (this.#view === null) {
+      this.#state = state;
+    } else {
+      this.#view.setState(state);
+    }
     this.format = file.format;
     this.stamp = file.stamp;
     this.stampChanges++;
-    this.saved = this.view.state.doc;
+    this.saved = this.state.doc;
     this.forcedDirty = false;
     this.deleted = false;
     this.dirty = false;
@@ -216,9 +248,14 @@ export class EditorDoc {
       this.backupTimer = null;
     }
     this.#disposables.dispose();
-    this.view.destroy();
+    this.#view?.destroy();
     this.container.remove();
     this.tab.remove();
+  }
+
+  #ensureView(): EditorView {
+    this.#view ??= this.#kit.createEditorView(this.#host, this.#state);
+    return this.#view;
   }
 
   #editorOptions(text: string, cursor: number, fontSize: number) {

@@ -1,4 +1,5 @@
 import { undo } from "@codemirror/commands";
+import type { EditorView } from "@codemirror/view";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { defaultTabLayout } from "../../core/model";
 import type { EditorEntry, OpenResult, SaveResult, Stamp, TextFormat, UnsavedBackup } from "../../core/protocol";
@@ -114,14 +115,20 @@ function doc(area: EditorArea, path: string): EditorDoc {
   return found;
 }
 
+/** The document's editor view; a document not yet shown has none. */
+function viewOf(target: EditorDoc): EditorView {
+  if (target.view === null) throw new Error(`${target.path} has not been shown`);
+  return target.view;
+}
+
 function type(target: EditorDoc, text: string): void {
-  const end = target.view.state.doc.length;
-  target.view.dispatch({ changes: { from: end, insert: text }, userEvent: "input.type" });
+  const end = viewOf(target).state.doc.length;
+  viewOf(target).dispatch({ changes: { from: end, insert: text }, userEvent: "input.type" });
 }
 
 function backspace(target: EditorDoc): void {
-  const end = target.view.state.doc.length;
-  target.view.dispatch({ changes: { from: end - 1, to: end }, userEvent: "delete.backward" });
+  const end = viewOf(target).state.doc.length;
+  viewOf(target).dispatch({ changes: { from: end - 1, to: end }, userEvent: "delete.backward" });
 }
 
 function tabs(area: EditorArea): { name: string; title: string; active: boolean }[] {
@@ -568,7 +575,7 @@ describe("saving", () => {
     await settle();
     expect(bar(a)).toBeNull();
     // Undone back to the loaded text, the user's decision still counts.
-    undo(a.view);
+    undo(viewOf(a));
     expect(a.dirty).toBe(true);
     expect(await area.save(a)).toBe(true);
     expect(disk.files.get("a.txt")?.text).toBe("mine");
@@ -583,7 +590,7 @@ describe("saving", () => {
     // happy-dom reports selection changes at once, inside the focused editor's own update;
     // browsers do it later.
     document.body.appendChild(document.createElement("button")).focus();
-    a.view.dispatch({ selection: { anchor: 12 } });
+    viewOf(a).dispatch({ selection: { anchor: 12 } });
     type(a, "!");
     disk.put("a.txt", "new", { encoding: "windows1252", bom: false, eol: "crlf" });
     await area.check(a);
@@ -594,7 +601,7 @@ describe("saving", () => {
     expect(a.format.encoding).toBe("windows1252");
     expect(tabs(area)[0]?.name).toBe("a.txt");
     expect(bar(a)).toBeNull();
-    expect(undo(a.view)).toBe(false);
+    expect(undo(viewOf(a))).toBe(false);
   });
 
   it("Reload of a file that is no longer text leaves the document as it was", async () => {
@@ -814,6 +821,105 @@ describe("restoring the session's documents", () => {
   });
 });
 
+describe("restored documents not yet shown", () => {
+  // The session of a returning user: a.txt comes back from its Unsaved Backup, b.txt from disk,
+  // and c.txt, the active one, is the only one on screen.
+  async function restoredBehindTheActive() {
+    const setup = setUp();
+    const { disk, area } = setup;
+    const stamp = disk.put("src/a.txt", "on disk");
+    disk.put("src/b.txt", "bee");
+    disk.put("c.txt", "sea");
+    disk.backups.set(BACKUP_ID, {
+      workfolderId: "wf-1",
+      path: "src/a.txt",
+      text: "unsaved text",
+      format: UTF16_CRLF,
+      stamp,
+      savedAt: "2026-05-01T12:00:00.000Z",
+    });
+    await area.restore(
+      [
+        { path: "src/a.txt", backupId: BACKUP_ID, cursor: 4 },
+        { path: "src/b.txt", backupId: null, cursor: 2 },
+        { path: "c.txt", backupId: null, cursor: 0 },
+      ],
+      "c.txt",
+    );
+    await settle();
+    return setup;
+  }
+
+  it("have no editor view until first shown, which then has their text, cursor and the font size set meanwhile", async () => {
+    const { area } = await restoredBehindTheActive();
+    expect(area.docs.map((open) => open.view !== null)).toStrictEqual([false, false, true]);
+    expect(area.element.querySelectorAll(".cm-editor")).toHaveLength(1);
+    expect(tabs(area).map((tab) => tab.name)).toStrictEqual(["a.txt*", "b.txt", "c.txt"]);
+
+    area.setFontSize(20);
+    area.activate(doc(area, "src/a.txt"));
+    const a = viewOf(doc(area, "src/a.txt"));
+    expect({ text: a.state.doc.toString(), cursor: a.state.selection.main.head }).toStrictEqual({ text: "unsaved text", cursor: 4 });
+    expect(getComputedStyle(a.dom).fontSize).toBe("20px");
+    expect(a.hasFocus).toBe(true);
+    // Typing in it now counts as any edit.
+    backspace(doc(area, "src/a.txt"));
+    expect(doc(area, "src/a.txt").text()).toBe("unsaved tex");
+  });
+
+  it("save their text in their own format, and a dirty one is saved by Save All", async () => {
+    const { disk, backEnd, area } = await restoredBehindTheActive();
+    area.saveAll();
+    await settle();
+    expect(disk.files.get("src/a.txt")).toMatchObject({ text: "unsaved text", format: UTF16_CRLF });
+    expect(backEnd.saveFile).toHaveBeenCalledTimes(1);
+    expect(doc(area, "src/a.txt").dirty).toBe(false);
+    expect(disk.backups.has(BACKUP_ID)).toBe(false);
+    expect(doc(area, "src/a.txt").view).toBeNull();
+  });
+
+  it("keep their backup and their place in the session, and write the backup again when the window closes", async () => {
+    const { disk, area, layout } = await restoredBehindTheActive();
+    area.syncLayout();
+    expect(layout.editors).toStrictEqual([
+      { path: "src/a.txt", backupId: BACKUP_ID, cursor: 4 },
+      { path: "src/b.txt", backupId: null, cursor: 2 },
+      { path: "c.txt", backupId: null, cursor: 0 },
+    ]);
+    expect(layout.activeEditor).toBe("c.txt");
+    disk.backups.clear();
+    expect(await area.flushBackups()).toStrictEqual([]);
+    expect(disk.backups.get(BACKUP_ID)).toMatchObject({ path: "src/a.txt", text: "unsaved text", format: UTF16_CRLF });
+  });
+
+  it("follow a rename of their folder, and are saved under the new path", async () => {
+    const { disk, area } = await restoredBehindTheActive();
+    disk.files.set("lib/a.txt", disk.files.get("src/a.txt")!);
+    disk.files.delete("src/a.txt");
+    area.renamed("src", "lib");
+    expect(area.docs.map((open) => open.path)).toStrictEqual(["lib/a.txt", "lib/b.txt", "c.txt"]);
+    expect(await area.save(doc(area, "lib/a.txt"))).toBe(true);
+    expect(disk.files.get("lib/a.txt")?.text).toBe("unsaved text");
+  });
+
+  it("closing one with unsaved changes shows it and asks about it by name; Don't Save deletes its backup", async () => {
+    const { disk, area } = await restoredBehindTheActive();
+    // A clean one closes without a question, and without ever making its view.
+    const b = doc(area, "src/b.txt");
+    expect(await area.close(b)).toBe(true);
+    expect(b.view).toBeNull();
+    const closing = area.close(doc(area, "src/a.txt"));
+    await settle();
+    expect(dialog()?.message).toBe('Save changes to "a.txt"?');
+    expect(area.active?.path).toBe("src/a.txt");
+    expect(doc(area, "src/a.txt").view).not.toBeNull();
+    await answer("Don't Save");
+    expect(await closing).toBe(true);
+    expect(disk.backups.has(BACKUP_ID)).toBe(false);
+    expect(area.docs.map((open) => open.path)).toStrictEqual(["c.txt"]);
+  });
+});
+
 describe("renames", () => {
   it("moves documents under a renamed folder, with their tooltip, the layout and the watcher", async () => {
     const { disk, backEnd, layout, area } = setUp();
@@ -876,7 +982,7 @@ describe("switching and closing", () => {
     }
     expect(stops()).toStrictEqual([-1, -1, 0]);
     press("Enter");
-    expect(doc(area, "c.txt").view.hasFocus).toBe(true);
+    expect(viewOf(doc(area, "c.txt")).hasFocus).toBe(true);
   });
 
   it("closing the active document shows the one before it; the last close shows the empty state", async () => {
@@ -948,7 +1054,7 @@ describe("switching and closing", () => {
     const b = doc(area, "b.txt");
     type(b, "!");
     await area.flushBackups();
-    b.view.dispatch({ selection: { anchor: 2 } });
+    viewOf(b).dispatch({ selection: { anchor: 2 } });
     area.syncLayout();
     expect(layout.editors).toStrictEqual([
       { path: "a.txt", backupId: null, cursor: 0 },

@@ -143,7 +143,7 @@ export class EditorArea implements WorkspaceEditors {
   /** Shows a document and gives its editor the focus. */
   activate(doc: EditorDoc): void {
     this.#show(doc);
-    doc.view.focus();
+    doc.focus();
   }
 
   /** Shows the next (+1) or previous (-1) document, wrapping around. */
@@ -160,7 +160,7 @@ export class EditorArea implements WorkspaceEditors {
   }
 
   focus(): void {
-    this.#active?.view.focus();
+    this.#active?.focus();
   }
 
   saveActive(): void {
@@ -189,7 +189,7 @@ export class EditorArea implements WorkspaceEditors {
     }
     doc.saving = true;
     // What is sent becomes `saved`: typing during the save keeps the document dirty.
-    const sent = doc.view.state.doc;
+    const sent = doc.state.doc;
     let outcome: boolean;
     try {
       const result = await this.#backEnd.saveFile(
@@ -430,7 +430,7 @@ export class EditorArea implements WorkspaceEditors {
 
   #create(kit: EditorKit, path: string, file: LoadedFile, cursor: number): EditorDoc {
     const doc = new EditorDoc(kit, path, file, cursor, this.#fontSize, this.#docEvents);
-    doc.saved = doc.view.state.doc;
+    doc.saved = doc.state.doc;
     this.#docs.push(doc);
     this.#tabs.append(doc.tab);
     this.#body.append(doc.container);
@@ -577,7 +577,7 @@ export class EditorArea implements WorkspaceEditors {
     const send = (index: number, text: string, last: boolean) => this.#backEnd.writeBackupPart(id, index, text, last);
     let failure: unknown = null;
     try {
-      await sendUnsavedBackup(unsavedBackupParts(fields, doc.view.state.doc), send, wanted);
+      await sendUnsavedBackup(unsavedBackupParts(fields, doc.state.doc), send, wanted);
     } catch (error) {
       failure = error;
     }

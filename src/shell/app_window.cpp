@@ -233,9 +233,9 @@ struct BodyJob {
 namespace {
 
 Result<json> read_body(const BodyJob& job) {
-    auto bytes = read_request_body(job.body.get(), job.expected_size, max_call_bytes);
-    if (!bytes) return fail(bytes.error());
-    return read_bulk_body(std::move(*bytes));
+    auto body = read_call_body(job.body.get(), job.expected_size, max_call_bytes);
+    if (!body) return fail(body.error());
+    return read_bulk_body(std::move(*body));
 }
 
 }  // namespace

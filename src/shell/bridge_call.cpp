@@ -32,16 +32,13 @@ json parse_call(std::string_view call) {
     return parsed;
 }
 
-Result<json> read_bulk_body(std::string body) {
-    const auto line_end = body.find('\n');
-    if (line_end == std::string::npos) return fail(std::string(unreadable_call));
-    json call = command_head(std::string_view(body).substr(0, line_end));
+Result<json> read_bulk_body(CallBody body) {
+    json call = command_head(body.head);
     if (call.is_discarded() || !call.value("name", json()).is_string()) return fail(std::string(unreadable_call));
-    body.erase(0, line_end + 1);
-    if (!is_valid_utf8(body)) {
+    if (!is_valid_utf8(body.text)) {
         return fail(argument_error(call["name"].get<std::string>(), "text", "the text is not UTF-8"));
     }
-    call["args"]["text"] = std::move(body);
+    call["args"]["text"] = std::move(body.text);
     return call;
 }
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/error.hpp"
+#include "shell/request_body.hpp"
 
 namespace quorvane {
 
@@ -22,10 +23,10 @@ namespace quorvane {
 // or of one whose arguments already hold a `text`.
 nlohmann::json parse_call(std::string_view call);
 
-// A bulk call's body read as a command call, the text moved into its `text` argument in place (a
-// document's bytes are not copied). Refused with the message for the page: a body without the line
-// feed or whose JSON line is no command call ("The call could not be read."), or whose text is not
-// UTF-8 (the command's argument error for "text").
-Result<nlohmann::json> read_bulk_body(std::string body);
+// A bulk call's body read as a command call, the text moved into its `text` argument (a document's
+// bytes are not copied). Refused with the message for the page: a body whose JSON line is no
+// command call ("The call could not be read."), or whose text is not UTF-8 (the command's argument
+// error for "text").
+Result<nlohmann::json> read_bulk_body(CallBody body);
 
 }  // namespace quorvane

@@ -1,5 +1,7 @@
 #pragma once
-// The body of a request to the app's scheme (a bulk call's), read whole into memory.
+// The body of a bulk call's request to the app's scheme, read whole into memory: the call's JSON
+// line apart from the text after it, so that the text lands in its own string at once and is
+// never moved or copied again.
 
 #include <cstddef>
 #include <string>
@@ -10,10 +12,16 @@
 
 namespace quorvane {
 
+// A body split at its first line feed; `text` holds everything after it.
+struct CallBody {
+    std::string head;
+    std::string text;
+};
+
 // Reads `stream` to its end, at most `limit` bytes; `expected_size` (the request's Content-Length,
-// 0 when unknown) sizes the buffer once, so that a document's bytes are not copied as it grows.
-// Blocks: it runs on a thread of its own. Refused: "The call is too large." past the limit, "The
-// call could not be read." when the stream fails.
-Result<std::string> read_request_body(GInputStream* stream, std::size_t expected_size, std::size_t limit);
+// 0 when unknown) sizes the text once. Blocks: it runs on a thread of its own. Refused: "The call
+// is too large." past the limit, "The call could not be read." when the stream fails or the body
+// has no line feed near its start.
+Result<CallBody> read_call_body(GInputStream* stream, std::size_t expected_size, std::size_t limit);
 
 }  // namespace quorvane

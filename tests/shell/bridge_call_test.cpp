@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/linux/glib_ptr.hpp"
 #include "shell/bridge_call.hpp"
 
 namespace quorvane {
@@ -56,19 +57,52 @@ TEST(BridgeCallTest, ACallThatCantBeReadIsDiscarded) {
     }
 }
 
-// A bulk call's body: the same form, as bytes, the text required to be UTF-8.
+// A bulk call's body as the window reads it from its request: `expected_size` is what the request
+// says its length is (0: not said), which the body need not keep to.
+Result<json> read_body(const std::string& body, std::size_t expected_size, std::size_t limit = 256u << 20) {
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr));
+    auto read = read_call_body(stream.get(), expected_size, limit);
+    if (!read) return fail(read.error());
+    return read_bulk_body(std::move(*read));
+}
+
+// A bulk call's body: the same form, as bytes, the text required to be UTF-8. It is read whole
+// whatever its size and whatever length its request announced.
 TEST(BridgeCallTest, ABulkBodyIsACommandCallWithItsText) {
     const std::string head = R"({"kind":"command","name":"file_save","args":{"path":"a.txt"}})";
-    const std::string text = "a\nb \xc3\xa9\n\"\\ \xf0\x9f\x98\x80";
-    auto call = read_bulk_body(head + "\n" + text);
-    ASSERT_TRUE(call) << call.error().message;
-    json expected = json::parse(head);
-    expected["args"]["text"] = text;
-    EXPECT_EQ(*call, expected);
+    const std::string line = "a\nb \xc3\xa9\n\"\\ \xf0\x9f\x98\x80";
+    std::string large;
+    while (large.size() < 3 * 1024 * 1024) large += line;
+    const struct {
+        const char* what;
+        std::string text;
+        std::size_t announced;  // beyond the real length: the size of head and text plus this
+    } cases[] = {
+        {"a short text, its length announced", line, 0},
+        {"nothing after the line feed", "", 0},
+        {"a text beyond the first piece read, its length announced", large, 0},
+        {"a text beyond the first piece read, its length not announced", large, static_cast<std::size_t>(-1)},
+        {"a text longer than announced", large, static_cast<std::size_t>(-1000)},
+        {"a text shorter than announced", large, 1000},
+    };
+    for (const auto& [what, text, announced] : cases) {
+        SCOPED_TRACE(what);
+        const std::string body = head + "\n" + text;
+        const std::size_t expected_size = announced == static_cast<std::size_t>(-1) ? 0 : body.size() + announced;
+        auto call = read_body(body, expected_size);
+        ASSERT_TRUE(call) << call.error().message;
+        // The text is compared apart: a failure prints its length, not megabytes.
+        const std::string read_text = call->at("args").at("text").get<std::string>();
+        call->at("args").erase("text");
+        EXPECT_EQ(*call, json::parse(head));
+        EXPECT_EQ(read_text.size(), text.size());
+        EXPECT_TRUE(read_text == text);
+    }
 }
 
 TEST(BridgeCallTest, ABulkBodyThatIsNoCallIsRefusedWithItsMessage) {
     const std::string head = R"({"kind":"command","name":"file_save","args":{}})";
+    const std::size_t limit = 2 * 1024 * 1024;
     const struct {
         const char* what;
         std::string body;
@@ -83,12 +117,17 @@ TEST(BridgeCallTest, ABulkBodyThatIsNoCallIsRefusedWithItsMessage) {
         {"text not UTF-8", head + "\nab\xff\xfe", "Argument \"text\" of command file_save could not be read: the text is not UTF-8."},
         {"a lone surrogate's bytes", head + "\n\xed\xa0\x80", "Argument \"text\" of command file_save could not be read: the text is not UTF-8."},
         {"a character cut short", head + "\na\xc3", "Argument \"text\" of command file_save could not be read: the text is not UTF-8."},
+        {"no line feed in the first 64 KiB", head + std::string(64 * 1024, ' ') + "\ntext", "The call could not be read."},
+        {"larger than the limit", head + "\n" + std::string(limit, 'x'), "The call is too large."},
+        {"larger than the limit within the first piece read", std::string(limit + 1, '\n'), "The call is too large."},
     };
     for (const auto& [what, body, message] : cases) {
         SCOPED_TRACE(what);
-        auto call = read_bulk_body(body);
-        ASSERT_FALSE(call);
-        EXPECT_EQ(call.error().message, message);
+        for (const std::size_t expected_size : {body.size(), std::size_t{0}}) {
+            auto call = read_body(body, expected_size, limit);
+            ASSERT_FALSE(call);
+            EXPECT_EQ(call.error().message, message);
+        }
     }
 }
 

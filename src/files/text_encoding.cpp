@@ -107,8 +107,10 @@ std::string_view without_mark(std::string_view bytes, DetectedEncoding detected)
 // Turns every CR LF and every lone CR into LF, in place, and answers the line end that
 // dominates: LF only when lone LFs outnumber CR LF pairs, so ties and CR-only files keep CR LF.
 Eol normalise_line_ends(std::string& text) {
-    // Up to the first CR nothing changes, and most files have none: that part is only counted.
+    // Up to the first CR nothing changes, and most files have none: then one LF decides, and
+    // counting them all took half the time of opening a large file.
     const std::size_t first_cr = std::min(text.find('\r'), text.size());
+    if (first_cr == text.size()) return text.find('\n') == std::string::npos ? Eol::crlf : Eol::lf;
     std::size_t pairs = 0, out = first_cr;
     std::size_t line_feeds = static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(first_cr), '\n'));
     for (std::size_t i = first_cr; i < text.size(); ++i) {

@@ -22,23 +22,27 @@ const char* piece_kind_name(AnswerPiece::Kind kind) {
     return "json";
 }
 
-AnswerPieces::AnswerPieces(const JsonText& answer, std::size_t piece_bytes) : m_answer(answer), m_piece_bytes(std::max<std::size_t>(piece_bytes, 4)) {}
-
-std::optional<AnswerPiece> AnswerPieces::next() {
-    const std::string_view json = m_answer.text;
-    if (m_json_at < json.size()) {
-        const std::string_view piece = json.substr(m_json_at, m_piece_bytes);
-        m_json_at += piece.size();
-        return AnswerPiece{AnswerPiece::Kind::json, std::string(piece)};
+AnswerPieces::AnswerPieces(const JsonText& answer, std::size_t piece_bytes) : m_answer(answer) {
+    piece_bytes = std::max<std::size_t>(piece_bytes, 4);
+    for (std::size_t at = 0; at < answer.text.size(); at += piece_bytes) {
+        m_cuts.push_back(Cut{true, at, std::min(answer.text.size(), at + piece_bytes)});
     }
+    if (!answer.apart) return;
+    const std::string_view text = *answer.apart;
     // An empty text still comes as one piece: the page then knows the text was carried apart.
-    if (!m_answer.apart || (m_text_started && m_text_at >= m_answer.apart->size())) return std::nullopt;
-    m_text_started = true;
-    const std::string_view text = *m_answer.apart;
-    std::size_t end = std::min(text.size(), m_text_at + m_piece_bytes);
-    while (end < text.size() && is_continuation_byte(text[end])) ++end;
-    const std::string_view piece = text.substr(m_text_at, end - m_text_at);
-    m_text_at = end;
+    std::size_t at = 0;
+    do {
+        std::size_t end = std::min(text.size(), at + piece_bytes);
+        while (end < text.size() && is_continuation_byte(text[end])) ++end;
+        m_cuts.push_back(Cut{false, at, end});
+        at = end;
+    } while (at < text.size());
+}
+
+AnswerPiece AnswerPieces::piece(std::size_t index) const {
+    const Cut& cut = m_cuts.at(index);
+    if (cut.json) return AnswerPiece{AnswerPiece::Kind::json, m_answer.text.substr(cut.begin, cut.end - cut.begin)};
+    const std::string_view piece = std::string_view(*m_answer.apart).substr(cut.begin, cut.end - cut.begin);
     if (is_ascii(piece)) return AnswerPiece{AnswerPiece::Kind::text, std::string(piece)};
     AnswerPiece escaped{AnswerPiece::Kind::escaped_text, {}};
     append_json_string(escaped.text, piece);

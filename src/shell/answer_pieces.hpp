@@ -6,8 +6,8 @@
 // WebKitGTK 2.50). The JSON text comes first, then the text carried apart.
 
 #include <cstddef>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/dispatcher.hpp"
 
@@ -27,23 +27,27 @@ struct AnswerPiece {
 // The page's name for a kind of piece.
 const char* piece_kind_name(AnswerPiece::Kind kind);
 
-// Walks an answer in pieces of about `piece_bytes` of it. The JSON text must be in ASCII already
+// An answer cut in pieces of about `piece_bytes` of it. The JSON text must be in ASCII already
 // (ascii_json). A piece of the text carried apart never splits a character; one in ASCII goes as
 // it is, neither escaped here nor parsed in the page, any other as a string literal in ASCII
-// (which WebKit carries one byte a character; bytes that are not UTF-8 become U+FFFD).
+// (which WebKit carries one byte a character; bytes that are not UTF-8 become U+FFFD). The cuts are
+// made at once; each piece is written when asked for, on any thread, several at a time.
 class AnswerPieces {
 public:
+    // `answer` must outlive this.
     AnswerPieces(const JsonText& answer, std::size_t piece_bytes);
 
-    // The next piece, or none after the last.
-    std::optional<AnswerPiece> next();
+    std::size_t count() const { return m_cuts.size(); }
+    AnswerPiece piece(std::size_t index) const;
 
 private:
+    struct Cut {
+        bool json;
+        std::size_t begin;
+        std::size_t end;
+    };
     const JsonText& m_answer;
-    std::size_t m_piece_bytes;
-    std::size_t m_json_at = 0;
-    std::size_t m_text_at = 0;
-    bool m_text_started = false;
+    std::vector<Cut> m_cuts;
 };
 
 }  // namespace quorvane

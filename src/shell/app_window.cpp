@@ -1,5 +1,7 @@
 #include "shell/app_window.hpp"
 
+#include <atomic>
+#include <map>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -97,50 +99,90 @@ JsonText in_ascii(JsonText answer) {
 
 std::size_t answer_bytes(const JsonText& answer) { return answer.text.size() + (answer.apart ? answer.apart->size() : 0); }
 
-// A large answer on its way into the page: its pieces are made on the thread that answered and
-// sent from the window's thread as they come; the call's reply follows the last piece's call.
+// A large answer on its way into the page: its pieces are written by the thread that answered
+// and a few helpers, and sent in order from the window's thread as they come; the call's reply
+// follows the last piece's call.
 struct PiecedAnswer {
     std::shared_ptr<PendingReply> pending;
-    // Whole until the last piece is made: a page without the function gets it in the reply after all.
+    // Whole until every piece is written: a page without the function gets it in the reply after all.
     JsonText answer;
+    const AnswerPieces pieces;
+    std::atomic<std::size_t> next_to_write{0};
     // The rest is the window thread's.
+    std::map<std::size_t, AnswerPiece> written;
+    std::size_t next_to_send = 0;
     std::uint64_t number = 0;
     std::size_t calls_running = 0;
-    bool all_made = false;
     bool refused = false;
+    bool answered = false;
+
+    PiecedAnswer(std::shared_ptr<PendingReply> p, JsonText a) : pending(std::move(p)), answer(std::move(a)), pieces(answer, answer_piece_bytes) {}
 };
 
 // Replies to the call once every piece's call has run: with the answer's number, or with the
 // whole answer when the page could not take the pieces.
 void finish_pieced(PiecedAnswer& large) {
-    if (!large.all_made || large.calls_running > 0) return;
+    if (large.answered || large.next_to_send < large.pieces.count() || large.calls_running > 0) return;
+    large.answered = true;
     if (large.refused || large.number == 0) return large.pending->answer_json(joined_json(std::move(large.answer)));
     large.pending->answer_number(large.number);
 }
 
+// Calls the page's function with one piece; the call's end may reply (finish_pieced).
+void send_piece(WebKitWebView* view, const std::shared_ptr<PiecedAnswer>& large, AnswerPiece piece) {
+    // The piece's bytes where they lie, NUL-terminated as a std::string is, until WebKit has them.
+    auto* text = new std::string(std::move(piece.text));
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "number", "d", static_cast<double>(large->number));
+    g_variant_dict_insert(&arguments, "kind", "s", piece_kind_name(piece.kind));
+    g_variant_dict_insert_value(&arguments, "piece",
+                                g_variant_new_from_data(G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, TRUE,
+                                                        [](gpointer held) { delete static_cast<std::string*>(held); }, text));
+    ++large->calls_running;
+    call_page_function(view, "window.__quorvane.part(number, piece, kind);", g_variant_dict_end(&arguments), [large](const GError* error) {
+        if (error) large->refused = true;
+        --large->calls_running;
+        finish_pieced(*large);
+    });
+}
+
 // What the window's thread does with an answer: a whole one is the call's reply, a large one
-// comes a piece at a time.
+// comes a piece at a time, in any order, and is sent in order.
 struct AnswerRoads {
     std::function<void(std::shared_ptr<PendingReply>, std::string)> reply;
-    std::function<void(const std::shared_ptr<PiecedAnswer>&, AnswerPiece)> piece;
+    std::function<void(const std::shared_ptr<PiecedAnswer>&, std::size_t, AnswerPiece)> piece;
 };
+
+// Writing the escapes of 10 MB with other characters on one thread held the pieces back (about
+// 1.5 ms a mebibyte, twice what WebKit needs to carry one): a few threads keep up with it.
+constexpr std::size_t piece_writers = 3;
+
+// Writes the pieces not yet taken by another writer and hands each to the window's thread.
+void write_pieces(std::shared_ptr<PiecedAnswer> large, decltype(AnswerRoads::piece) send) {
+    for (std::size_t index; (index = large->next_to_write.fetch_add(1)) < large->pieces.count();) {
+        run_on_main_thread([send, large, index, piece = large->pieces.piece(index)]() mutable { send(large, index, std::move(piece)); });
+    }
+    // The last reference leaves this thread in a task: the reply is let go on the window's.
+    run_on_main_thread([large = std::move(large)] {});
+}
 
 // Takes the caller's reference along: the reply object must be let go on the window's thread,
 // so no copy may stay behind on the thread that answered. The escapes and pieces are written
 // here, off the window's thread when the answer comes from the pool; the window sends each
-// piece while the next is written.
+// piece while the next ones are written.
 void answer(std::shared_ptr<PendingReply> pending, CommandResult result, const AnswerRoads& roads) {
     if (result && answer_bytes(*result) >= bulk_answer_bytes) {
-        auto large = std::make_shared<PiecedAnswer>(PiecedAnswer{.pending = std::move(pending), .answer = in_ascii(std::move(*result))});
-        AnswerPieces pieces(large->answer, answer_piece_bytes);
-        while (auto piece = pieces.next()) {
-            run_on_main_thread([send = roads.piece, large, piece = std::move(*piece)]() mutable { send(large, std::move(piece)); });
+        auto large = std::make_shared<PiecedAnswer>(std::move(pending), in_ascii(std::move(*result)));
+        const std::size_t helpers = std::min(piece_writers, large->pieces.count()) - 1;
+        for (std::size_t i = 0; i < helpers; ++i) {
+            try {
+                start_detached_thread("writing an answer's pieces", write_pieces, large, roads.piece);
+            } catch (const std::system_error&) {
+                break;  // this thread writes the rest
+            }
         }
-        // The last reference leaves this thread with it: the reply is let go on the window's.
-        run_on_main_thread([large = std::move(large)] {
-            large->all_made = true;
-            finish_pieced(*large);
-        });
+        write_pieces(std::move(large), roads.piece);
         return;
     }
     std::optional<std::string> text;
@@ -785,30 +827,21 @@ void AppWindow::handle_ready_calls() {
                     pending->answer_json(std::move(text));
                 },
             .piece =
-                [window = weak_from_this()](const std::shared_ptr<PiecedAnswer>& large, AnswerPiece piece) {
+                [window = weak_from_this()](const std::shared_ptr<PiecedAnswer>& large, std::size_t index, AnswerPiece written) {
+                    large->written.emplace(index, std::move(written));
                     auto self = window.lock();
-                    if (!self || !self->m_view || large->refused) {
-                        large->refused = true;
-                        return;
+                    while (!large->written.empty() && large->written.begin()->first == large->next_to_send) {
+                        AnswerPiece piece = std::move(large->written.extract(large->written.begin()).mapped());
+                        ++large->next_to_send;
+                        if (!self || !self->m_view || large->refused) {
+                            large->refused = true;
+                            continue;
+                        }
+                        if (large->number == 0) large->number = ++self->m_last_answer;
+                        self->m_memory_release.note_crossing(piece.text.size());
+                        send_piece(self->m_view, large, std::move(piece));
                     }
-                    if (large->number == 0) large->number = ++self->m_last_answer;
-                    self->m_memory_release.note_crossing(piece.text.size());
-                    // The piece's bytes where they lie, NUL-terminated as a std::string is, until WebKit has them.
-                    auto* text = new std::string(std::move(piece.text));
-                    GVariantDict arguments;
-                    g_variant_dict_init(&arguments, nullptr);
-                    g_variant_dict_insert(&arguments, "number", "d", static_cast<double>(large->number));
-                    g_variant_dict_insert(&arguments, "kind", "s", piece_kind_name(piece.kind));
-                    g_variant_dict_insert_value(&arguments, "piece",
-                                                g_variant_new_from_data(G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, TRUE,
-                                                                        [](gpointer held) { delete static_cast<std::string*>(held); }, text));
-                    ++large->calls_running;
-                    call_page_function(self->m_view, "window.__quorvane.part(number, piece, kind);", g_variant_dict_end(&arguments),
-                                       [large](const GError* error) {
-                                           if (error) large->refused = true;
-                                           --large->calls_running;
-                                           finish_pieced(*large);
-                                       });
+                    finish_pieced(*large);
                 },
         };
         Reply channel([pending, roads = std::move(roads)](CommandResult result) mutable { answer(std::move(pending), std::move(result), roads); });

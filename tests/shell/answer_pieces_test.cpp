@@ -41,9 +41,10 @@ class AnswerPiecesTest : public ::testing::TestWithParam<PiecesCase> {};
 TEST_P(AnswerPiecesTest, GiveTheAnswerBackWithEveryPieceInAscii) {
     const auto& [what, answer, kinds] = GetParam();
     SCOPED_TRACE(what);
-    AnswerPieces walk(answer, 8);
+    const AnswerPieces cut(answer, 8);
     std::vector<AnswerPiece> pieces;
-    while (auto piece = walk.next()) pieces.push_back(std::move(*piece));
+    // Written in any order, as several threads write them.
+    for (std::size_t i = cut.count(); i-- > 0;) pieces.insert(pieces.begin(), cut.piece(i));
     std::vector<AnswerPiece::Kind> seen;
     for (const auto& piece : pieces) {
         seen.push_back(piece.kind);
@@ -75,12 +76,13 @@ TEST(AnswerPiecesCut, NeverSplitsACharacter) {
     std::string text;
     for (int i = 0; i < 1000; ++i) text += i % 3 == 0 ? "\xf0\x9f\x98\x80" : i % 3 == 1 ? "\xc3\xa9" : "x";
     const JsonText answer{R"({"text":null})", text, 8};
-    AnswerPieces walk(answer, 5);
+    const AnswerPieces cut(answer, 5);
     std::string joined;
-    while (auto piece = walk.next()) {
-        if (piece->kind == AnswerPiece::Kind::json) continue;
-        const std::string part = piece->kind == AnswerPiece::Kind::text ? piece->text : nlohmann::json::parse(piece->text).get<std::string>();
-        EXPECT_EQ(part.find("\xef\xbf\xbd"), std::string::npos) << "a character was cut: " << piece->text;
+    for (std::size_t i = 0; i < cut.count(); ++i) {
+        const auto piece = cut.piece(i);
+        if (piece.kind == AnswerPiece::Kind::json) continue;
+        const std::string part = piece.kind == AnswerPiece::Kind::text ? piece.text : nlohmann::json::parse(piece.text).get<std::string>();
+        EXPECT_EQ(part.find("\xef\xbf\xbd"), std::string::npos) << "a character was cut: " << piece.text;
         joined += part;
     }
     EXPECT_EQ(joined, text);

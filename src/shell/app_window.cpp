@@ -1,6 +1,7 @@
 #include "shell/app_window.hpp"
 
 #include <atomic>
+#include <charconv>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -225,6 +226,13 @@ std::optional<std::uint64_t> bulk_ticket(const json& message, std::string_view k
     return ticket->get<std::uint64_t>();
 }
 
+// The most bytes a bulk call's body can have, as its header gives it; 0 when it says nothing sound.
+std::size_t body_bound(std::string_view header) {
+    std::size_t bound = 0;
+    const auto [end, error] = std::from_chars(header.data(), header.data() + header.size(), bound);
+    return error == std::errc() && end == header.data() + header.size() ? bound : 0;
+}
+
 // The page's POST of a bulk call's body is over once the body has been taken; the call itself is
 // answered through its place among the calls.
 void finish_taken(WebKitURISchemeRequest* request) {
@@ -267,7 +275,7 @@ void on_clipboard_text(GtkClipboard*, const gchar* text, gpointer data) {
 struct BodyJob {
     GObjectPtr<WebKitURISchemeRequest> request;
     GObjectPtr<GInputStream> body;
-    std::size_t expected_size;
+    std::size_t bound;
     std::uint64_t ticket;
     Result<json> call;
 };
@@ -275,7 +283,7 @@ struct BodyJob {
 namespace {
 
 Result<json> read_body(const BodyJob& job) {
-    auto body = read_call_body(job.body.get(), job.expected_size, max_call_bytes);
+    auto body = read_call_body(job.body.get(), job.bound, max_call_bytes);
     if (!body) return fail(body.error());
     return read_bulk_body(std::move(*body));
 }
@@ -767,11 +775,11 @@ void AppWindow::receive_bulk_body(WebKitURISchemeRequest* request) {
     if (!method || std::string_view(method) != "POST" || !ticket) return fail_request(request, "Not found.");
 
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    const goffset length = headers ? soup_message_headers_get_content_length(headers) : 0;
+    const char* bound = headers ? soup_message_headers_get_one(headers, bulk_bound_header) : nullptr;
     auto job = std::make_shared<BodyJob>(BodyJob{
         .request = GObjectPtr<WebKitURISchemeRequest>(static_cast<WebKitURISchemeRequest*>(g_object_ref(request))),
         .body = GObjectPtr<GInputStream>(webkit_uri_scheme_request_get_http_body(request)),
-        .expected_size = static_cast<std::size_t>(std::max<goffset>(0, length)),
+        .bound = bound ? body_bound(bound) : 0,
         .ticket = *ticket,
         .call = fail(std::string("The call could not be read.")),
     });

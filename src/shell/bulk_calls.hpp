@@ -20,6 +20,11 @@ namespace quorvane {
 // The page's path for a bulk call's body: "/call/{ticket}" on the app's origin.
 inline constexpr std::string_view bulk_call_path = "/call/";
 
+// The request header in which the page gives the most bytes a bulk call's body can have (three for
+// each UTF-16 unit of its text): WebKit gives such a request no Content-Length, and a body read
+// without knowing its size was copied each time its buffer grew.
+inline constexpr const char* bulk_bound_header = "X-Body-Bound";
+
 // The ticket of a bulk call's body path, or none for any other path.
 std::optional<std::uint64_t> bulk_ticket_of_path(std::string_view path);
 

@@ -50,7 +50,7 @@ bool read_more(GInputStream* stream, std::string& text, std::size_t capacity) {
 
 }  // namespace
 
-Result<CallBody> read_call_body(GInputStream* stream, std::size_t expected_size, std::size_t limit) {
+Result<CallBody> read_call_body(GInputStream* stream, std::size_t bound, std::size_t limit) {
     std::array<char, head_limit> first;
     const auto first_size = read_into(stream, first.data(), std::min(first.size(), limit + 1));
     if (!first_size) return unreadable();
@@ -62,8 +62,8 @@ Result<CallBody> read_call_body(GInputStream* stream, std::size_t expected_size,
     CallBody body{.head = std::string(piece.substr(0, line_end)), .text = {}};
     const std::size_t head_size = body.head.size() + 1;
     const std::size_t text_limit = limit - head_size;
-    // One byte beyond the expected size shows whether the body ends there.
-    std::size_t capacity = expected_size > head_size && expected_size - head_size <= text_limit ? expected_size - head_size + 1 : read_step;
+    // One byte beyond the bound shows whether the body ends there.
+    std::size_t capacity = bound > head_size ? std::min(bound - head_size, text_limit) + 1 : read_step;
     body.text.reserve(capacity);
     body.text.assign(piece.substr(line_end + 1));
     // A first read that stopped short met the end of the stream.

@@ -18,10 +18,11 @@ struct CallBody {
     std::string text;
 };
 
-// Reads `stream` to its end, at most `limit` bytes; `expected_size` (the request's Content-Length,
-// 0 when unknown) sizes the text once. Blocks: it runs on a thread of its own. Refused: "The call
-// is too large." past the limit, "The call could not be read." when the stream fails or the body
-// has no line feed near its start.
-Result<CallBody> read_call_body(GInputStream* stream, std::size_t expected_size, std::size_t limit);
+// Reads `stream` to its end, at most `limit` bytes; `bound` (the most bytes the body can have, 0
+// when unknown) sizes the text once: the room it leaves unused is never touched, so it costs no
+// memory. Blocks: it runs on a thread of its own. Refused: "The call is too large." past the
+// limit, "The call could not be read." when the stream fails or the body has no line feed near
+// its start.
+Result<CallBody> read_call_body(GInputStream* stream, std::size_t bound, std::size_t limit);
 
 }  // namespace quorvane

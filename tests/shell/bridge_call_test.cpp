@@ -57,39 +57,39 @@ TEST(BridgeCallTest, ACallThatCantBeReadIsDiscarded) {
     }
 }
 
-// A bulk call's body as the window reads it from its request: `expected_size` is what the request
-// says its length is (0: not said), which the body need not keep to.
-Result<json> read_body(const std::string& body, std::size_t expected_size, std::size_t limit = 256u << 20) {
+// A bulk call's body as the window reads it from its request: `bound` is the most bytes the request
+// says it has (0: not said), which the body need not keep to.
+Result<json> read_body(const std::string& body, std::size_t bound, std::size_t limit = 256u << 20) {
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr));
-    auto read = read_call_body(stream.get(), expected_size, limit);
+    auto read = read_call_body(stream.get(), bound, limit);
     if (!read) return fail(read.error());
     return read_bulk_body(std::move(*read));
 }
 
 // A bulk call's body: the same form, as bytes, the text required to be UTF-8. It is read whole
-// whatever its size and whatever length its request announced.
+// whatever its size and whatever bound on it its request gave.
 TEST(BridgeCallTest, ABulkBodyIsACommandCallWithItsText) {
     const std::string head = R"({"kind":"command","name":"file_save","args":{"path":"a.txt"}})";
     const std::string line = "a\nb \xc3\xa9\n\"\\ \xf0\x9f\x98\x80";
     std::string large;
     while (large.size() < 3 * 1024 * 1024) large += line;
+    constexpr std::size_t no_bound = static_cast<std::size_t>(-1);
     const struct {
         const char* what;
         std::string text;
-        std::size_t announced;  // beyond the real length: the size of head and text plus this
+        std::size_t slack;  // the bound given: the size of head and text plus this
     } cases[] = {
-        {"a short text, its length announced", line, 0},
+        {"a short text, its exact size given", line, 0},
         {"nothing after the line feed", "", 0},
-        {"a text beyond the first piece read, its length announced", large, 0},
-        {"a text beyond the first piece read, its length not announced", large, static_cast<std::size_t>(-1)},
-        {"a text longer than announced", large, static_cast<std::size_t>(-1000)},
-        {"a text shorter than announced", large, 1000},
+        {"a text beyond the first piece read, its exact size given", large, 0},
+        {"a text beyond the first piece read, no bound given", large, no_bound},
+        {"a text larger than its bound", large, static_cast<std::size_t>(-1000)},
+        {"a text well within its bound", large, 2 * large.size()},
     };
-    for (const auto& [what, text, announced] : cases) {
+    for (const auto& [what, text, slack] : cases) {
         SCOPED_TRACE(what);
         const std::string body = head + "\n" + text;
-        const std::size_t expected_size = announced == static_cast<std::size_t>(-1) ? 0 : body.size() + announced;
-        auto call = read_body(body, expected_size);
+        auto call = read_body(body, slack == no_bound ? 0 : body.size() + slack);
         ASSERT_TRUE(call) << call.error().message;
         // The text is compared apart: a failure prints its length, not megabytes.
         const std::string read_text = call->at("args").at("text").get<std::string>();
@@ -123,8 +123,8 @@ TEST(BridgeCallTest, ABulkBodyThatIsNoCallIsRefusedWithItsMessage) {
     };
     for (const auto& [what, body, message] : cases) {
         SCOPED_TRACE(what);
-        for (const std::size_t expected_size : {body.size(), std::size_t{0}}) {
-            auto call = read_body(body, expected_size, limit);
+        for (const std::size_t bound : {body.size(), std::size_t{0}}) {
+            auto call = read_body(body, bound, limit);
             ASSERT_FALSE(call);
             EXPECT_EQ(call.error().message, message);
         }

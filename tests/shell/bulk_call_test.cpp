@@ -43,7 +43,9 @@ let last = 0;
 async function bulk(body, {method = "POST", path} = {}) {
   const ticket = ++last;
   const answer = settle(send({kind: "bulk", ticket}));
-  const taken = await fetch(path ?? `/call/${ticket}`, {method, body}).then((r) => r.ok, () => false);
+  // The bound on its size the bridge gives, three bytes for each UTF-16 unit.
+  const headers = body === undefined ? {} : {"X-Body-Bound": String(typeof body === "string" ? 3 * body.length : body.length)};
+  const taken = await fetch(path ?? `/call/${ticket}`, {method, body, headers}).then((r) => r.ok, () => false);
   if (!taken) await send({kind: "bulk_lost", ticket});
   return answer;
 }

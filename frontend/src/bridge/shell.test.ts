@@ -95,9 +95,9 @@ describe("a command with its text after the call", () => {
 describe("a command with a large text", () => {
   const large = "line — \"one\"\n😀 ".repeat(shell.BULK_TEXT_CHARS / 8);
 
-  it("takes its place among the calls with a message and POSTs its body: the call's JSON, a line feed, the text", async () => {
+  it("takes its place among the calls with a message and POSTs its body: the call's JSON, a line feed, the text, with a bound on its UTF-8 size", async () => {
     const posted: string[] = [];
-    const sent: { url: string; method: string | undefined; body: unknown }[] = [];
+    const sent: { url: string; method: string | undefined; body: unknown; headers: unknown }[] = [];
     window.webkit = {
       messageHandlers: {
         quorvane: {
@@ -109,7 +109,7 @@ describe("a command with a large text", () => {
       },
     };
     window.fetch = (url, init) => {
-      sent.push({ url: String(url), method: init?.method, body: init?.body });
+      sent.push({ url: String(url), method: init?.method, body: init?.body, headers: init?.headers });
       return Promise.resolve({ ok: true, status: 200 } as Response);
     };
     const first = shell.invokeWithText("file_save", { path: "a.txt" }, large);
@@ -123,7 +123,11 @@ describe("a command with a large text", () => {
     expect(sent.map(({ url, method }) => [url, method])).toStrictEqual(
       [firstPlace, secondPlace].map((place) => [`${shell.BULK_CALL_PATH}${place?.ticket}`, "POST"]),
     );
-    expect(sent[0]?.body).toBe(`{"kind":"command","name":"file_save","args":{"path":"a.txt"}}\n${large}`);
+    const body = `{"kind":"command","name":"file_save","args":{"path":"a.txt"}}\n${large}`;
+    expect(sent[0]?.body).toBe(body);
+    // Emoji, dashes and ASCII: the bound holds whatever the characters.
+    const bound = Number((sent[0]?.headers as Record<string, string>)[shell.BULK_BOUND_HEADER]);
+    expect(bound).toBeGreaterThanOrEqual(new TextEncoder().encode(body).length);
   });
 
   it("a text just below the bulk size goes as one message", async () => {

@@ -246,6 +246,9 @@ export const BULK_TEXT_CHARS = 64 * 1024;
 /** Where a bulk call's body goes: the ticket follows. */
 export const BULK_CALL_PATH = "/call/";
 
+/** The header that gives the most bytes a bulk call's body can have: WebKit tells the native side no length, and it reads the body into room of that size. */
+export const BULK_BOUND_HEADER = "X-Body-Bound";
+
 // Numbers the page's bulk calls, to pair each body with the place its call took. The numbers start
 // at a random point: a second copy of this module in the page (a benchmark's) never pairs a body
 // with a place the other took.
@@ -272,7 +275,10 @@ export function invokeWithText(name: string, args: Record<string, unknown>, text
   };
   // The body goes as a string, which WebKit encodes as UTF-8 itself: encoding it here first
   // (TextEncoder) cost the page a third more time for 10 MB, half again for ASCII.
-  window.fetch(`${BULK_CALL_PATH}${ticket}`, { method: "POST", body: `${head}\n${text}` }).then((response) => {
+  const body = `${head}\n${text}`;
+  // UTF-8 takes at most three bytes for each UTF-16 unit.
+  const headers = { [BULK_BOUND_HEADER]: String(3 * body.length) };
+  window.fetch(`${BULK_CALL_PATH}${ticket}`, { method: "POST", body, headers }).then((response) => {
     if (!response.ok) {
       lost(response.status);
     }

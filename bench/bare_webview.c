@@ -14,10 +14,11 @@
  * handler takes the call's bytes out), and the text POSTed to the scheme as a string, which WebKit
  * sends as UTF-8 (the handler reads the body). Down: the answer as the reply, and as the string
  * argument of a function the window calls in the page ahead of a small reply; the page parses it
- * either way; and in pieces of about a mebibyte, each the argument of its own call, a piece in ASCII as it is and
- * any other as a string literal that the page parses as it comes. The text is the page-level
- * benchmark's own line, repeated: with a dash (TEXT "dash", the default) or all in ASCII ("ascii");
- * the answer is ASCII with \u escapes. All of it is made before the clock starts.
+ * either way; and in pieces of about a mebibyte, each the argument of its own call, a piece in
+ * ASCII as it is and any other as a string literal that the page parses as it comes. The text, up
+ * and down, is the page-level benchmark's own line, repeated: with a dash (TEXT "dash", the
+ * default) or all in ASCII ("ascii"); the answer is ASCII with \u escapes. All of it is made
+ * before the clock starts.
  */
 
 #include <errno.h>
@@ -111,8 +112,9 @@ static const char round_trip_script[] =
     "window.__answer = (t) => { window.__answered = t; };"
     "window.__part = (piece, kind) => { window.__parts.push(kind === 'escaped' ? JSON.parse(piece) : piece); };"
     "if (size > 0) {"
-    "  const line = 'The quick brown fox \\u2014 jumps over the lazy dog, 0123456789.\\n';"
-    "  const text = line.repeat(Math.ceil(size / (line.length + 2)));"
+    "  const ascii = new URL(location.href).searchParams.get('text') === 'ascii';"
+    "  const line = ascii ? 'The quick brown fox - jumps over the lazy dog, 0123456789.\\n' : 'The quick brown fox \\u2014 jumps over the lazy dog, 0123456789.\\n';"
+    "  const text = line.repeat(Math.ceil(size / (ascii ? line.length : line.length + 2)));"
     "  for (let i = 0; i < 8; i++) {"
     "    let t = performance.now(); await call('save', {text}); if (i > 0) up.push(performance.now() - t);"
     "    t = performance.now(); await call('open', {}); if (i > 0) down.push(performance.now() - t);"
@@ -318,7 +320,7 @@ int main(int argc, char **argv) {
 
     /* The calls are timed on screen, where Quorvane's are. */
     if (round_trips) gtk_widget_show(window);
-    char *start = g_strdup_printf("bench://page/index.html?n=%s&payload=%s", round_trips ? round_trips : "0", payload);
+    char *start = g_strdup_printf("bench://page/index.html?n=%s&payload=%s&text=%s", round_trips ? round_trips : "0", payload, ascii ? "ascii" : "dash");
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), start);
     g_free(start);
     gtk_main();

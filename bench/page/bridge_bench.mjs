@@ -143,31 +143,36 @@ const tenMegabytes = textOf("The quick brown fox — jumps over the lazy dog, 01
 const tenMegabytesAscii = textOf("The quick brown fox - jumps over the lazy dog, 0123456789.\n");
 
 async function benchSave(app, workfolderId, folder) {
-  writeFileSync(join(folder, "saved.txt"), "");
-  await app.session.execute(`window.__benchText = arguments[0];`, [tenMegabytes]);
-  const format = { encoding: "utf8", bom: false, eol: "lf" };
-  let stamp = await app.command("file_stat", { workfolderId, path: "saved.txt" });
-  const figures = await paired(
-    async () => {
-      const { ms, value } = await timeInPage(
-        app,
-        `return await window.__benchApi.saveFile(args[0], "saved.txt", window.__benchText, args[1], args[2]);`,
-        [workfolderId, format, stamp],
-      );
-      if (value.kind !== "saved") throw new Error(`file_save answered ${JSON.stringify(value)}`);
-      stamp = value.stamp;
-      return ms;
-    },
-    () => timed(() => durableWrite(folder, "anchor.txt", tenMegabytes)),
-    // The road the save rides on, bare: the same bytes POSTed to a bare window's scheme, then the write.
-    { floor: () => bareLargeTransfer(Buffer.byteLength(tenMegabytes)).upPost + timed(() => durableWrite(folder, "floor.txt", tenMegabytes)) },
-  );
-  report("file_save of 10 MB from the page", "ms", figures, {
-    goal: 2.0,
-    anchorLabel: "write+fsync+rename+folder fsync",
-    floorLabel: "bare WebKitGTK POST of 10 MB + that write",
-  });
-  console.log(`  goal against the bare POST + write: within 1.3x: ${median(figures.page) / median(figures.floor) <= 1.3 ? "met" : "MISSED"}`);
+  for (const [what, text, kind] of [
+    ["text with a dash on every line", tenMegabytes, "dash"],
+    ["all-ASCII text", tenMegabytesAscii, "ascii"],
+  ]) {
+    writeFileSync(join(folder, "saved.txt"), "");
+    await app.session.execute(`window.__benchText = arguments[0];`, [text]);
+    const format = { encoding: "utf8", bom: false, eol: "lf" };
+    let stamp = await app.command("file_stat", { workfolderId, path: "saved.txt" });
+    const figures = await paired(
+      async () => {
+        const { ms, value } = await timeInPage(
+          app,
+          `return await window.__benchApi.saveFile(args[0], "saved.txt", window.__benchText, args[1], args[2]);`,
+          [workfolderId, format, stamp],
+        );
+        if (value.kind !== "saved") throw new Error(`file_save answered ${JSON.stringify(value)}`);
+        stamp = value.stamp;
+        return ms;
+      },
+      () => timed(() => durableWrite(folder, "anchor.txt", text)),
+      // The road the save rides on, bare: the same text POSTed to a bare window's scheme, then the write.
+      { floor: () => bareLargeTransfer(Buffer.byteLength(text), kind).upPost + timed(() => durableWrite(folder, "floor.txt", text)) },
+    );
+    report(`file_save of 10 MB from the page, ${what}`, "ms", figures, {
+      goal: 2.0,
+      anchorLabel: "write+fsync+rename+folder fsync",
+      floorLabel: "bare WebKitGTK POST of 10 MB + that write",
+    });
+    console.log(`  goal against the bare POST + write: within 1.3x: ${median(figures.page) / median(figures.floor) <= 1.3 ? "met" : "MISSED"}`);
+  }
 }
 
 async function benchOpen(app, workfolderId, folder) {

@@ -169,11 +169,15 @@ Result<> knock_once(const sockaddr_un& address, Clock::time_point deadline) {
     if (fd < 0) return fail_errno(errno);
     UniqueFd connection(fd);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return fail_errno(errno);
-    if (auto sent = write_all(fd, focus_request); !sent) return sent;
+    // The holder may close its socket at any moment: that is an error here, never a SIGPIPE.
+    const ssize_t sent = ::send(fd, focus_request.data(), focus_request.size(), MSG_NOSIGNAL);
+    if (sent < 0) return fail_errno(errno);
+    // A few bytes on a fresh local connection go whole; less means the holder is going.
+    if (static_cast<std::size_t>(sent) != focus_request.size()) return fail("its socket took only part of the knock");
     std::string answer;
     while (answer.size() < acknowledgement.size()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return fail("it did not answer");
+        if (left <= 0) return fail("its socket took the knock, and nothing answered");
         pollfd wait = {fd, POLLIN, 0};
         const int ready = ::poll(&wait, 1, static_cast<int>(left));
         if (ready < 0 && errno == EINTR) continue;
@@ -183,10 +187,10 @@ Result<> knock_once(const sockaddr_un& address, Clock::time_point deadline) {
         const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, acknowledgement.size() - answer.size()));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail_errno(errno);
-        if (n == 0) return fail("it went away without answering");
+        if (n == 0) return fail("its socket closed without answering the knock");
         answer.append(buffer, static_cast<std::size_t>(n));
     }
-    if (answer != acknowledgement) return fail("it answered something else");
+    if (answer != acknowledgement) return fail("it answered the knock with something else");
     return {};
 }
 

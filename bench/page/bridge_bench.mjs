@@ -283,13 +283,15 @@ async function benchTerminal(app, workfolderId, folder) {
   const file = join(folder, "output.txt");
   writeFileSync(file, outputText(32 * 1024 * 1024));
   const throughput = required("BENCH_THROUGHPUT");
-  // The page takes each payload in as its bridge module does (parsed once) and counts it.
+  // The page takes each payload in as its bridge module does (parsed once, the output put in its
+  // place when it came apart) and counts it.
   await app.session.execute(
     `window.__benchOutput = {chars: 0, tail: "", done: null, marker: null, begin: 0};
      const original = window.__quorvane.dispatch;
-     window.__quorvane.dispatch = (name, payload) => {
-       if (name !== "terminal://data") return original(name, payload);
+     window.__quorvane.dispatch = (name, payload, apart) => {
+       if (name !== "terminal://data") return original(name, payload, apart);
        const event = JSON.parse(payload);
+       if (apart !== undefined) event.data = apart;
        const out = window.__benchOutput;
        out.chars += event.data.length;
        out.tail = (out.tail + event.data).slice(-64);

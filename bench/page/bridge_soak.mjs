@@ -40,9 +40,9 @@ try {
   await app.session.execute(
     `const original = window.__quorvane.dispatch;
      window.__soakOutput = 0;
-     window.__quorvane.dispatch = (name, payload) => {
-       if (name === "terminal://data") { window.__soakOutput += JSON.parse(payload).data.length; return; }
-       original(name, payload);
+     window.__quorvane.dispatch = (name, payload, apart) => {
+       if (name === "terminal://data") { window.__soakOutput += (apart ?? JSON.parse(payload).data).length; return; }
+       original(name, payload, apart);
      };`,
   );
   await app.session.execute(

@@ -321,9 +321,9 @@ try {
   await app.session.execute(
     `window.__benchBatches = [];
      const original = window.__quorvane.dispatch;
-     window.__quorvane.dispatch = (name, payload) => {
+     window.__quorvane.dispatch = (name, payload, apart) => {
        if (name === "fs://search") window.__benchBatches.push({at: performance.now(), batch: JSON.parse(payload)});
-       return original(name, payload);
+       return original(name, payload, apart);
      };`,
   );
   const filter = () =>

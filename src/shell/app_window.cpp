@@ -131,15 +131,12 @@ void finish_pieced(PiecedAnswer& large) {
 
 // Calls the page's function with one piece; the call's end may reply (finish_pieced).
 void send_piece(WebKitWebView* view, const std::shared_ptr<PiecedAnswer>& large, AnswerPiece piece) {
-    // The piece's bytes where they lie, NUL-terminated as a std::string is, until WebKit has them.
-    auto* text = new std::string(std::move(piece.text));
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert(&arguments, "number", "d", static_cast<double>(large->number));
     g_variant_dict_insert(&arguments, "kind", "s", piece_kind_name(piece.kind));
-    g_variant_dict_insert_value(&arguments, "piece",
-                                g_variant_new_from_data(G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, TRUE,
-                                                        [](gpointer held) { delete static_cast<std::string*>(held); }, text));
+    // The piece's bytes where they lie, until WebKit has them.
+    g_variant_dict_insert_value(&arguments, "piece", string_argument(std::move(piece.text)));
     ++large->calls_running;
     call_page_function(view, "window.__quorvane.part(number, piece, kind);", g_variant_dict_end(&arguments), [large](const GError* error) {
         if (error) large->refused = true;
@@ -592,11 +589,11 @@ void AppWindow::deliver_queued() {
     // Events queued after the window is gone have nobody to reach.
     if (waiting.empty() || !m_view) return;
     // Written outside the lock: the terminals' readers must not wait on a large payload's text.
-    const std::vector<OutgoingEvent> batch = waiting.take();
+    std::vector<OutgoingEvent> batch = waiting.take();
     m_last_batch = now;
     m_events_in_flight = static_cast<int>(batch.size());
-    for (const OutgoingEvent& event : batch) {
-        deliver_event(event.name, event.payload, [weak = weak_from_this(), generation = m_batch_generation](const GError*) {
+    for (OutgoingEvent& event : batch) {
+        deliver_event(std::move(event), [weak = weak_from_this(), generation = m_batch_generation](const GError*) {
             auto self = weak.lock();
             // A batch the page's end already wrote off counts no more.
             if (!self || generation != self->m_batch_generation || --self->m_events_in_flight > 0) return;
@@ -615,13 +612,20 @@ void AppWindow::batch_taken_in() {
     if (waiting) schedule_delivery();
 }
 
-void AppWindow::deliver_event(const std::string& name, const std::string& payload, std::function<void(const GError*)> done) {
+void AppWindow::deliver_event(OutgoingEvent event, std::function<void(const GError*)> done) {
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
-    g_variant_dict_insert(&arguments, "name", "s", name.c_str());
-    g_variant_dict_insert(&arguments, "payload", "s", payload.c_str());
+    g_variant_dict_insert(&arguments, "name", "s", event.name.c_str());
+    // The payload (JSON text from the library) and a terminal's output apart (ASCII without NUL) go
+    // without a copy or a check of their bytes.
+    g_variant_dict_insert_value(&arguments, "payload", string_argument(std::move(event.payload)));
+    const char* script = "window.__quorvane.dispatch(name, payload);";
+    if (event.apart) {
+        g_variant_dict_insert_value(&arguments, "apart", string_argument(std::move(*event.apart)));
+        script = "window.__quorvane.dispatch(name, payload, apart);";
+    }
     // The event travels as arguments: nothing from outside becomes part of the script's text.
-    call_page_function(m_view, "window.__quorvane.dispatch(name, payload);", g_variant_dict_end(&arguments), std::move(done));
+    call_page_function(m_view, script, g_variant_dict_end(&arguments), std::move(done));
 }
 
 gboolean AppWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -642,7 +646,7 @@ void AppWindow::close_requested() {
         return;
     }
     auto self = shared_from_this();
-    deliver_event("app://close-requested", "null", [self](const GError* error) {
+    deliver_event({.name = "app://close-requested", .payload = "null", .apart = std::nullopt}, [self](const GError* error) {
         if (!error) return;
         // The page's process ended meanwhile: the request waits for the page loaded again.
         if (self->m_reloading) return self->close_requested();

@@ -98,7 +98,7 @@ private:
     bool shows_app_page() const;
     void handle_ready_calls();
     void handle_shell_operation(const nlohmann::json& message, WebKitScriptMessageReply* reply, JSCContext* context);
-    void deliver_event(const std::string& name, const std::string& payload, std::function<void(const GError*)> done);
+    void deliver_event(OutgoingEvent event, std::function<void(const GError*)> done);
     void schedule_delivery();
     void deliver_queued();
     void batch_taken_in();

@@ -1,5 +1,7 @@
 #include "shell/event_queue.hpp"
 
+#include <cstring>
+
 #include "base/dispatcher.hpp"
 
 namespace quorvane {
@@ -19,17 +21,42 @@ bool is_output(std::string_view name, const nlohmann::ordered_json& payload) {
            end->is_number_unsigned();
 }
 
-// {"id", "data", "end"}, the text written in ASCII in one pass over its plain runs: the library's
-// writer took about four times as long for a flood's megabyte, on the window's main thread.
-std::string output_payload(std::string_view terminal, std::string_view data, std::uint64_t end) {
-    std::string payload = "{\"id\":";
-    append_json_string(payload, terminal);
-    payload += ",\"data\":";
-    append_json_string(payload, data);
-    payload += ",\"end\":";
-    payload += std::to_string(end);
-    payload += '}';
-    return payload;
+// Whether a text can cross as it is, as a string argument: ASCII (one byte a character all the way
+// into the page) and no NUL (the argument ends at one). Eight bytes at a time.
+bool crosses_as_it_is(std::string_view text) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t high_bits = 0x8080808080808080ull;
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        // A byte beyond ASCII, or a zero byte.
+        if ((word | ((word - ones) & ~word)) & high_bits) return false;
+    }
+    for (; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte == 0 || byte >= 0x80) return false;
+    }
+    return true;
+}
+
+// {"id", "data", "end"}: the text apart when it can cross as it is, else written in the JSON in
+// ASCII in one pass over its plain runs (the library's writer took about four times as long for a
+// flood's megabyte, on the window's main thread).
+OutgoingEvent output_event(std::string name, std::string_view terminal, std::string data, std::uint64_t end) {
+    OutgoingEvent event{.name = std::move(name), .payload = "{\"id\":", .apart = std::nullopt};
+    append_json_string(event.payload, terminal);
+    event.payload += ",\"data\":";
+    if (crosses_as_it_is(data)) {
+        event.payload += "null";
+        event.apart = std::move(data);
+    } else {
+        append_json_string(event.payload, data);
+    }
+    event.payload += ",\"end\":";
+    event.payload += std::to_string(end);
+    event.payload += '}';
+    return event;
 }
 
 }  // namespace
@@ -60,9 +87,7 @@ std::vector<OutgoingEvent> EventQueue::take() {
     events.reserve(m_entries.size());
     for (Entry& entry : m_entries) {
         if (entry.output) {
-            events.push_back(OutgoingEvent{std::move(entry.name), output_payload(entry.terminal, entry.data, entry.end)});
-            // The text is in the payload now; a flood's megabyte is not kept twice until the batch ends.
-            std::string().swap(entry.data);
+            events.push_back(output_event(std::move(entry.name), entry.terminal, std::move(entry.data), entry.end));
         } else {
             events.push_back(OutgoingEvent{std::move(entry.name), std::move(entry.payload)});
         }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,13 @@
 
 namespace quorvane {
 
-// One event as the page receives it: its name and its payload as JSON text.
+// One event as the page receives it: its name and its payload as JSON text. A terminal's output in
+// ASCII without NUL comes apart, as it is: the payload holds null for its "data", and the page puts
+// it there, so that a flood is neither escaped here nor parsed there.
 struct OutgoingEvent {
     std::string name;
     std::string payload;
+    std::optional<std::string> apart;
 };
 
 class EventQueue {

@@ -6,6 +6,13 @@
 
 namespace quorvane {
 
+GVariant* string_argument(std::string text) {
+    // NUL-terminated as a std::string is.
+    auto* held = new std::string(std::move(text));
+    return g_variant_new_from_data(G_VARIANT_TYPE_STRING, held->c_str(), held->size() + 1, TRUE,
+                                   [](gpointer owned) { delete static_cast<std::string*>(owned); }, held);
+}
+
 void call_page_function(WebKitWebView* view, const char* script, GVariant* arguments, PageCallDone done) {
     const GVariantPtr held(g_variant_ref_sink(arguments));
     auto* finish = new PageCallDone(std::move(done));

@@ -6,6 +6,7 @@
 // reference is taken here and let go once WebKit has the values.
 
 #include <functional>
+#include <string>
 
 #include <webkit2/webkit2.h>
 
@@ -13,6 +14,10 @@ namespace quorvane {
 
 // Told once the page has run the call: the error, or null.
 using PageCallDone = std::function<void(const GError*)>;
+
+// A string argument made over the text's bytes where they lie, neither copied nor checked: the
+// text must be UTF-8 without NUL (JSON text from the library, ASCII). Let go with the argument.
+GVariant* string_argument(std::string text);
 
 // Runs `script` as the body of an async function in the page, with the members of `arguments` (an
 // a{sv}, floating or not) as its named arguments: data, never script. `done` may be empty.

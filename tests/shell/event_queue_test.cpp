@@ -1,6 +1,8 @@
 // What leaves for the page when events pile up: a terminal's output merged into one event that
 // keeps its place, everything else untouched and in order.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "shell/event_queue.hpp"
@@ -17,6 +19,13 @@ ordered_json output(const std::string& id, const std::string& data, std::uint64_
     payload["data"] = data;
     payload["end"] = end;
     return payload;
+}
+
+// The payload as the page makes it: the output that came apart put in its place.
+json as_received(const OutgoingEvent& event) {
+    json value = json::parse(event.payload);
+    if (event.apart) value["data"] = *event.apart;
+    return value;
 }
 
 struct Pushed {
@@ -37,7 +46,7 @@ TEST_P(EventQueueTest, TakesWhatThePageShouldReceive) {
     EventQueue queue;
     for (const auto& [name, payload] : GetParam().pushed) queue.push(name, payload);
     std::vector<std::pair<std::string, json>> taken;
-    for (const auto& event : queue.take()) taken.emplace_back(event.name, json::parse(event.payload));
+    for (const auto& event : queue.take()) taken.emplace_back(event.name, as_received(event));
     EXPECT_EQ(taken, GetParam().expected);
     EXPECT_TRUE(queue.empty());
     EXPECT_TRUE(queue.take().empty());
@@ -87,7 +96,7 @@ TEST(EventQueue, MergedOutputStopsGrowingAtItsLimit) {
     std::string received;
     std::uint64_t last_end = 0;
     for (const auto& event : queue.take()) {
-        const auto payload = json::parse(event.payload);
+        const auto payload = as_received(event);
         EXPECT_LE(payload["data"].get<std::string>().size(), EventQueue::max_merged_bytes);
         received += payload["data"].get<std::string>();
         last_end = payload["end"].get<std::uint64_t>();
@@ -103,7 +112,36 @@ TEST(EventQueue, OutputAfterATakeStartsAFreshEvent) {
     queue.push("terminal://data", output("t", "two", 6));
     const auto events = queue.take();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(json::parse(events[0].payload), (json{{"id", "t"}, {"data", "two"}, {"end", 6}}));
+    EXPECT_EQ(as_received(events[0]), (json{{"id", "t"}, {"data", "two"}, {"end", 6}}));
+}
+
+// Output in ASCII without NUL crosses as it is, beside the JSON; other output crosses inside it,
+// written in ASCII. Either way the page receives the same text.
+TEST(EventQueue, OutputInASCIIComesApartFromTheJson) {
+    struct Case {
+        const char* what;
+        std::string data;
+        bool apart;
+    };
+    const std::vector<Case> cases = {
+        {"text, controls and escapes", "ab\r\n\x1b[1;31m\"q\" \\ \t\x7f", true},
+        {"longer than a word, all ASCII", std::string(1000, 'x') + "\x01", true},
+        {"a character beyond ASCII", std::string(20, 'x') + "é", false},
+        {"a NUL, which would end the argument", std::string("ab\0cd", 5), false},
+        {"a NUL in a later word", std::string(17, 'x') + std::string(1, '\0'), false},
+        {"nothing", "", true},
+    };
+    for (const auto& c : cases) {
+        EventQueue queue;
+        queue.push("terminal://data", output("t", c.data, 5));
+        const auto events = queue.take();
+        ASSERT_EQ(events.size(), 1u) << c.what;
+        EXPECT_EQ(events[0].apart.has_value(), c.apart) << c.what;
+        EXPECT_EQ(as_received(events[0]), (json{{"id", "t"}, {"data", c.data}, {"end", 5}})) << c.what;
+        // The JSON crosses in ASCII, with the text in it or not.
+        EXPECT_TRUE(std::all_of(events[0].payload.begin(), events[0].payload.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; }))
+            << c.what;
+    }
 }
 
 }  // namespace

@@ -39,11 +39,17 @@ const handler = window.webkit.messageHandlers.quorvane;
 const bridge = {postMessage: async (message) => JSON.parse(await handler.postMessage(JSON.stringify(message)))};
 const call = (name, args) => bridge.postMessage({kind: "command", name, args});
 const report = (what, value) => call("report", {what, value});
-// Output is counted and joined as the page receives it; the terminal's exit reports the whole.
-const output = {events: 0, data: "", end: 0};
-window.__quorvane = {dispatch(name, payload) {
+// Output is counted and joined per terminal as the page receives it (in ASCII it comes apart from
+// the JSON); the exit reports the whole.
+const output = {};
+window.__quorvane = {dispatch(name, payload, apart) {
   const value = JSON.parse(payload);
-  if (name === "terminal://data") { output.events += 1; output.data += value.data; output.end = value.end; return; }
+  if (apart !== undefined) value.data = apart;
+  if (name === "terminal://data") {
+    const seen = (output[value.id] ??= {events: 0, data: "", end: 0});
+    seen.events += 1; seen.data += value.data; seen.end = value.end;
+    return;
+  }
   if (name === "terminal://exit") { report("output", output); return; }
   report("event:" + name, value);
 }};
@@ -116,17 +122,20 @@ TEST_F(ShellTest, PageTalksToTheBackEndThroughTheBridgeOnly) {
         (void)ctx.shell->emit("test://ping", payload);
         return json_null();
     });
-    // A terminal's many reads between two frames, then its exit.
-    std::string flooded;
+    // Two terminals' many reads between two frames, one's in ASCII with escapes and controls, the
+    // other's with a character beyond, then an exit.
+    std::map<std::string, std::string> flooded;
     table.add_sync("flood", [&flooded](const CommandArgs&, CommandContext& ctx) -> CommandResult {
         for (int i = 0; i < 5000; ++i) {
-            const std::string line = fmt::format("line {} é\n", i);
-            flooded += line;
-            nlohmann::ordered_json payload;
-            payload["id"] = "t";
-            payload["data"] = line;
-            payload["end"] = flooded.size();
-            (void)ctx.shell->emit("terminal://data", payload);
+            for (const auto& [id, line] : {std::pair<std::string, std::string>{"ascii", fmt::format("\x1b[1mline\x1b[0m {} \"\\\t\r\n", i)},
+                                           {"beyond", fmt::format("line {} é\n", i)}}) {
+                flooded[id] += line;
+                nlohmann::ordered_json payload;
+                payload["id"] = id;
+                payload["data"] = line;
+                payload["end"] = flooded[id].size();
+                (void)ctx.shell->emit("terminal://data", payload);
+            }
         }
         (void)ctx.shell->emit("terminal://exit", nlohmann::ordered_json{{"id", "t"}, {"code", 0}});
         return json_null();
@@ -148,7 +157,9 @@ TEST_F(ShellTest, PageTalksToTheBackEndThroughTheBridgeOnly) {
     EXPECT_FALSE(reports.contains("inline")) << "the policy lets no inline script run";
     // Everything read before the window's thread could deliver reaches the page as one event,
     // whole and in order, ahead of the exit.
-    EXPECT_EQ(reports["output"], (json{{"events", 1}, {"data", flooded}, {"end", flooded.size()}}));
+    for (const auto& [id, text] : flooded) {
+        EXPECT_EQ(reports["output"][id], (json{{"events", 1}, {"data", text}, {"end", text.size()}})) << id;
+    }
     window->set_dispatcher(nullptr);
     dispatcher.shut_down();
 }

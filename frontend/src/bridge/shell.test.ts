@@ -208,6 +208,18 @@ describe("events", () => {
     expect(exit).not.toHaveBeenCalled();
   });
 
+  it("puts a terminal's output that came apart from the JSON in its place, as it is", async () => {
+    const data = vi.fn();
+    await channels.listen("terminal://data", data);
+    channels.dispatch("terminal://data", '{"id":"t-1","data":null,"end":9}', '\u001b[0m"a"\\\r\n');
+    // Text that looks like JSON stays text.
+    channels.dispatch("terminal://data", '{"id":"t-1","data":null,"end":11}', '{"x":1}');
+    expect(data.mock.calls).toStrictEqual([
+      [{ id: "t-1", data: '\u001b[0m"a"\\\r\n', end: 9 }],
+      [{ id: "t-1", data: '{"x":1}', end: 11 }],
+    ]);
+  });
+
   it("one callback subscribed twice is called once per subscription", async () => {
     const callback = vi.fn();
     const end = await channels.listen("fs://progress", callback);

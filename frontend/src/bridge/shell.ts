@@ -45,7 +45,7 @@ declare global {
   interface Window {
     webkit?: { messageHandlers?: { quorvane?: Bridge } };
     __quorvane?: {
-      dispatch(name: string, payload: string): void;
+      dispatch(name: string, payload: string, apart?: string): void;
       part(number: number, piece: string, kind: AnswerPieceKind): void;
       takeAnswer(number: number): unknown;
     };
@@ -150,8 +150,12 @@ export class EventChannels {
     };
   }
 
-  /** Delivers one event from the native side, its payload as JSON text, to the listeners of its name. */
-  dispatch(name: string, payload: string): void {
+  /**
+   * Delivers one event from the native side, its payload as JSON text, to the listeners of its name.
+   * A terminal's output in ASCII comes apart, as it is (`apart`): the JSON holds null in its place,
+   * the member "data", and nothing escapes or parses a flood of output on its way.
+   */
+  dispatch(name: string, payload: string, apart?: string): void {
     const channel = this.#channels.get(name);
     if (channel === undefined) {
       return;
@@ -162,6 +166,9 @@ export class EventChannels {
     } catch (error) {
       console.error(`Event ${name} dropped: its payload is not JSON.`, error);
       return;
+    }
+    if (apart !== undefined && typeof value === "object" && value !== null) {
+      (value as { data?: unknown }).data = apart;
     }
     // A copy, so that a listener may subscribe or end subscriptions while it runs; one ended
     // meanwhile gets nothing more.
@@ -230,7 +237,7 @@ const events = new EventChannels(post);
 const answers = new AnswerPieces();
 
 window.__quorvane = {
-  dispatch: (name, payload) => events.dispatch(name, payload),
+  dispatch: (name, payload, apart) => events.dispatch(name, payload, apart),
   part: (number, piece, kind) => answers.part(number, piece, kind),
   takeAnswer: (number) => answers.take(number),
 };

@@ -290,9 +290,12 @@ export class App {
        if (window.__e2eEvents === undefined) {
          window.__e2eEvents = [];
          const original = window.__quorvane.dispatch;
-         window.__quorvane.dispatch = (name, payload) => {
-           window.__e2eEvents.push({name, payload: JSON.parse(payload)});
-           original(name, payload);
+         window.__quorvane.dispatch = (name, payload, apart) => {
+           const value = JSON.parse(payload);
+           // A terminal's output in ASCII comes apart from the JSON.
+           if (apart !== undefined) value.data = apart;
+           window.__e2eEvents.push({name, payload: value});
+           original(name, payload, apart);
          };
        }
        return __bridgeCall({kind: "shell", op: "listen", event});`,

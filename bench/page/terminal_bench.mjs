@@ -38,9 +38,19 @@ const rssMiB = (pid) => Number(readFileSync(`/proc/${pid}/status`, "utf8").match
 // in nothing more for a second; leaves in window.__benchDone when the last of it was taken in, on
 // the page's clock from \`begin\`. (What arrives can be less than what was printed: a view that fell
 // far behind starts afresh from the back end's last 1 MiB. The end of the taking-in counts.)
+// Also leaves in window.__benchLongestFrame the longest time between two frames meanwhile: how
+// long the window stopped drawing, and so taking keys, under the flood.
 const watchParsed = `
   window.__benchWatch = (begin) => {
     window.__benchDone = null;
+    window.__benchLongestFrame = 0;
+    let lastFrame = performance.now();
+    const frame = (at) => {
+      window.__benchLongestFrame = Math.max(window.__benchLongestFrame, at - lastFrame);
+      lastFrame = at;
+      if (window.__benchDone === null) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
     const d = window.quorvaneDiag;
     const base = d.dataChars + d.replayChars;
     let arrived = base, parsed = d.parsedChars, at = performance.now();
@@ -75,9 +85,9 @@ const id = "00000000-0000-4000-8000-0000000000b1";
     await app.session.execute(
       `window.__benchIds = [];
        const original = window.__quorvane.dispatch;
-       window.__quorvane.dispatch = (name, payload) => {
+       window.__quorvane.dispatch = (name, payload, apart) => {
          if (name === "terminal://data") window.__benchIds.push(JSON.parse(payload).id);
-         return original(name, payload);
+         return original(name, payload, apart);
        };`,
     );
     await input.click(await app.pointOf(".workspace:not([hidden]) .term-host:not([hidden])"));
@@ -108,6 +118,7 @@ const id = "00000000-0000-4000-8000-0000000000b1";
 
     // Sampled only while the program's terminal floods, not while the anchor writes.
     let peakMiB = idleMiB;
+    const longestFrames = [];
     let flooding = false;
     const sampler = setInterval(() => {
       if (web && flooding) peakMiB = Math.max(peakMiB, rssMiB(web));
@@ -127,6 +138,7 @@ const id = "00000000-0000-4000-8000-0000000000b1";
       let ms = null;
       await waitFor("the output taken in", async () => (ms = await app.session.execute(`return window.__benchDone;`)) !== null, 300_000);
       flooding = false;
+      longestFrames.push(await app.session.execute(`return window.__benchLongestFrame;`));
       return printed / 1e6 / (ms / 1000);
     };
     const memory = async () => {
@@ -178,6 +190,8 @@ const id = "00000000-0000-4000-8000-0000000000b1";
     console.log(`  ${"xterm.js from memory, same page".padEnd(36)} ${spread(figures.memory, "MB/s")}`);
     console.log(`  ratio ${ratio.toFixed(2)}x (goal: at least 0.5x) ${ratio >= 0.5 ? "met" : "MISSED"}`);
     console.log(`  web process resident memory: idle ${idleMiB.toFixed(0)} MiB, peak during the runs ${peakMiB.toFixed(0)} MiB`);
+    // Warm-up included: each flood's longest frame, the first one's too.
+    console.log(`  longest frame during each flood through the window: ${spread(longestFrames, "ms")}`);
 
     // The file's last line is what the view shows at the end.
     const lastLine = text.trimEnd().split("\n").at(-1);

@@ -80,7 +80,7 @@ export function freePort() {
 
 // A zombie has ended too (only its parent can reap it), once every thread of it has: a killed
 // program is a zombie as soon as its first thread has ended, while the others still hold its
-// files, its instance lock among them, and a start then would take it for a running copy.
+// files, its instance lock among them, for which a start then has to wait.
 export function processEnded(pid) {
   const ended = (stat) => {
     try {

@@ -98,6 +98,10 @@ void walk_json_string(std::string_view text, Run run, Escape escape) {
     }
 }
 
+// Texts up to this size (a piece of a large answer is one mebibyte) are written in one pass: counting
+// the escapes first took longer than writing them (10 MB with a dash on every line: 19 ms, now 7.5).
+constexpr std::size_t counted_json_string_bytes = 4 * 1024 * 1024;
+
 std::size_t escaped_length(char32_t code_point) {
     if (code_point < 0x80 && !short_escape(static_cast<unsigned char>(code_point)).empty()) return 2;
     return code_point < 0x10000 ? 6 : 12;
@@ -106,11 +110,16 @@ std::size_t escaped_length(char32_t code_point) {
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-    // Room for all of it at once: a document's reply grown as it was written (a line feed is two
-    // characters there) was copied again into twice the memory, which cost more than this count.
-    std::size_t length = 2;
-    walk_json_string(text, [&](std::string_view plain) { length += plain.size(); }, [&](char32_t c) { length += escaped_length(c); });
-    out.reserve(out.size() + length);
+    if (text.size() <= counted_json_string_bytes) {
+        // Room for an eighth more, grown only for a text with more escapes than that.
+        out.reserve(out.size() + text.size() + text.size() / 8 + 2);
+    } else {
+        // Room for all of it at once: a document's reply grown as it was written (a line feed is
+        // two characters there) was copied again into twice the memory.
+        std::size_t length = 2;
+        walk_json_string(text, [&](std::string_view plain) { length += plain.size(); }, [&](char32_t c) { length += escaped_length(c); });
+        out.reserve(out.size() + length);
+    }
     out += '"';
     walk_json_string(
         text, [&](std::string_view plain) { out.append(plain); },

@@ -162,10 +162,10 @@ TEST(JsonString, WrittenTextReadsBackTheSame) {
         // In ASCII, which the window carries one byte a character: the rest as \u escapes.
         EXPECT_TRUE(std::ranges::all_of(out, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) << out;
     }
-    // A document is written into room made for it once: neither grown on the way (a copy of it
-    // all) nor left larger than it.
+    // A whole document (beyond the few mebibytes of a large answer's piece) is written into room
+    // made for it once: neither grown on the way (a copy of it all) nor left larger than it.
     std::string document;
-    while (document.size() < 100'000) {
+    while (document.size() < 5'000'000) {
         for (const auto& text : cases) document += text;
     }
     std::string written;

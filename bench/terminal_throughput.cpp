@@ -26,6 +26,7 @@
 
 #include <fmt/core.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "base/events.hpp"
@@ -230,9 +231,19 @@ struct Series {
     std::uint64_t reads = 0;
 };
 
+// The processor time this process has used so far, in milliseconds.
+double own_processor_ms() {
+    rusage usage{};
+    (void)::getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_usec) / 1000; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 int run_bare_once(const char* file) {
+    const double before = own_processor_ms();
     const RunResult r = run_bare(file);
-    fmt::print("{{\"ms\": {:.3f}, \"bytes\": {}}}\n", r.seconds * 1000, r.bytes);
+    // The reader's own processor time (cat's is its own), to set beside the program's reader.
+    fmt::print("{{\"ms\": {:.3f}, \"bytes\": {}, \"processor_ms\": {:.1f}}}\n", r.seconds * 1000, r.bytes, own_processor_ms() - before);
     return 0;
 }
 

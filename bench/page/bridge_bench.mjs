@@ -306,7 +306,7 @@ async function benchTerminal(app, workfolderId, folder) {
   // Where the processor time of the page's runs goes, per MiB: the window's main thread, its other
   // threads (the terminal's reader among them), the web process's main thread and its others.
   const web = webProcess(app.pid);
-  const spent = { main: [], others: [], webMain: [], webOthers: [] };
+  const spent = { main: [], others: [], webMain: [], webOthers: [], bare: [] };
   const figures = await paired(
     async () => {
       run += 1;
@@ -337,8 +337,9 @@ async function benchTerminal(app, workfolderId, folder) {
       return out.chars / 1e6 / ((out.done - out.begin) / 1000);
     },
     () => {
-      const { ms, bytes } = JSON.parse(execFileSync(throughput, ["--bare", file], { encoding: "utf8" }));
+      const { ms, bytes, processor_ms: processorMs } = JSON.parse(execFileSync(throughput, ["--bare", file], { encoding: "utf8" }));
       if (bytes !== expectedBytes) throw new Error(`the bare loop read ${bytes} bytes, not ${expectedBytes}`);
+      spent.bare.push(processorMs / (bytes / (1024 * 1024)));
       return bytes / 1e6 / (ms / 1000);
     },
   );
@@ -348,12 +349,13 @@ async function benchTerminal(app, workfolderId, folder) {
     higherIsBetter: true,
     anchorLabel: "bare poll+read loop on a pty",
   });
-  // Counted in whole ticks of 10 ms: a figure is good to about 10 ms / 32 MiB each.
+  // The page's counted in whole ticks of 10 ms: a figure is good to about 10 ms / 32 MiB each.
   const perMiB = (values) => (values.length ? `${median(values).toFixed(2)} ms/MiB` : "unknown");
   console.log(
-    `  processor time of the page's runs: window main thread ${perMiB(spent.main)}, its other threads ${perMiB(spent.others)}; ` +
+    `  processor time, page: window main thread ${perMiB(spent.main)}, its other threads ${perMiB(spent.others)}; ` +
       `web process main thread ${perMiB(spent.webMain)}, its other threads ${perMiB(spent.webOthers)}`,
   );
+  console.log(`  processor time, anchor: the bare loop's reader ${perMiB(spent.bare)}`);
 }
 
 const dirs = sandbox("bench-bridge");

@@ -69,11 +69,16 @@ TEST(SingleInstance, SecondStartKnocksAndEndsWithZero) {
 }
 
 // A local socket connected to the lock's, for knocks written by hand.
-UniqueFd connect_to(const std::filesystem::path& socket) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+sockaddr_un address_of(const std::filesystem::path& socket) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    return address;
+}
+
+UniqueFd connect_to(const std::filesystem::path& socket, int flags = 0) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+    const sockaddr_un address = address_of(socket);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
         return UniqueFd();
@@ -181,6 +186,41 @@ TEST(SingleInstance, AStartThatCanNeitherLockNorKnockEndsWithOneAndSaysWhy) {
     ::close(first_output);
 }
 
+// A holder of the lock that takes no knock (hung, or started several times over) leaves every
+// knock waiting in its socket's queue until the queue is full: a start then still ends when its
+// patience does, with 1 and why, rather than wait for ever to be let into the queue.
+TEST(SingleInstance, AStartWhoseKnocksNobodyTakesEndsWithOneAndSaysWhy) {
+    testing::TempFolder data;
+    auto place = instance_place(data.path());
+    ASSERT_TRUE(place) << place.error().message;
+    auto lock = take_instance_lock(*place);
+    ASSERT_TRUE(lock) << lock.error().message;
+    // Other starts' knocks, left in the queue until it takes no more.
+    std::vector<UniqueFd> queued;
+    for (int i = 0; i < 64; ++i) {
+        UniqueFd knock = connect_to(*place->socket, SOCK_NONBLOCK);
+        if (!knock.valid()) break;
+        queued.push_back(std::move(knock));
+    }
+    ASSERT_LT(queued.size(), 64u) << "the queue never filled";
+
+    int output = -1;
+    pid_t start = start_program({{"QUORVANE_DATA_DIR", data.path().c_str()}}, {"DISPLAY", "WAYLAND_DISPLAY"}, &output);
+    ASSERT_GT(start, 0);
+    int status = 0;
+    const bool finished = testing::eventually([&] { return ::waitpid(start, &status, WNOHANG) == start; }, std::chrono::seconds(40));
+    if (!finished) {
+        ::kill(start, SIGKILL);
+        ::waitpid(start, &status, 0);
+    }
+    const std::string said = read_all(output);
+    ASSERT_TRUE(finished) << "the start still waited after 40 s: " << said;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << said;
+    EXPECT_NE(said.find("Quorvane is already running for the data folder"), std::string::npos) << said;
+    EXPECT_FALSE(std::filesystem::exists(data / "processes.json")) << "the start went on as a second copy";
+}
+
 // An instance that is ending holds the lock a moment longer than it answers knocks: a killed
 // program's last threads still hold its files. A start then is no second start: once the lock is
 // free it goes on as the instance (here up to the display it does not have), whether its knock
@@ -204,9 +244,7 @@ TEST(SingleInstance, AStartWhileAnInstanceEndsWaitsForItsLockAndStartsItself) {
             bare_lock = UniqueFd(::open(place->lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
             ASSERT_EQ(::flock(bare_lock.get(), LOCK_EX | LOCK_NB), 0);
             UniqueFd closed(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::strncpy(address.sun_path, place->socket->c_str(), sizeof address.sun_path - 1);
+            const sockaddr_un address = address_of(*place->socket);
             ASSERT_EQ(::bind(closed.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
         } else {
             auto taken = take_instance_lock(*place);

@@ -165,7 +165,9 @@ constexpr auto lock_pause = std::chrono::milliseconds(50);
 // deadline, for it to say it did. An instance that was killed never answers: its knock ends when
 // its last thread does, or is refused once its socket is closed.
 Result<> knock_once(const sockaddr_un& address, Clock::time_point deadline) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Never blocking: a holder that takes no knocks fills its socket's queue, and a connect to a
+    // full queue would wait for as long as the holder does.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return fail_errno(errno);
     UniqueFd connection(fd);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return fail_errno(errno);

@@ -152,8 +152,8 @@ struct AnswerRoads {
     std::function<void(const std::shared_ptr<PiecedAnswer>&, std::size_t, AnswerPiece)> piece;
 };
 
-// Writing the escapes of 10 MB with other characters on one thread held the pieces back (about
-// 1.5 ms a mebibyte, twice what WebKit needs to carry one): a few threads keep up with it.
+// Written on one thread, the escapes of 10 MB with other characters held the pieces back: each
+// took longer to write than WebKit took to carry it. A few threads keep ahead of it.
 constexpr std::size_t piece_writers = 3;
 
 // Writes the pieces not yet taken by another writer and hands each to the window's thread.

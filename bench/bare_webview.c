@@ -19,6 +19,12 @@
  * and down, is the page-level benchmark's own line, repeated: with a dash (TEXT "dash", the
  * default) or all in ASCII ("ascii"); the answer is ASCII with \u escapes. All of it is made
  * before the clock starts.
+ *
+ * Not a channel in WebKitGTK 2.50: a reply holding a typed array over the text's bytes
+ * (jsc_value_new_typed_array_with_buffer). WebKit converts it member by member, on the window's
+ * thread (100 KB: 0.27 s, 1 MB: 3.4 s, 10 MB: 55 s and 2 GiB), the page gets a plain object that
+ * TextDecoder refuses, and the bytes are let go only when the shared script context is dropped,
+ * ten seconds after its last use. Call arguments take numbers, strings and dictionaries alone.
  */
 
 #include <errno.h>

@@ -214,6 +214,8 @@ int run(std::chrono::steady_clock::time_point started, bool automation, const st
     window->load();
 
     auto state = load_app_state(data_folder, std::move(registry));
+    // The ready marker counts from here, as the other markers do.
+    state->launched = started;
     if (watchdog) state->registry->watch_with(std::make_shared<const SessionWatchdog>(std::move(*watchdog)));
     Dispatcher dispatcher(make_command_table(), CommandContext{state, window});
     window->set_dispatcher(&dispatcher);
@@ -245,6 +247,8 @@ int run(std::chrono::steady_clock::time_point started, bool automation, const st
     close_all_terminals(*state->registry);
     window->set_dispatcher(nullptr);
     dispatcher.shut_down();
+    // A terminal whose start was still running on the pool above is registered only now.
+    close_all_terminals(*state->registry);
     return window->exit_code();
 }
 

@@ -27,17 +27,24 @@ Result<std::shared_ptr<Terminal>> find_by_id_argument(const CommandArgs& args, C
     return find_terminal(*ctx.state->registry, id);
 }
 
-CommandResult terminal_spawn(const CommandArgs& args, CommandContext& ctx) {
+// The start runs on the pool: the fork and exec, and processes.json written to disk before the
+// answer, took the window's thread 6-90 ms, and at start-up the page's other calls (app_ready
+// among them) queued behind it. The record is still on disk before the page learns of the
+// terminal, as before.
+Result<BlockingBody> terminal_spawn(const CommandArgs& args, CommandContext& ctx) {
     auto workfolder_id = TRY(args.string("workfolderId"));
     auto kind = TRY(read_kind(args));
     auto subdir = TRY(args.optional_string("subdir"));
     auto cols = TRY(args.u16("cols"));
     auto rows = TRY(args.u16("rows"));
-    auto spawned = TRY(spawn_terminal(ctx.state, ctx.shell, {std::move(workfolder_id), kind, std::move(subdir), cols, rows}));
-    ordered_json reply;
-    reply["id"] = spawned.id;
-    reply["pid"] = spawned.pid;
-    return to_json_text(reply);
+    return BlockingBody([state = ctx.state, shell = ctx.shell,
+                         start = TerminalStart{std::move(workfolder_id), kind, std::move(subdir), cols, rows}]() -> CommandResult {
+        auto spawned = TRY(spawn_terminal(state, shell, start));
+        ordered_json reply;
+        reply["id"] = spawned.id;
+        reply["pid"] = spawned.pid;
+        return to_json_text(reply);
+    });
 }
 
 CommandResult terminal_write(const CommandArgs& args, CommandContext& ctx) {
@@ -123,7 +130,7 @@ CommandResult terminals_list(const CommandArgs&, CommandContext& ctx) {
 }  // namespace
 
 void add_terminal_commands(CommandTable& table) {
-    table.add_sync("terminal_spawn", terminal_spawn);
+    table.add_async("terminal_spawn", terminal_spawn);
     table.add_sync("terminal_write", terminal_write);
     table.add_sync("terminal_resize", terminal_resize);
     table.add_sync("terminal_attach", terminal_attach);

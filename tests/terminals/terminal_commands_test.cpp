@@ -1,4 +1,6 @@
 #include <csignal>
+#include <future>
+#include <thread>
 #include <unistd.h>
 
 #include <fmt/core.h>
@@ -323,6 +325,32 @@ TEST(TerminalStart, WithoutAUsablePowerShell) {
         EXPECT_EQ(read_text(h.data_folder() / "processes.json"), "[]");
         EXPECT_EQ(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()), fds_before) << "no descriptor leaks";
     }
+}
+
+// A start forks, execs and writes processes.json to disk: on the pool, not on the calling thread
+// (the window's, whose other calls queued behind it), and still answered only once its record is
+// on disk, so that a crash after the answer leaves a terminal the next start's sweep finds.
+TEST_F(TerminalTest, StartIsAnsweredFromThePoolOnceItsRecordIsOnDisk) {
+    struct Answer {
+        std::thread::id thread;
+        std::string record;
+        CommandResult result;
+    };
+    auto answered = std::make_shared<std::promise<Answer>>();
+    auto answer = answered->get_future();
+    const fs::path record = h.data_folder() / "processes.json";
+    Reply reply([answered, record](CommandResult result) { answered->set_value({std::this_thread::get_id(), read_text(record), std::move(result)}); });
+    ASSERT_TRUE(h.dispatcher().invoke("terminal_spawn", {{"workfolderId", workfolder_id}, {"kind", "pwsh"}, {"cols", 80}, {"rows", 24}}, reply));
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto [thread, recorded, result] = answer.get();
+    ASSERT_TRUE(result) << result.error().message;
+    const std::string id = nlohmann::json::parse(joined_json(std::move(*result)))["id"];
+    EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_NE(recorded.find(id), std::string::npos) << recorded;
+    // Its output is all there for the first attach, whichever came first, answer or output.
+    type(id, "echo after-$((6*7))\n");
+    EXPECT_TRUE(kept_output_shows(id, "after-42"));
+    EXPECT_TRUE(h.call("terminal_close", {{"id", id}}));
 }
 
 int open_descriptors() { return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator())); }

@@ -44,8 +44,11 @@ CommandResult app_ready(const CommandArgs&, CommandContext& ctx) {
 
     // Any value of the variable asks for the marker, even one app_info reports as no mode.
     if (get_env("QUORVANE_MEASURE")) {
+        // From main(), like the markers of the first output and the usable tab: `started` misses
+        // the lock, the sweep and the window's making, about a tenth of a second.
+        const auto since_launch = std::chrono::steady_clock::now() - ctx.state->launched;
         ordered_json marker;
-        marker["readyMs"] = static_cast<std::uint64_t>(ms);
+        marker["readyMs"] = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_launch).count());
         if (auto written = write_store_atomic(ctx.state->data_folder / "ready.json", marker); !written) {
             log_line(LogLevel::warn, fmt::format("ready marker failed: {}", written.error().message));
         }

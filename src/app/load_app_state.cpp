@@ -47,6 +47,7 @@ std::shared_ptr<AppState> load_app_state(const std::filesystem::path& data_folde
     record_day_of_use(data_folder, format_date(local_now()), state->stores);
     state->registry = std::move(registry);
     state->started = std::chrono::steady_clock::now();
+    state->launched = state->started;
     state->files = std::make_shared<FilesState>();
     state->backups = std::make_shared<BackupLocks>();
     state->backup_staging = std::make_shared<BackupStaging>();

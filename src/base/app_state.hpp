@@ -27,6 +27,8 @@ class TerminalRegistry;
 struct AppState {
     std::filesystem::path data_folder;
     std::chrono::steady_clock::time_point started;
+    // The start of main(), where the start-up markers count from (set by main; `started` until then).
+    std::chrono::steady_clock::time_point launched;
     Guarded<WorkfolderFile> workfolders;
     Guarded<Settings> settings;
     // The running terminals.

@@ -5,10 +5,12 @@ import { api, events } from "./bridge/ipc";
 import { pickFile, readClipboard, reportFirstOutputShown, reportTabUsable, writeClipboard } from "./bridge/shell";
 import { detailsPanels } from "./view/details/details";
 import { SettingsDialog } from "./view/details/settings";
+import { loadEditorKit } from "./view/editor/editor_kit";
 import { editorAreas } from "./view/editor/editors";
 import { FileClipboard, FileDragState } from "./view/files/file_clipboard";
 import { filePanels } from "./view/files/filepanel";
 import { searchTokens } from "./view/files/search_tokens";
+import { inBackground } from "./kit/errors";
 import { startApp } from "./view/shell/start";
 import {
   deliverTerminalActivity,
@@ -60,6 +62,7 @@ if (appRoot !== null) {
     terminalEvents: { data: deliverTerminalData, activity: deliverTerminalActivity, exit: deliverTerminalExit },
     isFileDragActive: () => fileDrag.active,
     openSettings: (settings, onSaved) => new SettingsDialog(settings, onSaved, { backEnd: api, pickFile }),
+    preloadEditors: () => inBackground("Loading the editor", loadEditorKit()),
     firstTerminalOutput,
     reportFirstOutputShown,
     reportTabUsable,

@@ -185,6 +185,10 @@ function subscription<K extends keyof Handlers>(name: K) {
       throw new Error("The window shell's bridge is not available.");
     }
     handlers[name] = callback;
+    // Answered a turn later, as the bridge answers: a caller that waits for each in turn asks
+    // for the next one only after this.
+    await Promise.resolve();
+    log.push(`answered ${name}`);
     return () => {
       delete handlers[name];
     };
@@ -288,6 +292,7 @@ function appDependencies(start: Start): AppDependencies {
     terminalEvents,
     isFileDragActive: () => fileDragActive,
     openSettings,
+    preloadEditors: () => log.push("preloadEditors"),
     firstTerminalOutput: new Promise<void>((resolve) => {
       takeFirstTerminalOutput = resolve;
     }),
@@ -518,6 +523,11 @@ describe("startApp", () => {
       "subscribe onSearch",
     ]);
     expect(log.indexOf("subscribe onSearch")).toBeLessThan(log.indexOf("a.create"));
+    // Asked all at once, each not waiting for the answer to the one before, and together with
+    // the Workfolder paths' check and the list of running terminals.
+    expect(log.indexOf("subscribe onSearch")).toBeLessThan(log.indexOf("answered onData"));
+    expect(log.indexOf("api.runningTerminals")).toBeLessThan(log.indexOf("answered onData"));
+    expect(log.indexOf("api.checkWorkfolders")).toBeLessThan(log.indexOf("answered onData"));
 
     log = [];
     handlers.onData?.({ id: "t1", data: "x", end: 1 });
@@ -527,6 +537,19 @@ describe("startApp", () => {
     handlers.onFsChanged?.({ workfolderId: "c", dirs: ["lib"], files: [], all: false });
     handlers.onSearch?.({ workfolderId: "a", token: 7, matches: [], done: true });
     expect(log).toStrictEqual(["route data t1", "route activity t2", "route exit t3 0", "b.fsChanged src", "a.search 7"]);
+  });
+
+  it.each([
+    ["the active tab has documents", layoutWith({ editors: [{ path: "x.txt", backupId: null, cursor: 0 }] }), 1],
+    ["the active tab has none", layoutWith({}), 0],
+  ])("loads the editor's code before the workspaces' start when %s", async (_, layout, loads) => {
+    await startWith({
+      session: { openTabs: ["a", "b"], activeTab: "a", layouts: { a: layout, b: layoutWith({ editors: [{ path: "y.txt", backupId: null, cursor: 0 }] }) } },
+    });
+    expect(log.filter((entry) => entry === "preloadEditors")).toHaveLength(loads);
+    if (loads > 0) {
+      expect(log.indexOf("preloadEditors")).toBeLessThan(log.indexOf("api.checkWorkfolders"));
+    }
   });
 
   it("shows the start-up notices in order, then that pwsh is missing", async () => {

@@ -78,6 +78,8 @@ export interface ShellDependencies {
   isFileDragActive: () => boolean;
   /** Opens the Settings Dialog on these settings; each stored change is handed to `onSaved`. */
   openSettings: (settings: Settings, onSaved: (settings: Settings) => void) => void;
+  /** Starts loading the editor's code, so that it is there when restored documents open. */
+  preloadEditors: () => void;
 }
 
 /** What the start-up fetched for the App shell; `session` as stored, sanitized by the shell. */
@@ -128,6 +130,7 @@ export class AppShell {
   readonly #terminalEvents: TerminalEventRoutes;
   readonly #isFileDragActive: () => boolean;
   readonly #openSettings: ShellDependencies["openSettings"];
+  readonly #preloadEditors: ShellDependencies["preloadEditors"];
   readonly #disposables = new Disposables();
 
   readonly #sidebar: Sidebar;
@@ -150,6 +153,7 @@ export class AppShell {
     this.#terminalEvents = dependencies.terminalEvents;
     this.#isFileDragActive = dependencies.isFileDragActive;
     this.#openSettings = dependencies.openSettings;
+    this.#preloadEditors = dependencies.preloadEditors;
 
     this.#sidebar = new Sidebar(this.#info.version, {
       add: () => inBackground("Adding a Workfolder", this.#addWorkfolder()),
@@ -181,17 +185,24 @@ export class AppShell {
 
   /** Builds the frame, restores the open tabs and subscribes to the back end's events. */
   async start(): Promise<void> {
+    const active = this.#session.activeTab;
+    if (active !== null && (this.#session.layouts[active]?.editors.length ?? 0) > 0) {
+      // Its documents open once its workspace shows, after the round trips below: the editor's
+      // code, a chunk the window hands over in pieces, is on its way meanwhile. A start without
+      // documents still never loads it.
+      this.#preloadEditors();
+    }
     this.#buildLayout();
     const title = `Quorvane v${this.#info.version}`;
     document.title = title;
     setTitle(title).catch((error: unknown) => console.warn("set window title failed", error));
-    await this.checkPaths(true);
-    // Before any workspace exists, so that no event of a first terminal can come too early.
-    await this.#listen();
+    // Asked together, each a round trip of its own: the subscriptions before any workspace exists,
+    // so that no event of a first terminal can come too early.
+    const [, , running] = await Promise.all([this.checkPaths(true), this.#listen(), this.#runningTerminals()]);
     for (const id of [...this.#session.openTabs]) {
       this.#ensureWorkspace(id);
     }
-    await this.#adoptRunningTerminals();
+    this.#adoptRunningTerminals(running);
     this.#renderSidebar();
     this.#renderTabs();
     const storedActive = this.#session.activeTab;
@@ -220,19 +231,22 @@ export class AppShell {
     }
   }
 
+  /** The terminals the back end runs; none when it could not say. */
+  async #runningTerminals(): Promise<RunningTerminal[]> {
+    try {
+      return await this.#api.runningTerminals();
+    } catch (error) {
+      console.warn("terminal list failed", error);
+      return [];
+    }
+  }
+
   /**
    * Gives the terminals the back end still runs back to their tabs: a page loaded again (its
    * process had ended) finds those of the page before it, which ran on meanwhile. A tab they need
    * is opened, and made the active one when none is.
    */
-  async #adoptRunningTerminals(): Promise<void> {
-    let running: RunningTerminal[];
-    try {
-      running = await this.#api.runningTerminals();
-    } catch (error) {
-      console.warn("terminal list failed", error);
-      return;
-    }
+  #adoptRunningTerminals(running: readonly RunningTerminal[]): void {
     const byWorkfolder = new Map<string, RunningTerminal[]>();
     for (const terminal of running) {
       byWorkfolder.set(terminal.workfolderId, [...(byWorkfolder.get(terminal.workfolderId) ?? []), terminal]);
@@ -547,20 +561,29 @@ export class AppShell {
   async #listen(): Promise<void> {
     const subscribed = (unlisten: Unlisten): void => this.#disposables.add(unlisten);
     const routes = this.#terminalEvents;
-    subscribed(await this.#events.onData(guarded("Routing terminal output", (event) => routes.data(event))));
-    subscribed(await this.#events.onActivity(guarded("Routing terminal activity", (id) => routes.activity(id))));
-    subscribed(await this.#events.onExit(guarded("Routing a terminal's exit", (id, code) => routes.exit(id, code))));
-    subscribed(await this.#events.onCloseRequested(() => inBackground("Closing the window", this.requestAppClose())));
-    subscribed(
-      await this.#events.onFsChanged(
+    // Asked all at once, not one round trip after the other; each one made is kept for the
+    // disposal, also when another failed.
+    const made = await Promise.allSettled([
+      this.#events.onData(guarded("Routing terminal output", (event) => routes.data(event))),
+      this.#events.onActivity(guarded("Routing terminal activity", (id) => routes.activity(id))),
+      this.#events.onExit(guarded("Routing a terminal's exit", (id, code) => routes.exit(id, code))),
+      this.#events.onCloseRequested(() => inBackground("Closing the window", this.requestAppClose())),
+      this.#events.onFsChanged(
         guarded("Routing folder changes", (event) => this.#workspaces.get(event.workfolderId)?.onFsChanged(event)),
       ),
-    );
-    subscribed(
-      await this.#events.onSearch(
+      this.#events.onSearch(
         guarded("Routing search results", (event) => this.#workspaces.get(event.workfolderId)?.onSearch(event)),
       ),
-    );
+    ]);
+    for (const subscription of made) {
+      if (subscription.status === "fulfilled") {
+        subscribed(subscription.value);
+      }
+    }
+    const failed = made.find((subscription): subscription is PromiseRejectedResult => subscription.status === "rejected");
+    if (failed !== undefined) {
+      throw failed.reason;
+    }
 
     const d = this.#disposables;
     d.listen(window, "focus", () => inBackground("Checking the Workfolder paths", this.checkPaths(false)));

@@ -32,6 +32,7 @@
 #include "base/window_shell.hpp"
 #include "command_table.hpp"
 #include "platform/memory.hpp"
+#include "terminals/registry.hpp"
 
 extern char** environ;
 

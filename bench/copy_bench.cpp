@@ -99,7 +99,7 @@ int run(int argc, char** argv) {
     seed_workfolders(data, {{one_id, "One", one}, {two_id, "Two", two}});
 
     // The progress events of a copy are not what is measured: a shell that drops them will do.
-    auto dispatcher = make_dispatcher(load_app_state(data), std::make_shared<HeadlessShell>());
+    auto dispatcher = make_dispatcher(load_app_state(data, sweep_orphan_processes(data)), std::make_shared<HeadlessShell>());
 
     const nlohmann::json sources = nlohmann::json::array({{{"workfolderId", one_id}, {"path", "tree"}}});
     const nlohmann::json target = {{"workfolderId", two_id}, {"path", ""}};

@@ -110,7 +110,7 @@ int run(int argc, char** argv) {
     const std::string text = make_text(text_bytes);
 
     // These commands send no events worth keeping: a shell that drops them will do.
-    auto dispatcher = make_dispatcher(load_app_state(data), std::make_shared<HeadlessShell>());
+    auto dispatcher = make_dispatcher(load_app_state(data, sweep_orphan_processes(data)), std::make_shared<HeadlessShell>());
 
     // Listing.
     std::vector<double> list_ms, ls_ms;

@@ -86,7 +86,7 @@ int run(int argc, char** argv) {
     write_text(data / "settings.json", nlohmann::json{{"pwshPath", pwsh}}.dump());
     const std::string prompt = "PS " + fs::canonical(work).string() + "> ";
 
-    auto state = load_app_state(data);
+    auto state = load_app_state(data, sweep_orphan_processes(data));
     auto dispatcher = make_dispatcher(state, std::make_shared<HeadlessShell>());
     const std::string load_before = load_average();
     std::vector<double> terminal, bare;

@@ -172,7 +172,7 @@ int run(int argc, char** argv) {
     fs::create_directories(watched);
     seed_workfolders(data, {{tree_id, "Tree", tree}, {watched_id, "Watched", watched}});
 
-    auto state = load_app_state(data);
+    auto state = load_app_state(data, sweep_orphan_processes(data));
     auto shell = std::make_shared<BenchShell>();
     auto dispatcher = make_dispatcher(state, shell);
 

@@ -112,7 +112,7 @@ int run(int argc, char** argv) {
     const fs::path data = use_scratch_data(scratch);
     seed(data, scratch.path() / "work");
 
-    auto state = load_app_state(data);
+    auto state = load_app_state(data, sweep_orphan_processes(data));
     auto shell = std::make_shared<BenchShell>();
     auto dispatcher = make_dispatcher(state, shell);
     const nlohmann::json spawn_args = {{"workfolderId", workfolder_id}, {"kind", "pwsh"}, {"cols", 120}, {"rows", 40}};

@@ -9,6 +9,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <vector>
 #include <string>
@@ -367,19 +369,28 @@ Result<FileStatus> file_status_of(int fd) {
 Result<UniqueFd> open_for_reading(const path& file) { return open_file(file, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0); }
 
 Result<std::string> read_to_end(int fd, std::uint64_t max_bytes) {
+    // Read straight into the string, which grows without zeros first: read through a buffer of
+    // its own, a 10 MB document was copied once more than it needed: about half a millisecond.
     std::string content;
+    const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, std::numeric_limits<std::size_t>::max() - 1));
     struct stat info{};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-        const auto size = static_cast<std::uint64_t>(info.st_size);
-        content.reserve(static_cast<std::size_t>(size < max_bytes ? size : max_bytes));
-    }
-    char buffer[64 * 1024];
+    std::size_t room = 64 * 1024;
+    // One byte past the size shows at once whether the file ends where its size says.
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) room = std::min(static_cast<std::size_t>(info.st_size), limit) + 1;
     for (;;) {
-        ssize_t n = retry([&] { return ::read(fd, buffer, sizeof buffer); });
-        if (n < 0) return fail_errno(errno);
-        if (n == 0) break;
-        if (content.size() + static_cast<std::size_t>(n) > max_bytes) return fail_errno(EFBIG);
-        content.append(buffer, static_cast<std::size_t>(n));
+        const std::size_t kept = content.size();
+        if (kept == room) room = std::min(room * 2, limit + 1);
+        int error = 0;
+        bool ended = false;
+        content.resize_and_overwrite(room, [&](char* bytes, std::size_t size) {
+            const ssize_t n = retry([&] { return ::read(fd, bytes + kept, size - kept); });
+            if (n < 0) error = errno;
+            ended = n == 0;
+            return kept + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+        });
+        if (error != 0) return fail_errno(error);
+        if (content.size() > limit) return fail_errno(EFBIG);
+        if (ended) break;
     }
     return content;
 }

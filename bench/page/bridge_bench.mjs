@@ -71,6 +71,9 @@ function report(what, unit, figures, { goal, higherIsBetter = false, pageLabel =
   }
 }
 
+// How many answers the bare page times in each run, the first a warm-up (bare_webview.c).
+const bareRounds = 8;
+
 // The floors under a large call or answer: a bare WebKitGTK window carrying a text of the same size
 // and nothing else. Milliseconds of the median call as a script message ("up") and as the bytes of a
 // POST to its scheme ("upPost"), and of the median answer as a reply ("down"), as the string
@@ -184,14 +187,25 @@ async function benchOpen(app, workfolderId, folder) {
     const bytes = Buffer.byteLength(text);
     const mbPerSecond = (ms) => bytes / 1e6 / (ms / 1000);
     const figures = await paired(
+      // Timed as the bare page times its answers: a run of opens one after the other, the first a
+      // warm-up, the median of the rest. A single open after a bare window came and went took
+      // about twice as long for all-ASCII text (25 ms against 13), a cost of the page's process
+      // waking to the call that the bare figure, taken in a busy page, never holds.
       async () => {
-        const { ms, value } = await timeInPage(
+        const { value } = await timeInPage(
           app,
-          `const reply = await window.__benchApi.openFile(args[0], "opened.txt", true); return reply.text.length;`,
+          `const times = [];
+           for (let i = 0; i < ${bareRounds}; i++) {
+             const begin = performance.now();
+             const reply = await window.__benchApi.openFile(args[0], "opened.txt", true);
+             if (i > 0) times.push(performance.now() - begin);
+             if (reply.text.length !== ${text.length}) return {characters: reply.text.length};
+           }
+           return {ms: times.sort((a, b) => a - b)[times.length >> 1]};`,
           [workfolderId],
         );
-        if (value !== text.length) throw new Error(`file_open gave ${value} characters`);
-        return mbPerSecond(ms);
+        if (value.ms === undefined) throw new Error(`file_open gave ${value.characters} characters`);
+        return mbPerSecond(value.ms);
       },
       // The fastest bare road for a 10 MB answer of the same text in that run: a reply, a function's
       // string argument, or pieces.

@@ -166,6 +166,23 @@ bool is_ascii(std::string_view bytes) {
     return true;
 }
 
+bool crosses_as_it_is(std::string_view text) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t high_bits = 0x8080808080808080ull;
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        // A byte beyond ASCII, or a zero byte.
+        if ((word | ((word - ones) & ~word)) & high_bits) return false;
+    }
+    for (; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte == 0 || byte >= 0x80) return false;
+    }
+    return true;
+}
+
 namespace {
 
 void append_u_escape(std::string& out, std::uint32_t unit) {

@@ -30,6 +30,10 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 // Whether every byte is ASCII (below 0x80), eight bytes at a time.
 bool is_ascii(std::string_view bytes);
 
+// Whether a text can cross into the page as it is, as a string argument: ASCII (one byte a
+// character all the way into the page) and no NUL (the argument ends at one). Eight bytes at a time.
+bool crosses_as_it_is(std::string_view text);
+
 // Whether bytes are well-formed UTF-8 throughout.
 bool is_valid_utf8(std::string_view bytes);
 

@@ -43,7 +43,7 @@ AnswerPiece AnswerPieces::piece(std::size_t index) const {
     const Cut& cut = m_cuts.at(index);
     if (cut.json) return AnswerPiece{AnswerPiece::Kind::json, m_answer.text.substr(cut.begin, cut.end - cut.begin)};
     const std::string_view piece = std::string_view(*m_answer.apart).substr(cut.begin, cut.end - cut.begin);
-    if (is_ascii(piece)) return AnswerPiece{AnswerPiece::Kind::text, std::string(piece)};
+    if (crosses_as_it_is(piece)) return AnswerPiece{AnswerPiece::Kind::text, std::string(piece)};
     AnswerPiece escaped{AnswerPiece::Kind::escaped_text, {}};
     append_json_string(escaped.text, piece);
     return escaped;

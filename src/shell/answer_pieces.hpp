@@ -17,7 +17,7 @@ namespace quorvane {
 struct AnswerPiece {
     enum class Kind {
         json,          // a piece of the answer's JSON text, in ASCII: the page joins them and parses the whole
-        text,          // a piece of the text carried apart, as it is (all ASCII)
+        text,          // a piece of the text carried apart, as it is (ASCII without NUL)
         escaped_text,  // a piece of the text carried apart as a JSON string literal in ASCII
     };
     Kind kind;
@@ -28,8 +28,10 @@ struct AnswerPiece {
 const char* piece_kind_name(AnswerPiece::Kind kind);
 
 // An answer cut in pieces of about `piece_bytes` of it. The JSON text must be in ASCII already
-// (ascii_json). A piece of the text carried apart never splits a character; one in ASCII goes as
-// it is, neither escaped here nor parsed in the page, any other as a string literal in ASCII
+// (ascii_json). A piece of the text carried apart never splits a character; one in ASCII without
+// NUL goes as it is, neither escaped here nor parsed in the page (a NUL would end the page's
+// string there: a text file may hold one past the first bytes the detection looks at), any other
+// as a string literal in ASCII
 // (which WebKit carries one byte a character; bytes that are not UTF-8 become U+FFFD). The cuts are
 // made at once; each piece is written when asked for, on any thread, several at a time.
 class AnswerPieces {

@@ -1,8 +1,7 @@
 #include "shell/event_queue.hpp"
 
-#include <cstring>
-
 #include "base/dispatcher.hpp"
+#include "base/unicode_text.hpp"
 
 namespace quorvane {
 
@@ -19,25 +18,6 @@ bool is_output(std::string_view name, const nlohmann::ordered_json& payload) {
     auto end = payload.find("end");
     return id != payload.end() && id->is_string() && data != payload.end() && data->is_string() && end != payload.end() &&
            end->is_number_unsigned();
-}
-
-// Whether a text can cross as it is, as a string argument: ASCII (one byte a character all the way
-// into the page) and no NUL (the argument ends at one). Eight bytes at a time.
-bool crosses_as_it_is(std::string_view text) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull;
-    constexpr std::uint64_t high_bits = 0x8080808080808080ull;
-    std::size_t at = 0;
-    for (; at + 8 <= text.size(); at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + at, sizeof word);
-        // A byte beyond ASCII, or a zero byte.
-        if ((word | ((word - ones) & ~word)) & high_bits) return false;
-    }
-    for (; at < text.size(); ++at) {
-        const auto byte = static_cast<unsigned char>(text[at]);
-        if (byte == 0 || byte >= 0x80) return false;
-    }
-    return true;
 }
 
 // {"id", "data", "end"}: the text apart when it can cross as it is, else written in the JSON in

@@ -49,6 +49,8 @@ TEST_P(AnswerPiecesTest, GiveTheAnswerBackWithEveryPieceInAscii) {
     for (const auto& piece : pieces) {
         seen.push_back(piece.kind);
         for (const char c : piece.text) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << piece.text;
+        // The page's string argument ends at a NUL.
+        EXPECT_EQ(piece.text.find('\0'), std::string::npos) << what;
     }
     EXPECT_EQ(seen, kinds);
     EXPECT_EQ(joined_in_the_page(pieces), nlohmann::json::parse(joined_json(answer)));
@@ -64,6 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Three-byte characters from the seventh byte on: the piece is stretched to the end of one.
         PiecesCase{"other characters whole", JsonText{R"({"text":null})", "abcdef\xe2\x80\x94\xe2\x80\x94z\xf0\x9f\x98\x80", 8},
                    {json, json, escaped_text, escaped_text}},
+        // A text file may hold a NUL past the bytes its encoding is told from.
+        PiecesCase{"a NUL in ASCII as a string literal", JsonText{R"({"text":null})", std::string("ab\0cd", 5), 8}, {json, json, escaped_text}},
         PiecesCase{"an empty text still one piece", JsonText{R"({"text":null,"n":1})", "", 8}, {json, json, json, text}},
         PiecesCase{"bytes that are not UTF-8 as U+FFFD", JsonText{R"({"text":null})", std::string("ab\xff\xfe" "cd"), 8}, {json, json, escaped_text}}),
     [](const auto& info) {

@@ -58,7 +58,7 @@ export function installFakeBridge(answer: Answer = () => null): FakeBridge {
         for (const piece of pieces(head)) window.__quorvane.part(number, piece, "json");
         if (typeof apart === "string") {
           for (const piece of pieces(apart)) {
-            if (/^[\x00-\x7f]*$/.test(piece)) window.__quorvane.part(number, piece, "text");
+            if (/^[\x01-\x7f]*$/.test(piece)) window.__quorvane.part(number, piece, "text");
             else window.__quorvane.part(number, JSON.stringify(piece), "escaped");
           }
         }

@@ -192,8 +192,8 @@ export type AnswerPieceKind = "json" | "text" | "escaped";
  * Large answers: the native side calls `part(number, piece, kind)` once for each piece of an answer,
  * then replies to the call with the number alone. WebKit carries each piece while the page takes in
  * the one before. The pieces of the JSON text are joined and parsed once; a document's text comes
- * apart from it (the JSON holds null in its place, the member "text"): a piece in ASCII as it is, any
- * other as a JSON string literal in ASCII, read as soon as it arrives.
+ * apart from it (the JSON holds null in its place, the member "text"): a piece in ASCII without NUL
+ * as it is, any other as a JSON string literal in ASCII, read as soon as it arrives.
  */
 export class AnswerPieces {
   readonly #answers = new Map<number, { json: string[]; text: string[] | undefined }>();

@@ -24,6 +24,8 @@ namespace quorvane {
 namespace {
 
 constexpr std::string_view focus_request = "focus\n";
+// The running instance's answer to a knock.
+constexpr std::string_view acknowledgement = "ok\n";
 
 bool fits_a_socket(const std::filesystem::path& path) { return path.string().size() < sizeof(sockaddr_un{}.sun_path); }
 
@@ -89,7 +91,7 @@ KnockRequest Knock::read() {
     return request == KnockRequest::pending && m_ended ? KnockRequest::invalid : request;
 }
 
-void Knock::acknowledge() const { [[maybe_unused]] auto n = ::send(m_connection.get(), "ok\n", 3, MSG_DONTWAIT | MSG_NOSIGNAL); }
+void Knock::acknowledge() const { [[maybe_unused]] auto n = ::send(m_connection.get(), acknowledgement.data(), acknowledgement.size(), MSG_DONTWAIT | MSG_NOSIGNAL); }
 
 std::optional<Knock> InstanceLock::accept_knock() const {
     int client = ::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -150,9 +152,6 @@ Result<InstanceLock> take_instance_lock(const InstancePlace& place) {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The running instance's answer to a knock.
-constexpr std::string_view acknowledgement = "ok\n";
 
 // How long one knock waits for its answer before this start looks at the lock again: the
 // window's listener drops a knock after 2 s, so a longer wait would hear nothing more.

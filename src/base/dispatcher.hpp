@@ -139,6 +139,8 @@ public:
 private:
     CommandTable m_table;
     CommandContext m_context;
+    // A fixed set of threads that live until shut_down: a terminal's shell started on one is told
+    // to die with the thread that started it, so none may end while terminals run.
     asio::thread_pool m_pool;
 };
 

@@ -30,7 +30,8 @@ Result<std::shared_ptr<Terminal>> find_by_id_argument(const CommandArgs& args, C
 // The start runs on the pool: the fork and exec, and processes.json written to disk before the
 // answer, took the window's thread 6-90 ms, and at start-up the page's other calls (app_ready
 // among them) queued behind it. The record is still on disk before the page learns of the
-// terminal, as before.
+// terminal, as before. The shell dies with the pool's thread that started it, and those live
+// until the dispatcher shuts down, after the terminals closed.
 Result<BlockingBody> terminal_spawn(const CommandArgs& args, CommandContext& ctx) {
     auto workfolder_id = TRY(args.string("workfolderId"));
     auto kind = TRY(read_kind(args));

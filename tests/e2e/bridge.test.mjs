@@ -68,6 +68,30 @@ test("large answers in a row, with terminal output flowing, all arrive whole and
   });
 });
 
+// A text file may hold a NUL past the bytes its encoding is told from; a string argument into the
+// page ends at one, so a document's text in ASCII must not cross as it is then.
+test("a large document in ASCII with a NUL in it arrives whole", async () => {
+  const dirs = sandbox("bridge-nul-answer");
+  const folder = join(dirs.root, "project");
+  mkdirSync(folder);
+  const half = "plain ascii line\n".repeat(80_000);
+  const text = `${half}\0${half}`;
+  writeFileSync(join(folder, "nul.txt"), text);
+
+  await withApp("bridge-nul-answer", { dirs }, async (app) => {
+    const { workfolder } = await app.command("workfolder_add", { path: folder });
+    const opened = await app.session.execute(
+      `${pageBridge}
+       const [workfolderId] = arguments;
+       const checksum = ${checksum.toString()};
+       const reply = await __bridgeCall({kind: "command", name: "file_open", args: {workfolderId, path: "nul.txt", force: true}});
+       return {kind: reply.kind, length: reply.text.length, checksum: checksum(reply.text)};`,
+      [workfolder.id],
+    );
+    assert.deepEqual(opened, { kind: "text", length: text.length, checksum: checksum(text) });
+  });
+});
+
 // A large call is read off the window's thread; the calls sent after it still take effect after
 // it: a backup written and then deleted at once is gone, whichever of the two is read first. The
 // same holds for a backup sent in parts, as the editor sends a large document's: a delete sent

@@ -102,23 +102,9 @@ std::size_t announced_length(unsigned char byte) {
     return 1;
 }
 
-// Most of what terminals print is ASCII (text and escape sequences), which is valid UTF-8 as it
-// stands: checking that eight bytes at a time lets it skip the decoder.
-bool is_ascii(std::string_view bytes) {
-    constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
-    std::size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, bytes.data() + i, 8);
-        if (word & high_bits) return false;
-    }
-    for (; i < bytes.size(); ++i) {
-        if (static_cast<unsigned char>(bytes[i]) & 0x80) return false;
-    }
-    return true;
-}
-
 std::string as_text(std::array<std::string_view, 2> pieces) {
+    // Most of what terminals print is ASCII (text and escape sequences), valid UTF-8 as it stands:
+    // checked eight bytes at a time, it skips the decoder.
     if (is_ascii(pieces[0]) && is_ascii(pieces[1])) {
         std::string text;
         text.reserve(pieces[0].size() + pieces[1].size());

@@ -29,13 +29,37 @@ Result<BackupTicket> ticket_for(const CommandArgs& args, CommandContext& ctx) {
     return ctx.state->backups->reserve(id);
 }
 
+// A backup as the page receives it: the document's text, moved out of the record, is carried
+// apart from the rest, as an opened document's is. Written into the record's JSON whole, a 10 MB
+// backup was in the back end five times over at once (the record, its JSON text, that text in
+// ASCII, the pieces).
+JsonText backup_answer(json backup) {
+    const auto text = backup.is_object() ? backup.find("text") : backup.end();
+    if (text == backup.end() || !text->is_string()) return to_json_text(backup);
+    JsonText answer{.text = "{", .apart = std::move(text->get_ref<std::string&>()), .apart_at = 0};
+    for (auto member = backup.begin(); member != backup.end(); ++member) {
+        if (member != backup.begin()) answer.text += ',';
+        answer.text += to_json_text(json(member.key())).text;
+        answer.text += ':';
+        if (member == text) {
+            answer.apart_at = answer.text.size();
+            answer.text += "null";
+        } else {
+            answer.text += to_json_text(*member).text;
+        }
+    }
+    answer.text += '}';
+    return answer;
+}
+
 // A read waits for a write of its id in progress, so that it sees the old backup or the new one.
 Result<BlockingBody> backup_read_command(const CommandArgs& args, CommandContext& ctx) {
     auto ticket = TRY(ticket_for(args, ctx));
-    return BlockingBody([folder = ctx.state->data_folder, ticket = std::move(ticket)] {
-        Result<nlohmann::json> read = nlohmann::json(nullptr);
+    return BlockingBody([folder = ctx.state->data_folder, ticket = std::move(ticket)]() -> CommandResult {
+        Result<json> read = json(nullptr);
         ticket.read_in_turn([&] { read = backup_read(folder, ticket.id()); });
-        return command_answer(read);
+        if (!read) return fail(read.error());
+        return backup_answer(std::move(*read));
     });
 }
 

@@ -1,5 +1,6 @@
 #include <functional>
 #include <future>
+#include <optional>
 #include <utility>
 #include <thread>
 
@@ -75,6 +76,42 @@ TEST(BackupCommandsThroughTheDispatcher, BadArgumentsAndIds) {
     };
     for (const auto& c : cases) EXPECT_EQ(outcome(h.call(c.command, c.args)), c.answer) << c.command << " " << c.args.dump();
     EXPECT_FALSE(std::filesystem::exists(h.data_folder() / "backup"));
+}
+
+// The answer the window receives from a read, as it comes from the command.
+CommandResult raw_answer(Harness& h, const json& args) {
+    std::promise<CommandResult> answered;
+    Reply reply([&](CommandResult result) { answered.set_value(std::move(result)); });
+    EXPECT_TRUE(h.dispatcher().invoke("backup_read", args, reply));
+    auto future = answered.get_future();
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    return future.get();
+}
+
+// A backup's text comes apart from the rest of its record, which keeps every other member; a
+// record whose text is not a string comes whole.
+TEST(BackupCommandsThroughTheDispatcher, ReadCarriesTheTextApart) {
+    struct Case {
+        json backup;
+        std::optional<std::string> apart;
+        std::string whole;
+    };
+    const Case cases[] = {
+        {{{"path", "a.txt"}, {"text", "dra\"ft\u2014\n"}, {"stamp", nullptr}, {"workfolderId", "w"}}, "dra\"ft\u2014\n",
+         R"({"path":"a.txt","stamp":null,"text":"dra\"ft—\n","workfolderId":"w"})"},
+        {{{"text", ""}}, "", R"({"text":""})"},
+        {{{"text", 5}, {"path", "a.txt"}}, std::nullopt, R"({"path":"a.txt","text":5})"},
+        {{{"path", "a.txt"}}, std::nullopt, R"({"path":"a.txt"})"},
+    };
+    Harness h;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.backup.dump());
+        ASSERT_EQ(outcome(h.call("backup_write", {{"id", id}, {"backup", c.backup}})), "null");
+        CommandResult answer = raw_answer(h, {{"id", id}});
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->apart, c.apart);
+        EXPECT_EQ(json::parse(joined_json(std::move(*answer))), json::parse(c.whole));
+    }
 }
 
 TEST(BackupCommandsThroughTheDispatcher, BadIdIsAnsweredByTheTaskNotTheCaller) {

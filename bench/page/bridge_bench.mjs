@@ -252,6 +252,17 @@ async function benchMemory(app, workfolderId, folder) {
       ]);
     },
   };
+  // An Unsaved Backup of the document, written once in one part as the editor writes it; its
+  // read answers with the JSON text, which takes the large answers' road.
+  const backupId = "0b0b0b0b-0000-4000-8000-00000000be4c";
+  await timeInPage(
+    app,
+    `const backup = {workfolderId: args[0], path: "opened.txt", text: window.__benchText, format: args[1], stamp: null, savedAt: new Date().toISOString()};
+     return await window.__benchApi.writeBackupPart(args[2], 0, JSON.stringify(backup), true);`,
+    [workfolderId, format, backupId],
+  );
+  steps.backup_read = () =>
+    timeInPage(app, `return (await window.__benchApi.readBackup(args[0])).text.length;`, [backupId]);
   console.log(`\nthe back end's memory around a 10 MB document (${documentMiB.toFixed(1)} MiB)   [load average ${loadAverage()}]`);
   for (const [name, step] of Object.entries(steps)) {
     const peaks = [];
@@ -267,7 +278,7 @@ async function benchMemory(app, workfolderId, folder) {
       peaks.push(peak / documentMiB);
       kept.push(memoryOf(app.pid).rss - before);
     }
-    console.log(`  ${name.padEnd(6)} peak above the quiet back end: ${spread(peaks, "copies")}; kept 3 s after: ${spread(kept, "MiB")}`);
+    console.log(`  ${name.padEnd(11)} peak above the quiet back end: ${spread(peaks, "copies")}; kept 3 s after: ${spread(kept, "MiB")}`);
   }
   console.log(`  goal: at most 2 copies at the peak, nothing kept`);
 }

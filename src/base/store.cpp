@@ -62,7 +62,16 @@ StoreRead<std::monostate> set_aside_store(const fs::path& file, std::string_view
 }
 
 StoreRead<nlohmann::json> read_store_value(const fs::path& file) {
-    return read_store<nlohmann::json>(file, nullptr, [](const nlohmann::json& value) -> Result<nlohmann::json> { return value; });
+    // The value is handed on as it was parsed, and the file's bytes go first: read through a
+    // reader, a 10 MB Unsaved Backup was in memory as its bytes, the parsed value and a copy of
+    // it all at once.
+    auto bytes = read_store_bytes(file);
+    if (!bytes.content) return {nullptr, bytes.outcome, std::nullopt};
+    auto document = parse_json_strict(*bytes.content);
+    bytes.content.reset();
+    if (document) return {std::move(*document), StoreOutcome::loaded, std::nullopt};
+    auto aside = set_aside_store(file, document.error().message);
+    return {nullptr, aside.outcome, aside.set_aside};
 }
 
 Result<std::string> store_text(const nlohmann::json& value) { return dump_store(value); }

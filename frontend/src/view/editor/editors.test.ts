@@ -37,6 +37,11 @@ class FakeDisk {
     return this.files.get(path)?.stamp ?? null;
   }
 
+  /** Keeps an Unsaved Backup of `path` under BACKUP_ID, as an earlier session left it. */
+  putBackup(path: string, text: string, format: TextFormat, stamp: Stamp | null): void {
+    this.backups.set(BACKUP_ID, { workfolderId: "wf-1", path, text, format, stamp, savedAt: "2026-05-01T12:00:00.000Z" });
+  }
+
   backEnd() {
     const open = (_id: string, path: string, _force: boolean): Promise<OpenResult> => {
       const file = this.files.get(path);
@@ -715,14 +720,7 @@ describe("restoring the session's documents", () => {
     const { disk, area } = setUp();
     const oldStamp = disk.put("a.txt", "on disk");
     disk.put("b.txt", "bee");
-    disk.backups.set(BACKUP_ID, {
-      workfolderId: "wf-1",
-      path: "a.txt",
-      text: "unsaved text",
-      format: UTF16_CRLF,
-      stamp: oldStamp,
-      savedAt: "2026-05-01T12:00:00.000Z",
-    });
+    disk.putBackup("a.txt", "unsaved text", UTF16_CRLF, oldStamp);
     disk.put("a.txt", "changed meanwhile");
     const entries: EditorEntry[] = [
       { path: "a.txt", backupId: BACKUP_ID, cursor: 4 },
@@ -792,14 +790,7 @@ describe("restoring the session's documents", () => {
 
   it("a backup of a file deleted on disk comes back with the note, and restore skips open documents and binary files", async () => {
     const { disk, backEnd, area } = setUp();
-    disk.backups.set(BACKUP_ID, {
-      workfolderId: "wf-1",
-      path: "new.txt",
-      text: "never saved",
-      format: UTF8,
-      stamp: null,
-      savedAt: "2026-05-01T12:00:00.000Z",
-    });
+    disk.putBackup("new.txt", "never saved", UTF8, null);
     disk.put("open.txt", "o");
     await area.open("open.txt");
     backEnd.openFile.mockImplementation((_id, path) =>
@@ -830,14 +821,7 @@ describe("restored documents not yet shown", () => {
     const stamp = disk.put("src/a.txt", "on disk");
     disk.put("src/b.txt", "bee");
     disk.put("c.txt", "sea");
-    disk.backups.set(BACKUP_ID, {
-      workfolderId: "wf-1",
-      path: "src/a.txt",
-      text: "unsaved text",
-      format: UTF16_CRLF,
-      stamp,
-      savedAt: "2026-05-01T12:00:00.000Z",
-    });
+    disk.putBackup("src/a.txt", "unsaved text", UTF16_CRLF, stamp);
     await area.restore(
       [
         { path: "src/a.txt", backupId: BACKUP_ID, cursor: 4 },

@@ -90,8 +90,6 @@ export interface StartReplies {
   settings: Settings;
 }
 
-/** A failure's message, as toasts that show "the message" want it. */
-
 // Each workspace and its components share one copy of the record; the shell updates it in place.
 function copyOf(workfolder: Workfolder): Workfolder {
   return { ...workfolder, links: { ...workfolder.links }, exclude: [...workfolder.exclude] };

@@ -609,5 +609,3 @@ export class Workspace implements ShellWorkspace {
 function keepBetween(value: number, lowest: number, highest: number): number {
   return Math.max(lowest, Math.min(value, highest));
 }
-
-// A step started without waiting for it: its failure is logged with what it was doing, and the

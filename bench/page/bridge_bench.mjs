@@ -10,12 +10,12 @@
 // BENCH_BARE names bench/bare_webview, BENCH_THROUGHPUT bench/terminal_throughput.
 
 import { execFileSync, spawnSync } from "node:child_process";
-import { closeSync, fsyncSync, mkdirSync, openSync, readFileSync, renameSync, writeFileSync, writeSync } from "node:fs";
+import { closeSync, fsyncSync, mkdirSync, openSync, renameSync, writeFileSync, writeSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { App, pageBridge, sandbox, settle } from "../../tests/e2e/support/app.mjs";
-import { loadAverage, median, outputText, pageBundle, processorTimes, spread, webProcess } from "./figures.mjs";
+import { loadAverage, median, memoryOf, outputText, pageBundle, processorTimes, spread, webProcess } from "./figures.mjs";
 
 const fixtures = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..", "tests", "fixtures");
 
@@ -224,12 +224,7 @@ async function benchOpen(app, workfolderId, folder) {
   }
 }
 
-// The back end's resident memory, and its peak since the last reset, in MiB.
-const memoryOf = (pid) => {
-  const status = readFileSync(`/proc/${pid}/status`, "utf8");
-  const kib = (field) => Number(status.match(new RegExp(`${field}:\\s+(\\d+)`))[1]);
-  return { rss: kib("VmRSS") / 1024, peak: kib("VmHWM") / 1024 };
-};
+// The back end's peak of resident memory starts again from what it holds now.
 const resetPeak = (pid) => writeFileSync(`/proc/${pid}/clear_refs`, "5");
 
 // What a 10 MB document costs the back end's memory: at its peak while it crosses (in copies of

@@ -96,3 +96,10 @@ export function processorTimes(pid) {
   }
   return times;
 }
+
+/** A process's resident memory, and its peak since the last reset (see /proc/PID/clear_refs), in MiB. */
+export function memoryOf(pid) {
+  const status = readFileSync(`/proc/${pid}/status`, "utf8");
+  const kib = (field) => Number(status.match(new RegExp(`${field}:\\s+(\\d+)`))[1]);
+  return { rss: kib("VmRSS") / 1024, peak: kib("VmHWM") / 1024 };
+}

@@ -20,7 +20,7 @@ import { fileURLToPath } from "node:url";
 
 import { App, pageBridge, sandbox, seed, waitFor } from "../../tests/e2e/support/app.mjs";
 import { input } from "../../tests/e2e/support/desktop.mjs";
-import { loadAverage, median, outputText, percentile, spread, webProcess } from "./figures.mjs";
+import { loadAverage, median, memoryOf, outputText, percentile, spread, webProcess } from "./figures.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const fixtures = join(root, "tests", "fixtures");
@@ -31,8 +31,6 @@ function option(name, fallback) {
 }
 const reps = Math.max(1, option("--reps", 5));
 const mib = Math.max(1, option("--mib", 64));
-
-const rssMiB = (pid) => Number(readFileSync(`/proc/${pid}/status`, "utf8").match(/VmRSS:\s+(\d+)/)[1]) / 1024;
 
 // Watches in the page until the terminal's output has stopped arriving and the views have taken
 // in nothing more for a second; leaves in window.__benchDone when the last of it was taken in, on
@@ -102,7 +100,7 @@ const id = "00000000-0000-4000-8000-0000000000b1";
     // The web process at rest, before the anchor's library and text are brought into the page (the
     // peak below is taken during the program's floods only, with that text in the page too).
     const web = webProcess(app.pid);
-    const idleMiB = web ? rssMiB(web) : NaN;
+    const idleMiB = web ? memoryOf(web).rss : NaN;
 
     // The anchor: xterm.js's own build, in a host of the terminal's size in the same page.
     const xterm = readFileSync(join(root, "frontend/node_modules/@xterm/xterm/lib/xterm.js"), "utf8");
@@ -121,7 +119,7 @@ const id = "00000000-0000-4000-8000-0000000000b1";
     const longestFrames = [];
     let flooding = false;
     const sampler = setInterval(() => {
-      if (web && flooding) peakMiB = Math.max(peakMiB, rssMiB(web));
+      if (web && flooding) peakMiB = Math.max(peakMiB, memoryOf(web).rss);
     }, 50);
 
     const program = async () => {

@@ -146,8 +146,11 @@ const status = (panel: FilePanel): string | null => {
   return element.hidden ? null : element.textContent;
 };
 
-function key(target: EventTarget, name: string, init: KeyboardEventInit = {}): void {
-  target.dispatchEvent(new KeyboardEvent("keydown", { key: name, bubbles: true, cancelable: true, ...init }));
+/** Presses a key on `target`; answers the event, to tell whether it was taken. */
+function key(target: EventTarget, name: string, init: KeyboardEventInit = {}): KeyboardEvent {
+  const event = new KeyboardEvent("keydown", { key: name, bubbles: true, cancelable: true, ...init });
+  target.dispatchEvent(event);
+  return event;
 }
 
 function click(target: Element, init: MouseEventInit = {}, type = "click"): void {
@@ -409,9 +412,7 @@ describe("selection and keys", () => {
     const panel = await open();
     click(rowElement(panel, "b"));
     for (const name of ["Enter", "a", "F2"]) {
-      const event = new KeyboardEvent("keydown", { key: name, bubbles: true, cancelable: true, ctrlKey: true });
-      panel.scroller.dispatchEvent(event);
-      expect(event.defaultPrevented).toBe(false);
+      expect(key(panel.scroller, name, { ctrlKey: true }).defaultPrevented).toBe(false);
     }
   });
 

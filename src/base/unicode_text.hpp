@@ -27,6 +27,9 @@ std::string valid_utf8(std::string_view bytes);
 // the rule for file names Windows reserves and for the name of PowerShell's program.
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
+// Whether a byte continues a UTF-8 sequence (10xxxxxx) rather than starting one.
+constexpr bool is_utf8_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
 // Whether every byte is ASCII (below 0x80), eight bytes at a time.
 bool is_ascii(std::string_view bytes);
 

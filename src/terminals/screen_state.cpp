@@ -5,6 +5,7 @@
 
 #include <vterm.h>
 
+#include "base/unicode_text.hpp"
 #include "terminals/term_buf.hpp"
 
 namespace quorvane {
@@ -17,8 +18,6 @@ bool is_cursor_report(std::string_view answer) {
     static const std::regex report("\x1b\\[\\??[0-9]+;[0-9]+R");
     return std::regex_match(answer.begin(), answer.end(), report);
 }
-
-bool is_continuation(unsigned char byte) { return byte >= 0x80 && byte <= 0xBF; }
 
 }  // namespace
 
@@ -73,7 +72,7 @@ void ScreenState::catch_up(const TermBuf& buffer, std::uint64_t upto) {
         }
         bool skipping = afresh;
         for (std::string_view piece : pieces) {
-            while (skipping && !piece.empty() && is_continuation(static_cast<unsigned char>(piece.front()))) piece.remove_prefix(1);
+            while (skipping && !piece.empty() && is_utf8_continuation(static_cast<unsigned char>(piece.front()))) piece.remove_prefix(1);
             if (!piece.empty()) skipping = false;
             vterm_input_write(m_vt.get(), piece.data(), piece.size());
         }

@@ -91,8 +91,6 @@ private:
     std::array<std::string_view, 2> m_pieces;
 };
 
-bool is_continuation(unsigned char byte) { return byte >= 0x80 && byte <= 0xBF; }
-
 // How many bytes a sequence starting with this byte claims to have. Bytes that cannot start a
 // sequence claim one, so they are never held back waiting for more.
 std::size_t announced_length(unsigned char byte) {
@@ -133,7 +131,7 @@ OutputSlice read_since(const TermBuf& buffer, std::uint64_t since) {
     // would only show as replacement characters.
     std::size_t skipped = 0;
     if (reset) {
-        while (skipped < length && is_continuation(bytes[skipped])) ++skipped;
+        while (skipped < length && is_utf8_continuation(bytes[skipped])) ++skipped;
     }
 
     // A character whose last bytes have not been read yet waits for the next call instead of
@@ -142,7 +140,7 @@ OutputSlice read_since(const TermBuf& buffer, std::uint64_t since) {
     const std::size_t look = std::min<std::size_t>(3, length - skipped);
     for (std::size_t k = 1; k <= look; ++k) {
         const unsigned char byte = bytes[length - k];
-        if (is_continuation(byte)) continue;
+        if (is_utf8_continuation(byte)) continue;
         if (k < announced_length(byte)) kept_end = length - k;
         break;
     }

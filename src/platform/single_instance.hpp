@@ -28,6 +28,10 @@ struct InstancePlace {
 InstancePlace choose_instance_place(const std::filesystem::path& run_folder,
                                     const std::optional<std::filesystem::path>& runtime_folder);
 
+// How long the running instance waits for a knock to say its request before dropping it; a
+// knocking start waits no longer than this for the answer, as nothing more would come.
+inline constexpr std::chrono::milliseconds knock_time_limit{2000};
+
 // What a knock said so far: "focus" and the line's end make the one request there is.
 enum class KnockRequest { pending, focus, invalid };
 KnockRequest parse_knock(std::string_view received);

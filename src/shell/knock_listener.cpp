@@ -6,9 +6,8 @@ namespace quorvane {
 
 namespace {
 
-// A knock says its few bytes at once; one that has not after this long is given up, and no more
-// than this many wait at a time, so that no caller can take up the window's descriptors.
-constexpr guint knock_timeout_ms = 2000;
+// A knock says its few bytes at once; one that has not after knock_time_limit is given up, and
+// no more than this many wait at a time, so that no caller can take up the window's descriptors.
 constexpr std::size_t max_waiting_knocks = 8;
 
 }  // namespace
@@ -37,7 +36,7 @@ gboolean KnockListener::on_listener(gint, GIOCondition, gpointer self) {
         const int fd = knock->fd();
         auto waiting = std::make_unique<Waiting>(Waiting{listener, std::move(*knock)});
         waiting->watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_knock, waiting.get());
-        waiting->timer = g_timeout_add(knock_timeout_ms, on_knock_timeout, waiting.get());
+        waiting->timer = g_timeout_add(static_cast<guint>(knock_time_limit.count()), on_knock_timeout, waiting.get());
         listener->m_knocks.emplace(fd, std::move(waiting));
         // Its request may be there already.
         on_knock(fd, G_IO_IN, listener->m_knocks.at(fd).get());

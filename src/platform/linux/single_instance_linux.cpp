@@ -153,10 +153,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long one knock waits for its answer before this start looks at the lock again: the
-// window's listener drops a knock after 2 s, so a longer wait would hear nothing more.
-constexpr auto knock_patience = std::chrono::milliseconds(2000);
-
 // Between looks at the lock: an ending instance lets go of it within moments.
 constexpr auto lock_pause = std::chrono::milliseconds(50);
 
@@ -211,7 +207,7 @@ Result<std::optional<InstanceLock>> take_lock_or_hand_over(const InstancePlace& 
         if (lock) return std::optional<InstanceLock>(std::move(*lock));
         if (lock.error().code != EWOULDBLOCK) return fail(lock.error());
         if (address) {
-            auto knocked = knock_once(*address, std::min(give_up, Clock::now() + knock_patience));
+            auto knocked = knock_once(*address, std::min(give_up, Clock::now() + knock_time_limit));
             if (knocked) return std::optional<InstanceLock>();
             unanswered = knocked.error();
         }

@@ -24,16 +24,6 @@ void Wakeup::signal() const {
     [[maybe_unused]] auto written = ::write(m_fd.get(), &one, sizeof one);
 }
 
-Result<Readiness> wait_for_input(int fd, const Wakeup& wakeup) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeup.fd(), POLLIN, 0}};
-    for (;;) {
-        const int n = retry([&] { return ::poll(fds, 2, -1); });
-        if (n < 0) return fail_errno(errno);
-        if (fds[1].revents != 0) return Readiness::woken;
-        if (fds[0].revents != 0) return Readiness::readable;
-    }
-}
-
 Result<Readiness> wait_for_input_within(int fd, const Wakeup& wakeup, std::chrono::milliseconds time) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {wakeup.fd(), POLLIN, 0}};
     const int n = retry([&] { return ::poll(fds, 2, static_cast<int>(time.count())); });
@@ -41,6 +31,14 @@ Result<Readiness> wait_for_input_within(int fd, const Wakeup& wakeup, std::chron
     if (fds[1].revents != 0) return Readiness::woken;
     if (fds[0].revents != 0) return Readiness::readable;
     return Readiness::timed_out;
+}
+
+Result<Readiness> wait_for_input(int fd, const Wakeup& wakeup) {
+    for (;;) {
+        // A negative time is no limit to poll.
+        auto ready = wait_for_input_within(fd, wakeup, std::chrono::milliseconds(-1));
+        if (!ready || *ready != Readiness::timed_out) return ready;
+    }
 }
 
 bool woken_within(const Wakeup& wakeup, std::chrono::milliseconds time) {

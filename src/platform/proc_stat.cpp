@@ -82,4 +82,14 @@ std::uint64_t creation_time_from_ticks(std::uint64_t boot_seconds, std::uint64_t
     return (epoch_offset_seconds + boot_seconds) * units_per_second + start_ticks * (units_per_second / ticks_per_second);
 }
 
+std::vector<std::string_view> nul_separated(std::string_view text) {
+    std::vector<std::string_view> entries;
+    while (!text.empty()) {
+        const auto end = text.find('\0');
+        entries.push_back(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    }
+    return entries;
+}
+
 }  // namespace quorvane

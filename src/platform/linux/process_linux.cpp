@@ -82,14 +82,7 @@ bool ProcessHandle::environment_holds(std::string_view entry) const {
     auto environment = read_file(fmt::format("/proc/{}/environ", m_pid));
     // As for the creation time: what was read is this process's own only while it still runs.
     if (!environment || pidfd_send_signal(m_fd.get(), 0) != 0) return false;
-    std::string_view rest(*environment);
-    while (!rest.empty()) {
-        const auto end = rest.find('\0');
-        if (rest.substr(0, end) == entry) return true;
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 1);
-    }
-    return false;
+    return std::ranges::any_of(nul_separated(*environment), [&](std::string_view held) { return held == entry; });
 }
 
 Result<> ProcessHandle::kill() const {

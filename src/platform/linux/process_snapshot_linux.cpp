@@ -64,14 +64,8 @@ Result<std::vector<std::uint32_t>> running_process_ids() {
 Result<std::vector<std::string>> process_command_line(std::uint32_t pid) {
     auto text = read_file(std::filesystem::path("/proc") / std::to_string(pid) / "cmdline");
     if (!text) return fail(text.error());
-    // Each argument ends with a NUL byte, the last one included.
     std::vector<std::string> arguments;
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-        auto end = rest.find('\0');
-        arguments.emplace_back(rest.substr(0, end));
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    }
+    for (const auto argument : nul_separated(*text)) arguments.emplace_back(argument);
     return arguments;
 }
 

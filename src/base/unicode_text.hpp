@@ -30,7 +30,10 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 // Whether a byte continues a UTF-8 sequence (10xxxxxx) rather than starting one.
 constexpr bool is_utf8_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-// Whether every byte is ASCII (below 0x80), eight bytes at a time.
+// How many bytes from the start are ASCII (below 0x80), eight bytes at a time.
+std::size_t ascii_prefix(std::string_view bytes);
+
+// Whether every byte is ASCII.
 bool is_ascii(std::string_view bytes);
 
 // Whether a text can cross into the page as it is, as a string argument: ASCII (one byte a

@@ -1,28 +1,8 @@
 #include "shell/ascii_json.hpp"
 
-#include <algorithm>
-#include <cstdint>
-#include <cstring>
-
 #include "base/unicode_text.hpp"
 
 namespace quorvane {
-
-namespace {
-
-// Where the first byte outside ASCII is, eight bytes at a time.
-std::size_t ascii_prefix(std::string_view text) {
-    std::size_t at = 0;
-    for (; at + 8 <= text.size(); at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + at, sizeof word);
-        if (word & 0x8080808080808080ull) break;
-    }
-    while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) ++at;
-    return at;
-}
-
-}  // namespace
 
 std::string ascii_json(std::string json) {
     std::size_t at = ascii_prefix(json);

@@ -7,12 +7,6 @@
 
 namespace quorvane {
 
-namespace {
-
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
-
-}  // namespace
-
 const char* piece_kind_name(AnswerPiece::Kind kind) {
     switch (kind) {
         case AnswerPiece::Kind::json: return "json";
@@ -33,7 +27,7 @@ AnswerPieces::AnswerPieces(const JsonText& answer, std::size_t piece_bytes) : m_
     std::size_t at = 0;
     do {
         std::size_t end = std::min(text.size(), at + piece_bytes);
-        while (end < text.size() && is_continuation_byte(text[end])) ++end;
+        while (end < text.size() && is_utf8_continuation(static_cast<unsigned char>(text[end]))) ++end;
         m_cuts.push_back(Cut{false, at, end});
         at = end;
     } while (at < text.size());

@@ -210,7 +210,7 @@ Result<json> read_call(const GBytes* text) {
     gsize size = 0;
     const auto* bytes = static_cast<const char*>(g_bytes_get_data(const_cast<GBytes*>(text), &size));
     json call = parse_call(std::string_view(bytes ? bytes : "", size));
-    if (call.is_discarded() || !call.is_object()) return fail(std::string("The call could not be read."));
+    if (call.is_discarded() || !call.is_object()) return fail(std::string(unreadable_call));
     return call;
 }
 
@@ -713,9 +713,9 @@ void AppWindow::handle_message(JSCValue* message, WebKitScriptMessageReply* repl
     if (!shows_app_page()) return pending->answer_error("Calls are accepted only from the app's own page.");
 
     // A call is one JSON string, parsed once.
-    if (!jsc_value_is_string(message)) return pending->answer_error("The call could not be read.");
+    if (!jsc_value_is_string(message)) return pending->answer_error(unreadable_call);
     std::shared_ptr<GBytes> text(jsc_value_to_string_as_bytes(message), g_bytes_unref);
-    if (!text) return pending->answer_error("The call could not be read.");
+    if (!text) return pending->answer_error(unreadable_call);
     const gsize size = g_bytes_get_size(text.get());
     if (size > max_call_bytes) return pending->answer_error("The call is too large.");
     m_memory_release.note_crossing(size);
@@ -785,7 +785,7 @@ void AppWindow::receive_bulk_body(WebKitURISchemeRequest* request) {
         .body = GObjectPtr<GInputStream>(webkit_uri_scheme_request_get_http_body(request)),
         .bound = bound ? body_bound(bound) : 0,
         .ticket = *ticket,
-        .call = fail(std::string("The call could not be read.")),
+        .call = fail(std::string(unreadable_call)),
     });
     if (!job->body) return take_body(*job);
     try {
@@ -827,7 +827,7 @@ void AppWindow::handle_ready_calls() {
             continue;
         }
         if (kind != "command" || !m_dispatcher) {
-            pending->answer_error("The call could not be read.");
+            pending->answer_error(unreadable_call);
             continue;
         }
         const std::string name = string_member(call, "name");

@@ -9,8 +9,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* unreadable_call = "The call could not be read.";
-
 // The JSON line of a call whose text follows it: a command object with no `text` of its own, its
 // arguments an object. Discarded otherwise.
 json command_head(std::string_view line) {

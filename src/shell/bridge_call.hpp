@@ -17,6 +17,9 @@
 
 namespace quorvane {
 
+// What the page is told of a call it sent that never became a command call it could run.
+inline constexpr const char* unreadable_call = "The call could not be read.";
+
 // The call's JSON value, its `text` argument put in from what follows the first line feed, if any
 // (the JSON text of a call has none of its own). A call that can't be read comes back discarded
 // (is_discarded()): text that is no JSON, or text after the JSON of anything but a command object

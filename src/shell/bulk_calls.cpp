@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "shell/bridge_call.hpp"
+
 namespace quorvane {
 
 namespace {
@@ -25,7 +27,7 @@ void BulkCalls::expect(std::uint64_t ticket, Deliver deliver) {
         m_early.erase(early);
         return deliver(std::move(call));
     }
-    if (m_waiting.contains(ticket)) return deliver(fail(std::string("The call could not be read.")));
+    if (m_waiting.contains(ticket)) return deliver(fail(std::string(unreadable_call)));
     m_waiting.emplace(ticket, std::move(deliver));
 }
 

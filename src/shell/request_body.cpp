@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include "base/log.hpp"
+#include "shell/bridge_call.hpp"
 #include "platform/linux/glib_ptr.hpp"
 
 namespace quorvane {
@@ -19,7 +20,7 @@ constexpr std::size_t head_limit = 64 * 1024;
 // Read this much at a time when the size is not known in advance.
 constexpr std::size_t read_step = 1024 * 1024;
 
-std::unexpected<Error> unreadable() { return fail(std::string("The call could not be read.")); }
+std::unexpected<Error> unreadable() { return fail(std::string(unreadable_call)); }
 std::unexpected<Error> too_large() { return fail(std::string("The call is too large.")); }
 
 // Reads into `buffer` until it is full or the stream ends; the count read, or none on a failure.

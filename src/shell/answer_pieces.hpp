@@ -31,9 +31,9 @@ const char* piece_kind_name(AnswerPiece::Kind kind);
 // (ascii_json). A piece of the text carried apart never splits a character; one in ASCII without
 // NUL goes as it is, neither escaped here nor parsed in the page (a NUL would end the page's
 // string there: a text file may hold one past the first bytes the detection looks at), any other
-// as a string literal in ASCII
-// (which WebKit carries one byte a character; bytes that are not UTF-8 become U+FFFD). The cuts are
-// made at once; each piece is written when asked for, on any thread, several at a time.
+// as a string literal in ASCII (which WebKit carries one byte a character; bytes that are not
+// UTF-8 become U+FFFD). The cuts are made at once; each piece is written when asked for, on any
+// thread, several at a time.
 class AnswerPieces {
 public:
     // `answer` must outlive this.

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Settings } from "../../core/protocol";
+import { pageWithToasts, toasts } from "../../kit/test_toasts";
 import { checkFontSize, SettingsDialog, type PwshWording } from "./settings";
 
 const linuxWording: PwshWording = {
@@ -87,7 +88,7 @@ beforeEach(() => {
   picked = null;
   refusal = null;
   dialog = null;
-  document.body.replaceChildren();
+  pageWithToasts();
 });
 
 afterEach(() => {
@@ -218,6 +219,77 @@ describe("saving", () => {
     await settle();
     expect(saved).toStrictEqual([stored]);
     expect(pathLine()).toBe("Not found — install PowerShell 7 or browse to pwsh.");
+  });
+});
+
+describe("closing", () => {
+  /** Types a size the way keys do: the field's value changes, its `change` has not come yet. */
+  function typeSize(key: "editorFontSize" | "terminalFontSize", text: string): void {
+    const input = find<HTMLInputElement>(`#st-${key}`);
+    input.value = text;
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  }
+
+  const pressEscape = (): void => {
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+  };
+
+  // Each way the dialog goes, and what completes once it has gone.
+  const closings: [string, (opened: SettingsDialog) => Promise<unknown>][] = [
+    ["Escape", async () => pressEscape()],
+    ["its Close button", async () => button("Close").click()],
+    // The window's close flow asks the open dialog to keep what it holds.
+    ["the window's close", (opened) => opened.flush()],
+  ];
+
+  it.each(closings)("keeps a valid size typed and not yet stored when closed by %s", async (_, closeBy) => {
+    const opened = open();
+    await settle();
+    typeSize("terminalFontSize", "18");
+    typeSize("editorFontSize", "16");
+    await closeBy(opened);
+    await settle();
+    expect(saved.at(-1)).toStrictEqual({ ...stored, editorFontSize: 16, terminalFontSize: 18 });
+    expect(calls.filter((call) => call.startsWith("setSettings"))).toHaveLength(2);
+  });
+
+  it.each(closings)("stores nothing more when closed by %s with nothing new typed", async (_, closeBy) => {
+    const opened = open();
+    await settle();
+    enterSize("editorFontSize", "16");
+    // The size its `change` is storing is not sent a second time, nor one typed back to what is stored.
+    typeSize("terminalFontSize", "13");
+    await closeBy(opened);
+    await settle();
+    expect(calls.filter((call) => call.startsWith("setSettings"))).toStrictEqual([
+      `setSettings ${JSON.stringify({ ...stored, editorFontSize: 16 })}`,
+    ]);
+  });
+
+  it.each(closings)("leaves a size that is no whole number from 10 to 24 unsaved when closed by %s", async (_, closeBy) => {
+    for (const text of ["9", "25", "12.5", ""]) {
+      const opened = open();
+      typeSize("editorFontSize", text);
+      await closeBy(opened);
+      await settle();
+      opened.close();
+    }
+    expect(saved).toStrictEqual([]);
+    expect(calls.filter((call) => call.startsWith("setSettings"))).toStrictEqual([]);
+  });
+
+  it("says in a toast when a size kept at closing could not be stored, and hands the failure to the window's close", async () => {
+    const opened = open();
+    await settle();
+    refusal = "The settings could not be saved.";
+    typeSize("editorFontSize", "16");
+    expect(await opened.flush()).toStrictEqual(["Editor font size not saved: The settings could not be saved."]);
+    pressEscape();
+    await settle();
+    expect(toasts()).toStrictEqual([
+      "Editor font size not saved: The settings could not be saved.",
+    ]);
+    expect(saved).toStrictEqual([]);
   });
 });
 

@@ -6,7 +6,7 @@ import type { Api } from "../../bridge/ipc";
 import type { Checked } from "../../core/model";
 import { PLATFORM, type Platform } from "../../core/platform";
 import type { Settings, ThemeMode } from "../../core/protocol";
-import { makeElement, openDialog } from "../../kit/ui";
+import { makeElement, openDialog, showToast } from "../../kit/ui";
 import { detailsField } from "./details_field";
 import { messageOf } from "../../kit/errors";
 
@@ -41,9 +41,9 @@ const THEME_MODES: readonly { value: ThemeMode; label: string }[] = [
 
 type FontKey = "editorFontSize" | "terminalFontSize";
 
-const FONT_FIELDS: readonly { key: FontKey; label: string }[] = [
-  { key: "editorFontSize", label: "Editor font size (px)" },
-  { key: "terminalFontSize", label: "Terminal font size (px)" },
+const FONT_FIELDS: readonly { key: FontKey; label: string; name: string }[] = [
+  { key: "editorFontSize", label: "Editor font size (px)", name: "Editor font size" },
+  { key: "terminalFontSize", label: "Terminal font size (px)", name: "Terminal font size" },
 ];
 
 /** Checks a font size as typed: a whole number from 10 to 24. */
@@ -85,13 +85,15 @@ export class SettingsDialog {
   #saving: Promise<void> = Promise.resolve();
   /** Counts fillings of the path line, so that a slow detection can't overwrite a newer line. */
   #pwshFill = 0;
+  /** Saves what the font fields hold and was not stored yet; one per field. */
+  readonly #fontSavers: (() => Promise<string | null>)[] = [];
 
   constructor(settings: Settings, onSaved: (settings: Settings) => void, dependencies: SettingsDependencies) {
     this.#copy = { ...settings };
     this.#onSaved = onSaved;
     this.#dependencies = dependencies;
     this.#wording = dependencies.wording ?? PWSH_WORDING[PLATFORM];
-    const { dialog, close } = openDialog("Settings", null, "dialog-settings");
+    const { dialog, close } = openDialog("Settings", () => this.close(), "dialog-settings");
     this.#close = close;
     this.#pwshPath = makeElement("div", { class: "dp-path" });
 
@@ -100,15 +102,31 @@ export class SettingsDialog {
     dialog.append(
       this.#themeField(),
       this.#pwshField(),
-      ...FONT_FIELDS.map(({ key, label }) => this.#fontField(key, label)),
+      ...FONT_FIELDS.map((field) => this.#fontField(field)),
       makeElement("div", { class: "dialog-actions" }, closeButton),
     );
     closeButton.focus();
     void this.#fillPwshLine();
   }
 
+  /**
+   * Closes the dialog; closing discards nothing. A size typed and left without its `change`
+   * (Escape, or the dialog closed from the keyboard) is stored now, and a failure to store it,
+   * with no field left to show it under, is shown in a toast.
+   */
   close(): void {
     this.#close();
+    void this.flush().then((failures) => failures.forEach((failure) => showToast(failure)));
+  }
+
+  /**
+   * Stores every valid font size the fields hold that differs from the stored one; a size that is
+   * no whole number from 10 to 24 stays unsaved, as when it is typed. Completes, once every save
+   * asked before it is done, with the messages of the sizes that could not be stored.
+   */
+  async flush(): Promise<string[]> {
+    const failures = await Promise.all(this.#fontSavers.map((save) => save()));
+    return failures.filter((failure) => failure !== null);
   }
 
   #themeField(): HTMLElement {
@@ -146,7 +164,7 @@ export class SettingsDialog {
     );
   }
 
-  #fontField(key: FontKey, label: string): HTMLElement {
+  #fontField({ key, label, name }: (typeof FONT_FIELDS)[number]): HTMLElement {
     const error = errorLine();
     const id = `st-${key}`;
     const input = makeElement("input", {
@@ -165,6 +183,17 @@ export class SettingsDialog {
         return;
       }
       void this.#save({ [key]: checked.value }, error);
+    });
+    this.#fontSavers.push(async () => {
+      const checked = checkFontSize(input.value);
+      if (!checked.ok) {
+        return null;
+      }
+      // Compared with the stored size once the saves before it are done: a size its `change` is
+      // storing is not sent again.
+      const size = checked.value;
+      const failure = await this.#saveWhen((stored) => (stored[key] === size ? null : { [key]: size }), error);
+      return failure === null ? null : `${name} not saved: ${failure}`;
     });
     return makeElement(
       "div",
@@ -189,7 +218,7 @@ export class SettingsDialog {
   }
 
   async #savePwsh(path: string | null, error: HTMLElement): Promise<void> {
-    if (await this.#save({ pwshPath: path }, error)) {
+    if ((await this.#save({ pwshPath: path }, error)) === null) {
       await this.#fillPwshLine();
     }
   }
@@ -210,18 +239,31 @@ export class SettingsDialog {
     }
   }
 
-  /** Stores the copy with one change; true when stored. A failure goes to the field's error line and nothing is applied. */
-  #save(change: Partial<Settings>, error: HTMLElement): Promise<boolean> {
+  /**
+   * Stores the copy with one change; completes with the failure's message, or null when stored.
+   * A failure goes to the field's error line and nothing is applied.
+   */
+  #save(change: Partial<Settings>, error: HTMLElement): Promise<string | null> {
+    return this.#saveWhen(() => change, error);
+  }
+
+  /** `#save` with the change worked out from the stored settings when its turn comes; null asks for none. */
+  #saveWhen(changeOf: (stored: Settings) => Partial<Settings> | null, error: HTMLElement): Promise<string | null> {
     const saved = this.#saving.then(async () => {
+      const change = changeOf(this.#copy);
+      if (change === null) {
+        return null;
+      }
       try {
         this.#copy = await this.#dependencies.backEnd.setSettings({ ...this.#copy, ...change });
       } catch (failure) {
-        error.textContent = messageOf(failure);
-        return false;
+        const message = messageOf(failure);
+        error.textContent = message;
+        return message;
       }
       error.textContent = "";
       this.#onSaved({ ...this.#copy });
-      return true;
+      return null;
     });
     this.#saving = saved.then(() => undefined);
     return saved;

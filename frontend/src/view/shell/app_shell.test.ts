@@ -13,7 +13,7 @@ import type {
   Workfolder,
 } from "../../core/protocol";
 import { closeMenu, makeElement } from "../../kit/ui";
-import type { AppShell, ShellEvents } from "./app_shell";
+import type { AppShell, OpenSettingsDialog, ShellEvents } from "./app_shell";
 import { startApp, type AppApi, type AppDependencies } from "./start";
 import type { RetryPathCheck, ShellWorkspace, WorkspaceOptions } from "../workspace/shell_contract";
 import { defaultTabLayout } from "../../core/model";
@@ -211,10 +211,17 @@ const terminalEvents = {
 };
 
 let fileDragActive: boolean;
-/** Each opening of the Settings Dialog: the settings it was opened on and its callback. */
-let settingsOpened: { settings: Settings; onSaved: (settings: Settings) => void }[];
-const openSettings = (settings: Settings, onSaved: (settings: Settings) => void): void => {
-  settingsOpened.push({ settings, onSaved });
+/** Each opening of the Settings Dialog: the settings it was opened on, its callback and what its flush reports. */
+let settingsOpened: { settings: Settings; onSaved: (settings: Settings) => void; failures: string[] }[];
+const openSettings = (settings: Settings, onSaved: (settings: Settings) => void): OpenSettingsDialog => {
+  const opened = { settings, onSaved, failures: [] as string[] };
+  settingsOpened.push(opened);
+  return {
+    flush: async () => {
+      log.push("settings.flush");
+      return opened.failures;
+    },
+  };
 };
 
 interface Start {
@@ -1424,6 +1431,25 @@ describe("closing the window", () => {
     expect(log.filter((entry) => entry === "a.flushBackups")).toHaveLength(2);
     await answer("Close anyway");
     expect(log.at(-1)).toBe("api.appExit");
+  });
+
+  it("keeps what the open Settings Dialog holds before the session is saved, and asks when it could not be kept", async () => {
+    await startWith({ session: sessionWith(["a"]) });
+    root.querySelector<HTMLButtonElement>(".sidebar-footer [aria-label='Settings']")?.click();
+    const opened = settingsOpened[0];
+    if (opened === undefined) throw new Error("the Settings Dialog did not open");
+    opened.failures = ["Editor font size not saved: disk full."];
+    await requestClose();
+    expect(dialog()).toStrictEqual({
+      title: "Close Quorvane",
+      message: "Some changes could not be kept: Editor font size not saved: disk full.",
+    });
+    await answer("Cancel");
+
+    opened.failures = [];
+    log = [];
+    await requestClose();
+    expect(log).toStrictEqual(["api.runningTerminals", "a.flushBackups", "settings.flush", "a.syncLayout", "api.saveSession", "api.appExit"]);
   });
 
   it("Escape in the question keeps the window", async () => {

@@ -77,9 +77,15 @@ export interface ShellDependencies {
   /** Whether a File Panel drag is in progress: the page-wide drop guards let it through. */
   isFileDragActive: () => boolean;
   /** Opens the Settings Dialog on these settings; each stored change is handed to `onSaved`. */
-  openSettings: (settings: Settings, onSaved: (settings: Settings) => void) => void;
+  openSettings: (settings: Settings, onSaved: (settings: Settings) => void) => OpenSettingsDialog;
   /** Starts loading the editor's code, so that it is there when restored documents open. */
   preloadEditors: () => void;
+}
+
+/** The Settings Dialog as the close flow needs it. */
+export interface OpenSettingsDialog {
+  /** Stores what its fields hold and was not stored yet; completes with the messages of what could not be. */
+  flush(): Promise<string[]>;
 }
 
 /** What the start-up fetched for the App shell; `session` as stored, sanitized by the shell. */
@@ -128,6 +134,8 @@ export class AppShell {
   readonly #terminalEvents: TerminalEventRoutes;
   readonly #isFileDragActive: () => boolean;
   readonly #openSettings: ShellDependencies["openSettings"];
+  /** The Settings Dialog opened last: a size typed in it and not yet stored is kept when the window closes. */
+  #settingsDialog: OpenSettingsDialog | null = null;
   readonly #preloadEditors: ShellDependencies["preloadEditors"];
   readonly #disposables = new Disposables();
 
@@ -161,7 +169,9 @@ export class AppShell {
       setColor: (id, color) => inBackground("Setting a colour", this.#setColor(id, color)),
       remove: (id) => inBackground("Removing a Workfolder", this.#removeWorkfolder(id)),
       move: (id, before) => inBackground("Reordering the Workfolder List", this.#moveWorkfolder(id, before)),
-      openSettings: () => this.#openSettings(this.#settings, (settings) => this.applySettings(settings)),
+      openSettings: () => {
+        this.#settingsDialog = this.#openSettings(this.#settings, (settings) => this.applySettings(settings));
+      },
     });
     this.#tabs = new TabStrip({
       activate: (id) => inBackground("Activating a tab", this.activate(id)),
@@ -453,7 +463,10 @@ export class AppShell {
         return;
       }
       // A workspace that fails outright counts as one more thing not kept, so the window can still be closed.
-      const flushed = await Promise.allSettled(workspaces.map((workspace) => workspace.flushBackups()));
+      const flushed = await Promise.allSettled([
+        ...workspaces.map((workspace) => workspace.flushBackups()),
+        this.#settingsDialog?.flush() ?? Promise.resolve([]),
+      ]);
       const problems = flushed.flatMap((result) =>
         result.status === "fulfilled" ? result.value : [messageOf(result.reason)],
       );

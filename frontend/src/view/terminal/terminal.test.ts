@@ -759,6 +759,80 @@ describe("a terminal that ended", () => {
     expect(callbacks.onActivity).not.toHaveBeenCalled();
   });
 
+  // A shell that fails at once, or a `claude` that ends straight away: the back end reports the
+  // exit before the page has the start's answer. Folded or shown, the panel ends as if the exit
+  // had come after the answer.
+  it.each([
+    ["folded", false],
+    ["shown", true],
+  ])("before its start was answered, in a %s panel, goes with its exit code", async (_, visible) => {
+    const log = vi.spyOn(console, "log").mockImplementation(() => {});
+    const { panel, backEnd, tabNames, startTerminalShown, start } = setUp({ visible });
+    await start("pwsh");
+    const spawned = deferred<{ id: string; pid: number }>();
+    backEnd.spawnTerminal.mockReturnValueOnce(spawned.promise);
+    // The back end knows it no longer.
+    backEnd.attachTerminal.mockImplementation(async (id, since) => {
+      if (id === "t7") throw new Error("Terminal not found.");
+      return slice("", since);
+    });
+    const starting = panel.start("claude");
+    deliverTerminalExit("t7", 3);
+    spawned.resolve({ id: "t7", pid: 107 });
+    await starting;
+    await settle();
+    expect(tabNames()).toStrictEqual(["pwsh 1"]);
+    expect(panel.sessionIds()).toStrictEqual(["t1"]);
+    expect(log.mock.calls.map(([message]) => message)).toStrictEqual(["terminal Claude 1 exited with code 3"]);
+    expect(backEnd.attachTerminal.mock.calls.map(([id]) => id)).not.toContain("t7");
+    expect(startTerminalShown()).toBe(false);
+    expect(toasts()).toStrictEqual([]);
+
+    // The only terminal ending that way leaves Start terminal, as any last exit does.
+    deliverTerminalExit("t1", 0);
+    const alone = deferred<{ id: string; pid: number }>();
+    backEnd.spawnTerminal.mockReturnValueOnce(alone.promise);
+    const again = panel.start("pwsh");
+    deliverTerminalExit("t8", 1);
+    alone.resolve({ id: "t8", pid: 108 });
+    await again;
+    expect([tabNames(), startTerminalShown()]).toStrictEqual([[], true]);
+  });
+
+  it("before its start was answered is kept only for that start: other exits and later terminals are not touched", async () => {
+    vi.spyOn(console, "log").mockImplementation(() => {});
+    const { panel, backEnd, tabNames, start } = setUp();
+    // No start in flight: an exit of a terminal no tab shows is not kept for a later one of that id.
+    deliverTerminalExit("t1", 5);
+    await start("pwsh");
+    expect(tabNames()).toStrictEqual(["pwsh 1"]);
+
+    const spawned = deferred<{ id: string; pid: number }>();
+    backEnd.spawnTerminal.mockReturnValueOnce(spawned.promise);
+    const starting = panel.start("pwsh");
+    deliverTerminalExit("t-other", 2);
+    spawned.resolve({ id: "t5", pid: 105 });
+    await starting;
+    await settle();
+    expect(tabNames()).toStrictEqual(["pwsh 1", "pwsh 2"]);
+    // The exit no answer named went with the start: a start after it does not find it.
+    backEnd.spawnTerminal.mockResolvedValueOnce({ id: "t-other", pid: 106 });
+    await start("pwsh");
+    expect(tabNames()).toStrictEqual(["pwsh 1", "pwsh 2", "pwsh 3"]);
+  });
+
+  it("before a start the panel outlived was answered is not closed again", async () => {
+    const { panel, backEnd } = setUp();
+    const spawned = deferred<{ id: string; pid: number }>();
+    backEnd.spawnTerminal.mockReturnValueOnce(spawned.promise);
+    const starting = panel.start("claude");
+    panel.destroy();
+    deliverTerminalExit("t9", 0);
+    spawned.resolve({ id: "t9", pid: 109 });
+    await starting;
+    expect(backEnd.closeTerminal).not.toHaveBeenCalled();
+  });
+
   // what answered "Terminal not found."
   const gone: [string, (backEnd: ReturnType<typeof setUp>["backEnd"]) => void, (panel: TerminalPanel) => void][] = [
     [

@@ -24,6 +24,7 @@ import { afterThisTask } from "../../kit/frames";
 import { terminalTheme, type TerminalColors } from "../../kit/termtheme";
 import { effectiveTheme, onThemeChange } from "../../kit/theme";
 import { askChoice, makeElement, showToast } from "../../kit/ui";
+import { EarlyExits } from "./early_exits";
 import { answeringWrites, type OutputOrigin } from "./terminal_answers";
 import { WebglRenderer, xtermWebglHost } from "./terminal_webgl";
 import { inBackground, messageOf } from "../../kit/errors";
@@ -151,6 +152,8 @@ export interface TerminalPanelOptions {
 // Every session of the page by terminal id, so that the back end's events find their session
 // whichever Workfolder Tab it belongs to.
 const terminalSessions = new Map<string, TerminalSession>();
+// Exits that came before the start's answer that names their terminal, for that start to apply.
+const earlyExits = new EarlyExits();
 
 /** Hands a "terminal://data" payload to its session; nothing when there is none. */
 export function deliverTerminalData(event: TerminalDataEvent): void {
@@ -162,9 +165,14 @@ export function deliverTerminalActivity(id: string): void {
   terminalSessions.get(id)?.markActivity();
 }
 
-/** Removes the sub-tab of a terminal that ended. */
+/** Removes the sub-tab of a terminal that ended; the exit of one whose start is still being answered waits for it. */
 export function deliverTerminalExit(id: string, code: number): void {
-  terminalSessions.get(id)?.exited(code);
+  const session = terminalSessions.get(id);
+  if (session === undefined) {
+    earlyExits.keep(id, code);
+  } else {
+    session.exited(code);
+  }
 }
 
 const FONT_PROBE_PX = 16;
@@ -347,6 +355,7 @@ export class TerminalPanel {
   async start(kind: TerminalKind, subfolder: string | null = null, folderName?: string): Promise<void> {
     this.#emptyState.remove();
     let id: string;
+    earlyExits.begin();
     try {
       const [spawned] = await Promise.all([
         this.#dependencies.backEnd.spawnTerminal(this.#options.workfolderId, kind, subfolder, START_COLS, START_ROWS),
@@ -354,6 +363,7 @@ export class TerminalPanel {
       ]);
       id = spawned.id;
     } catch (error) {
+      earlyExits.settled(null);
       showToast(messageOf(error));
       this.#showEmptyStateWhenEmpty();
       return;
@@ -361,12 +371,20 @@ export class TerminalPanel {
     if (this.#disposables.disposed) {
       // The panel went while the terminal started (its tab closed): the close of the tab's
       // terminals came before this one existed, and nothing else would ever end it.
-      this.#dependencies.backEnd.closeTerminal(id).catch((error: unknown) => console.warn("close failed", error));
+      if (earlyExits.settled(id) === undefined) {
+        this.#dependencies.backEnd.closeTerminal(id).catch((error: unknown) => console.warn("close failed", error));
+      }
       return;
     }
     // Named only now, so that a terminal that did not start uses up no number.
     const session = this.#addSession(id, terminalTabName(kind, this.#counters, folderName));
     this.#makeActive(session);
+    const earlyExit = earlyExits.settled(id);
+    if (earlyExit !== undefined) {
+      // It ended before its start was answered: it goes as if its exit came now.
+      session.exited(earlyExit);
+      return;
+    }
     // Shown in a task of its own: its view, which takes a while to open, opens once whatever
     // waited for the start has gone on (at start-up, the window's first showing).
     inBackground("Showing a terminal", afterThisTask().then(() => this.#showActive(session)));

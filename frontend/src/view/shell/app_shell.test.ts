@@ -1541,7 +1541,7 @@ describe("page-wide drop guards", () => {
     return transfer;
   }
 
-  it("keeps the web view from opening files dropped from outside, but lets the page's own drags through", async () => {
+  it("keeps the web view from opening files dropped from outside, but lets the File Panel's drags through", async () => {
     await startWith();
     expect(dragFilesOver().dropEffect).toBe("none");
     expect(drop().defaultPrevented).toBe(true);
@@ -1554,6 +1554,7 @@ describe("page-wide drop guards", () => {
     const start = new Event("dragstart", { bubbles: true });
     Object.defineProperty(start, "dataTransfer", { value: new DataTransfer() });
     sidebarItem("site").dispatchEvent(start);
-    expect(drop().defaultPrevented).toBe(false);
+    // A Sidebar entry lands only on its list: dropped anywhere else, nothing takes it.
+    expect(drop().defaultPrevented).toBe(true);
   });
 });

@@ -609,8 +609,9 @@ export class AppShell {
         transfer.dropEffect = "none";
       }
     });
+    // A Sidebar drag never gets here but on the Workfolder List, whose drops are its own (the Sidebar refuses it elsewhere).
     d.listen(document, "drop", (event) => {
-      if (!this.#isFileDragActive() && !this.#sidebar.dragging) {
+      if (!this.#isFileDragActive()) {
         event.preventDefault();
       }
     });

@@ -274,6 +274,46 @@ describe("Sidebar drag reorder", () => {
   });
 });
 
+describe("a Sidebar drag outside the list", () => {
+  beforeEach(() => sidebar.render([entry(site), entry(notes), entry(tools)]));
+
+  /** An editable place elsewhere on the page (the editor, a terminal's input), with what it saw of drags. */
+  function editablePlace(): { element: HTMLElement; seen: string[] } {
+    const element = document.createElement("div");
+    element.contentEditable = "true";
+    document.body.append(element);
+    const seen: string[] = [];
+    for (const type of ["dragover", "drop"]) {
+      element.addEventListener(type, () => seen.push(type));
+    }
+    return { element, seen };
+  }
+
+  it("is refused there before any view sees it, and ends without moving anything", () => {
+    const place = editablePlace();
+    const transfer = new DataTransfer();
+    item("b").dispatchEvent(dragEvent("dragstart", transfer));
+    const over = dragEvent("dragover", transfer);
+    place.element.dispatchEvent(over);
+    expect([over.defaultPrevented, transfer.dropEffect]).toStrictEqual([true, "none"]);
+    const drop = dragEvent("drop", transfer);
+    place.element.dispatchEvent(drop);
+    expect(drop.defaultPrevented).toBe(true);
+    expect(place.seen).toStrictEqual([]);
+    expect(calls).toStrictEqual([]);
+    expect(sidebar.dragging).toBe(false);
+  });
+
+  it("leaves other drags to the place they go over (files from outside, the File Panel's)", () => {
+    const place = editablePlace();
+    const over = dragEvent("dragover");
+    place.element.dispatchEvent(over);
+    place.element.dispatchEvent(dragEvent("drop"));
+    expect(over.defaultPrevented).toBe(false);
+    expect(place.seen).toStrictEqual(["dragover", "drop"]);
+  });
+});
+
 describe("inline rename", () => {
   beforeEach(() => sidebar.render([entry(site), entry(notes)]));
 

@@ -102,6 +102,19 @@ export class Sidebar {
     // every listener of that drop has seen the drag still going on.
     d.listen(document, "dragend", () => this.#endDrag(), { capture: true });
     d.listen(document, "drop", () => queueMicrotask(() => this.#endDrag()));
+    // An entry lands only on the Workfolder List. Anywhere else (the editor, a terminal) an
+    // editable place would take its id as text: that place is refused the drag before it sees it.
+    d.listen(document, "dragover", (event) => this.#refuseOutsideList(event), { capture: true });
+    d.listen(
+      document,
+      "drop",
+      (event) => {
+        if (this.#refuseOutsideList(event)) {
+          this.#endDrag();
+        }
+      },
+      { capture: true },
+    );
     d.add(() => this.#entryListeners.dispose());
     d.add(() => clearTimeout(this.#highlightTimer));
     d.add(() => this.#rename.dispose());
@@ -238,6 +251,22 @@ export class Sidebar {
       return;
     }
     guarded("Moving a Workfolder", () => this.#callbacks.move(id, before))();
+  }
+
+  // Keeps an entry's drag from everything outside the list: no drop there, and no view below
+  // sees it go over or land. True when the event was refused.
+  #refuseOutsideList(event: Event): boolean {
+    if (this.#dragId === null || (event.target instanceof Node && this.#list.contains(event.target))) {
+      return false;
+    }
+    event.preventDefault();
+    event.stopPropagation();
+    // Events made by the page itself may carry no transfer at all.
+    const transfer = (event as Partial<DragEvent>).dataTransfer;
+    if (transfer !== undefined && transfer !== null) {
+      transfer.dropEffect = "none";
+    }
+    return true;
   }
 
   #endDrag(): void {

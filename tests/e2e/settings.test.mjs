@@ -3,13 +3,13 @@
 // at once), and the PowerShell 7 program chosen in the real file dialog for the next terminal.
 
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { readData, sandbox, seed, seedOpenTab, settle, waitFor, withApp } from "./support/app.mjs";
-import { input, managedWindows } from "./support/desktop.mjs";
+import { readData, sandbox, seed, seedOpenTab, settle, waitFor, waitForExit, withApp } from "./support/app.mjs";
+import { act, input, managedWindows } from "./support/desktop.mjs";
 import { focused, walkFocus } from "./support/keyboard.mjs";
 
 const fixtures = resolve(dirname(fileURLToPath(import.meta.url)), "..", "fixtures");
@@ -185,6 +185,51 @@ test("font sizes: refused ones say why and are not stored; a valid one is stored
     const after = await terminalColumns(app, "after");
     assert.ok(after < before * 0.75, `the terminal went from ${before} to ${after} columns`);
     assert.deepEqual(settings(dirs), { themeMode: "light", pwshPath: null, editorFontSize: 18, terminalFontSize: 20 });
+  });
+});
+
+test("a font size typed and left with Escape, or with the window's close, is stored and applied; a refused one is not", async () => {
+  const dirs = sandbox("settings-fonts-leave");
+  seedWorkfolder(dirs);
+  writeFileSync(join(dirs.root, "site", "notes.txt"), "Spring launch notes\n");
+  seedOpenTab(dirs, ID, { rightTab: "details", rightWidth: 380, editors: [{ path: "notes.txt", backupId: null, cursor: 0 }], activeEditor: "notes.txt" });
+  seed(dirs, "settings.json", { themeMode: "light", pwshPath: null, editorFontSize: 14, terminalFontSize: 14 });
+  const editorFont = (app) =>
+    app.session.execute(`const e = document.querySelector(".workspace:not([hidden]) .editor-doc:not([hidden]) .cm-content");
+      return e === null ? null : getComputedStyle(e).fontSize;`);
+  // Typed with real keys into a field of the dialog, and left without Tab or a click elsewhere.
+  const typeInto = async (app, key, size) => {
+    await clickInto(app, `${dialog} #st-${key}`);
+    await app.keys("ctrl+a", "BackSpace");
+    await input.type(size);
+  };
+  await withApp("settings-fonts-leave", { dirs, env }, async (app) => {
+    const window = await app.window();
+    // With a document restored, the keyboard may stay in it: the terminal's prompt is waited for instead.
+    await waitFor("the terminal's prompt", () => app.session.execute(`return window.quorvaneDiag.parsedChars > 0;`));
+    await waitFor("the document at 14 px", async () => (await editorFont(app)) === "14px");
+
+    await openSettings(app);
+    await typeInto(app, "editorFontSize", "19");
+    await app.keys("Escape");
+    await waitFor("Escape to close the dialog", async () => !(await exists(app, dialog)));
+    await waitFor("the typed size stored", () => settings(dirs).editorFontSize === 19);
+    assert.equal(await settle(() => editorFont(app), (size) => size === "19px"), "19px", "the open document takes it");
+    await app.screenshot("fonts-left-with-escape");
+
+    // A size the dialog refuses is left unsaved, as when it is typed and Tab pressed.
+    await openSettings(app);
+    await typeInto(app, "editorFontSize", "25");
+    await app.keys("Escape");
+    await waitFor("Escape to close the dialog", async () => !(await exists(app, dialog)));
+    await openSettings(app);
+    assert.equal(await app.session.execute(`return document.querySelector(arguments[0]).value;`, [`${dialog} #st-editorFontSize`]), "19");
+
+    // The window closed while the dialog still shows a size typed in it.
+    await typeInto(app, "terminalFontSize", "17");
+    await act.close(window);
+    await waitForExit(app.pid, "the program");
+    assert.deepEqual(settings(dirs), { themeMode: "light", pwshPath: null, editorFontSize: 19, terminalFontSize: 17 });
   });
 });
 

@@ -9,7 +9,7 @@ import { test } from "node:test";
 
 import { readData, sandbox, seed, waitFor, withApp } from "./support/app.mjs";
 import { act, input } from "./support/desktop.mjs";
-import { openWorkfolders, pointOf, tree, withStandIns } from "./support/files.mjs";
+import { dragTo, openWorkfolders, pointOf, tree, withStandIns } from "./support/files.mjs";
 import { addThroughDialog } from "./support/sidebar.mjs";
 
 const texts = (app, selector) =>
@@ -287,5 +287,57 @@ test("a press dragged across the Sidebar's names or a tab strip selects no text;
     await input.doubleClick(await pointOf(app, "!.wf-tab:nth-child(1)"));
     await checkRenameField(app, ".wf-tab .rename-input");
     assert.deepEqual(workfolderNames(dirs), names);
+  });
+});
+
+test("a Sidebar entry dropped on the editor or on a terminal is taken by neither; the list still takes it", async () => {
+  const dirs = sandbox("shell-drag-away");
+  const [alpha, beta] = openWorkfolders(dirs, ["alpha", "beta"], {
+    0: { editors: [{ path: "notes.txt", backupId: null, cursor: 0 }], activeEditor: "notes.txt" },
+  });
+  tree(alpha.path, ["notes.txt"]);
+  await withApp("shell-drag-away", { dirs, env: withStandIns }, async (app) => {
+    await app.window();
+    const shown = ".workspace:not([hidden])";
+    const editorText = async () => (await texts(app, `${shown} .editor-doc:not([hidden]) .cm-line`)).join("\n").trim();
+    await waitFor("the document", async () => (await editorText()) === "notes.txt");
+    await waitFor("the terminal's prompt", () => app.session.execute(`return window.quorvaneDiag.parsedChars > 0;`));
+    // What the page saw of each drag: its start, where it was dropped, its end.
+    await app.session.execute(`window.__e2eDrags = {starts: 0, drops: [], ends: 0};
+      window.addEventListener("dragstart", () => { window.__e2eDrags.starts += 1; }, true);
+      window.addEventListener("drop", (event) => { window.__e2eDrags.drops.push(event.target.className); }, true);
+      window.addEventListener("dragend", () => { window.__e2eDrags.ends += 1; }, true);
+      return true;`);
+    const drags = () => app.session.execute(`return window.__e2eDrags;`);
+
+    // The entry of beta, pressed and carried with the real pointer over each place, and let go there.
+    // Each place, and what it shows afterwards: what the user would see of an id taken as text.
+    const places = {
+      "the editor": [`!${shown} .editor-doc:not([hidden]) .cm-content`, editorText],
+      "a terminal": [`!${shown} .term-host:not([hidden]) .xterm-screen`, () => app.terminalText()],
+    };
+    for (const [what, [place, shows]] of Object.entries(places)) {
+      const before = await drags();
+      const started = async () => (await drags()).starts > before.starts;
+      let dropped = false;
+      for (let attempt = 0; attempt < 3 && !dropped; attempt++) {
+        dropped = await dragTo(await pointOf(app, "!.wf-item:nth-child(2)"), await pointOf(app, place), started);
+      }
+      assert.ok(dropped, `the entry was carried over ${what}`);
+      await waitFor(`the drag over ${what} to end`, async () => (await drags()).ends > before.ends);
+      assert.ok(!(await shows()).includes(beta.id), `${what} took no id as text`);
+      assert.deepEqual((await drags()).drops, before.drops, `nothing on ${what} took the drop`);
+    }
+    assert.equal(await editorText(), "notes.txt");
+    assert.deepEqual(await texts(app, `${shown} .ed-tab.is-dirty`), []);
+    assert.deepEqual(workfolderNames(dirs), ["alpha", "beta"]);
+
+    // The list itself still takes its entries: beta dropped before alpha.
+    const before = await drags();
+    const overAlpha = () => app.session.execute(`return document.querySelector(".wf-item:nth-child(1)").classList.contains("drop-before");`);
+    const target = await pointOf(app, "!.wf-item:nth-child(1)");
+    assert.ok(await dragTo(await pointOf(app, "!.wf-item:nth-child(2)"), { x: target.x, y: target.y - 4 }, overAlpha));
+    await waitFor("the new order on disk", () => workfolderNames(dirs)[0] === "beta");
+    assert.equal((await drags()).drops.length, before.drops.length + 1);
   });
 });

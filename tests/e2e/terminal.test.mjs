@@ -269,3 +269,31 @@ test("binary output leaves the terminal usable", async () => {
     assert.ok((await screenText(app)).includes("usable-6"), "the shell answers after the binary output");
   });
 });
+
+// A pwsh that fails as it starts ends before its start is answered, or just after: either way its
+// sub-tab goes, also in a folded panel, and the panel offers Start terminal again.
+test("a pwsh that fails at once leaves no dead sub-tab in a folded panel", async () => {
+  const dirs = sandbox("terminal-fails-at-once");
+  const [site] = workfolders(dirs, ["site"]);
+  seed(dirs, "session.json", {
+    version: 1,
+    openTabs: [site.id],
+    activeTab: site.id,
+    sidebarWidth: 220,
+    layouts: { [site.id]: { terminalCollapsed: true } },
+  });
+  seed(dirs, "settings.json", { themeMode: "light", pwshPath: join(fixtures, "failing", "pwsh"), editorFontSize: 14, terminalFontSize: 14 });
+  await withApp("terminal-fails-at-once", { dirs }, async (app) => {
+    await app.window();
+    const panel = ".workspace:not([hidden]) .terminal-panel";
+    await waitFor("Start terminal offered again", () => exists(app, `${panel} .term-body > .empty-state button`));
+    assert.deepEqual(await termTabs(app), []);
+    // Each start, with the panel folded, ends the same way.
+    for (let start = 0; start < 3; start++) {
+      await app.session.execute(`document.querySelector(arguments[0]).click(); return true;`, [`${panel} [aria-label='New terminal']`]);
+      await waitFor("the failed terminal's sub-tab to go", async () =>
+        (await termTabs(app)).length === 0 && (await exists(app, `${panel} .term-body > .empty-state button`)),
+      );
+    }
+  });
+});

@@ -96,14 +96,19 @@ Result<> start_search(AppState& state, std::shared_ptr<EventSink> events, const 
     current->store(token);
     auto text = search_text(query);
     if (text.empty()) return {};
+    // The page shows "Searching…" until the final batch of its token comes: a search that
+    // can't start ends there too, and the reply says why.
+    auto ended = [&](Error error) -> Result<> {
+        emit_search_batch(*events, workfolder_id, token, {}, true);
+        return fail(std::move(error));
+    };
     auto folder = resolve_in_workfolder(workfolder->path, "");
-    if (!folder) return fail(folder.error());
+    if (!folder) return ended(folder.error());
     try {
-        start_detached_thread("search", search_job, std::move(events), workfolder_id, std::move(*folder), std::move(*workfolder),
-                              std::move(current), token, std::move(text));
+        start_detached_thread("search", search_job, events, workfolder_id, std::move(*folder), std::move(*workfolder), std::move(current),
+                              token, std::move(text));
     } catch (const std::system_error& error) {
-        // The page simply sees no hits; there is nothing it could do about it.
-        log_line(LogLevel::warn, fmt::format("search start failed: {}", system_error_text(error.code().value())));
+        return ended(failed_during({"start search", "Could not start the search"}, system_error(error.code().value())));
     }
     return {};
 }

@@ -36,7 +36,7 @@ struct SearchBatch {
     std::string workfolder_id;
     std::uint64_t token = 0;
     std::vector<SearchMatch> matches;  // the hits since the previous batch, in the order found
-    bool done = false;                 // the last batch of a search that ran to its end; no hits
+    bool done = false;                 // the last batch of a search that ran to its end or could not start; no hits
 };
 
 // {"workfolderId", "token", "matches": [{"path", "dir", "dimmed"}...], "done"}, in that order.
@@ -58,8 +58,9 @@ void search_job(std::shared_ptr<EventSink> events, std::string workfolder_id, st
                 std::shared_ptr<std::atomic<std::uint64_t>> current, std::uint64_t token, std::string text);
 
 // Makes token the Workfolder's current search, stopping any other, and starts a search for the
-// query unless it is blank. Fails with "Workfolder not found." (the token is then not stored) or
-// the path guard's message for the Workfolder's folder.
+// query unless it is blank. Fails with "Workfolder not found." (the token is then not stored),
+// the path guard's message for the Workfolder's folder or "Could not start the search: {}"; in
+// those two cases the token's final batch is sent all the same, so the page stops waiting.
 Result<> start_search(AppState& state, std::shared_ptr<EventSink> events, const std::string& workfolder_id, std::string_view query,
                       std::uint64_t token);
 

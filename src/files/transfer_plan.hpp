@@ -59,7 +59,8 @@ struct TransferTotals {
 bool same_folder(const std::filesystem::path& one, const std::filesystem::path& other);
 
 // The files and bytes under a path; links are counted as the small entries they are, never
-// followed. What can't be read counts as nothing.
+// followed. What can't be read counts as nothing, and so does a folder met again below itself
+// (mounted again inside its own tree).
 TransferTotals count_tree(const std::filesystem::path& entry);
 
 struct PlanItem {

@@ -1,5 +1,6 @@
 #include "files/transfer_run.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <set>
@@ -95,25 +96,45 @@ bool same_entry(const EntryInfo& a, const EntryInfo& b) {
     return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified_ns == b.modified_ns;
 }
 
-Result<> copy_entry(TransferJob& job, const std::filesystem::path& source, EntryType kind, const Destination& to, Existing existing,
-                    CopiedEntries* taken);
-Result<> copy_folder_entries(TransferJob& job, const std::filesystem::path& source, int folder, const std::filesystem::path& folder_path,
-                             Existing existing, CopiedEntries* taken);
+// One folder the copy of a tree is inside at the moment, and where.
+struct FolderOnPath {
+    FileIdentity identity;
+    std::filesystem::path path;
+};
+
+// What the copy of one tree shares from entry to entry.
+struct TreeCopy {
+    TransferJob& job;
+    Existing existing;
+    // With a move's copy: the source entries taken, the only ones removed afterwards.
+    CopiedEntries* taken = nullptr;
+    // The source folders being read and the folders being filled, outermost first. Meeting one
+    // of them again inside the copy is meeting a folder mounted again below itself (or the
+    // copy's own destination, seen through a mount inside the source): entering it would copy
+    // the tree into itself until paths grew too long.
+    std::vector<FolderOnPath> inside;
+};
+
+FileIdentity identity(const EntryInfo& info) { return FileIdentity{.device = info.device, .inode = info.inode}; }
+
+Result<> copy_entry(TreeCopy& copy, const std::filesystem::path& source, EntryType kind, const Destination& to);
+Result<> copy_folder_entries(TreeCopy& copy, const std::filesystem::path& source, int folder, const std::filesystem::path& folder_path);
 
 // Copies the folder's entries into a folder at the destination. A real folder already there is
 // merged into and used unchanged, also one that appeared after the plan; a link in its place is
 // an entry, not a way in. A folder made here gets its source's permissions and times once it is
 // filled; one merged into keeps its own.
-Result<> copy_folder(TransferJob& job, const std::filesystem::path& source, const Destination& to, Existing existing,
-                     CopiedEntries* taken) {
-    if (taken) {
-        auto info = entry_info(source);
-        if (!info) return path_failure(source, info.error());
-        taken->add(*info);
+Result<> copy_folder(TreeCopy& copy, const std::filesystem::path& source, const Destination& to) {
+    auto info = entry_info(source);
+    if (!info) return path_failure(source, info.error());
+    const auto again = std::ranges::find(copy.inside, identity(*info), &FolderOnPath::identity);
+    if (again != copy.inside.end()) {
+        return fail(fmt::format("Can't copy {}: it is {} again, mounted inside itself.", display_path(source), display_path(again->path)));
     }
+    if (copy.taken) copy.taken->add(*info);
     bool made_here = true;
     if (auto made = make_folder_at(to.folder, to.name)) {
-        job.add_folder();
+        copy.job.add_folder();
     } else {
         bool merge = made.error().code == EEXIST;
         if (merge) {
@@ -125,7 +146,12 @@ Result<> copy_folder(TransferJob& job, const std::filesystem::path& source, cons
     }
     auto folder = open_folder_at(to.folder, to.name);
     if (!folder) return path_failure(to.path, folder.error());
-    auto filled = copy_folder_entries(job, source, folder->get(), to.path, existing, taken);
+    auto filling = entry_info_of(folder->get());
+    if (!filling) return path_failure(to.path, filling.error());
+    copy.inside.push_back(FolderOnPath{identity(*info), source});
+    copy.inside.push_back(FolderOnPath{identity(*filling), to.path});
+    auto filled = copy_folder_entries(copy, source, folder->get(), to.path);
+    copy.inside.resize(copy.inside.size() - 2);
     // Also after a failure or a cancel: what was copied stays, and is as private as its source.
     if (made_here) {
         auto kept = copy_folder_attributes(source, folder->get());
@@ -135,53 +161,52 @@ Result<> copy_folder(TransferJob& job, const std::filesystem::path& source, cons
 }
 
 // Copies the entries of the source folder into the open folder; the first failure ends it.
-Result<> copy_folder_entries(TransferJob& job, const std::filesystem::path& source, int folder, const std::filesystem::path& folder_path,
-                             Existing existing, CopiedEntries* taken) {
+Result<> copy_folder_entries(TreeCopy& copy, const std::filesystem::path& source, int folder, const std::filesystem::path& folder_path) {
     // The listing says what each entry is, which spares a look at every file of a large tree.
     auto entries = list_folder_entries(source);
     if (!entries) return path_failure(source, entries.error());
     for (const auto& entry : *entries) {
-        if (job.canceled()) return fail(std::string(canceled_message));
+        if (copy.job.canceled()) return fail(std::string(canceled_message));
         const EntryType kind = entry.link ? EntryType::link : entry.folder ? EntryType::folder : EntryType::file;
-        if (auto done = copy_entry(job, source / entry.name, kind, inside(folder, folder_path, entry.name), existing, taken); !done) {
-            return done;
-        }
+        if (auto done = copy_entry(copy, source / entry.name, kind, inside(folder, folder_path, entry.name)); !done) return done;
     }
     return {};
 }
 
-// Copies one entry whose kind is known: a real folder as a tree, anything else as a file. With
-// `taken`, a file is recorded there when it was the same before and after its copy.
-Result<> copy_entry(TransferJob& job, const std::filesystem::path& source, EntryType kind, const Destination& to, Existing existing,
-                    CopiedEntries* taken) {
-    if (kind == EntryType::folder) return copy_folder(job, source, to, existing, taken);
+// Copies one entry whose kind is known: a real folder as a tree, a link as a link, anything
+// else as a file. With `taken`, an entry is recorded there when it was the same before and
+// after its copy.
+Result<> copy_entry(TreeCopy& copy, const std::filesystem::path& source, EntryType kind, const Destination& to) {
+    if (kind == EntryType::folder) return copy_folder(copy, source, to);
+    // A link counts with its own size, as the plan counted it.
     std::optional<EntryInfo> before;
-    if (taken) {
+    if (copy.taken || kind == EntryType::link) {
         auto info = entry_info(source);
         if (!info) return path_failure(source, info.error());
         before = *info;
     }
-    // A link is copied as what it leads to: a plain file with its target's content. It counts
-    // with its own size, as the plan counted it, so its target's bytes are not reported as they go.
-    std::uint64_t copied_bytes = 0;
-    auto copied = copy_file_to(source, to.folder, to.name, existing, [&](std::uint64_t bytes) {
-        copied_bytes += bytes;
-        if (kind != EntryType::link) job.add_bytes(bytes);
-        return !job.canceled();
-    });
-    if (!copied) {
-        job.drop_file();
-        if (copied.error().code == ECANCELED) return fail(std::string(canceled_message));
-        return path_failure(source, copied.error());
-    }
-    // A link counts with its own size, as the plan counted it.
-    std::uint64_t counted = copied_bytes;
     if (kind == EntryType::link) {
-        if (auto own = entry_info(source)) counted = own->size;
+        // A link in a tree is made again with the path it holds, as the tree had it: "lib64 ->
+        // lib" in a virtual environment leads to the copy's own lib. Nothing is followed, so a
+        // link to a folder, to a file or to nothing copies alike.
+        if (auto made = copy_link_to(source, to.folder, to.name, copy.existing); !made) return path_failure(source, made.error());
+        copy.job.add_file(before->size);
+    } else {
+        std::uint64_t copied_bytes = 0;
+        auto copied = copy_file_to(source, to.folder, to.name, copy.existing, [&](std::uint64_t bytes) {
+            copied_bytes += bytes;
+            copy.job.add_bytes(bytes);
+            return !copy.job.canceled();
+        });
+        if (!copied) {
+            copy.job.drop_file();
+            if (copied.error().code == ECANCELED) return fail(std::string(canceled_message));
+            return path_failure(source, copied.error());
+        }
+        copy.job.add_file(copied_bytes);
     }
-    job.add_file(counted);
-    if (before) {
-        if (auto after = entry_info(source); after && same_entry(*before, *after)) taken->add(*after);
+    if (copy.taken) {
+        if (auto after = entry_info(source); after && same_entry(*before, *after)) copy.taken->add(*after);
     }
     return {};
 }
@@ -191,7 +216,8 @@ Result<> copy_item(TransferJob& job, const std::filesystem::path& source, const 
     if (job.canceled()) return fail(std::string(canceled_message));
     auto info = entry_info(source);
     if (!info) return path_failure(source, info.error());
-    return copy_entry(job, source, info->type, to, existing, taken);
+    TreeCopy copy{.job = job, .existing = existing, .taken = taken, .inside = {}};
+    return copy_entry(copy, source, info->type, to);
 }
 
 // Removes, deepest first, what a move's copy took of the source and is still as it was taken; a

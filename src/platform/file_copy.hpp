@@ -34,6 +34,9 @@ Result<EntryInfo> entry_info(const std::filesystem::path& entry);
 // The entry called name in an open folder, not followed.
 Result<EntryInfo> entry_info_at(int folder, std::string_view name);
 
+// The entry an open descriptor names.
+Result<EntryInfo> entry_info_of(int fd);
+
 // Opens a folder to work inside it. A final link is refused (ELOOP or ENOTDIR), not followed.
 Result<UniqueFd> open_folder(const std::filesystem::path& folder);
 
@@ -70,6 +73,13 @@ using ChunkDone = std::function<bool(std::uint64_t bytes)>;
 // name and existing is refuse.
 Result<> copy_file_to(const std::filesystem::path& source, int folder, std::string_view name, Existing existing,
                       const ChunkDone& chunk_done);
+
+// Makes a link called name inside an open folder that holds the same path as the link at source,
+// whatever that path leads to: a folder, a file or nothing. Neither link is followed. EEXIST
+// when something is at the name and existing is refuse; EISDIR when a folder is there; EINVAL
+// when source is no link. A link that replaces a file or a link is made under a temporary name
+// and renamed over it, so the name never stands empty.
+Result<> copy_link_to(const std::filesystem::path& source, int folder, std::string_view name, Existing existing);
 
 // Renames the entry at source (the entry itself, a link included) to the name inside an open
 // folder, in one step. EXDEV when the two lie on different file systems; EEXIST when something

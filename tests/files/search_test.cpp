@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -9,6 +10,7 @@
 #include "files/files_state.hpp"
 #include "support/eventually.hpp"
 #include "support/harness.hpp"
+#include "support/mount_namespace.hpp"
 #include "support/outcome.hpp"
 #include "support/seed.hpp"
 
@@ -174,9 +176,35 @@ TEST_F(Search, Refusals) {
 
     fs::remove_all(work());
     EXPECT_EQ(outcome(search("read", 4)), "error: Folder not found: " + work().string());
-    // The token is kept even so: it stops whatever search ran before.
+    // The token is kept even so: it stops whatever search ran before. The page, which waits for
+    // that token's end, is sent it.
     EXPECT_EQ(h.state().files->searches.with([](const auto& searches) { return searches.at(workfolder_id)->load(); }), 4u);
     EXPECT_EQ(thread_count(), baseline);
+    auto ended = batches_in(h.shell().events.events(), 4);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].dump(), fmt::format(R"({{"workfolderId":"{}","token":4,"matches":[],"done":true}})", workfolder_id));
+}
+
+// A process at its limit of threads: the search can't start. The reply says why, and the search
+// ends at once, so the Quick Filter does not go on saying "Searching…".
+TEST(SearchWithoutThreads, ASearchThatCannotStartEndsWithItsReason) {
+    testing::report(testing::in_child([] { return std::string(); },
+                                      [] {
+                                          Harness h{Seed{}};
+                                          if (auto refused = testing::refuse_new_threads(); !refused.empty()) return refused;
+                                          testing::Checks checks;
+                                          checks.equal(outcome(h.call("fs_search", {{"workfolderId", workfolder_id}, {"query", "read"}, {"token", 5}})),
+                                                       "error: Could not start the search: " + system_error_text(EAGAIN), "reply");
+                                          std::vector<std::string> batches;
+                                          for (const auto& e : h.shell().events.events()) {
+                                              if (e.name == "fs://search") batches.push_back(e.payload.dump());
+                                          }
+                                          checks.equal(batches,
+                                                       std::vector<std::string>{fmt::format(
+                                                           R"({{"workfolderId":"{}","token":5,"matches":[],"done":true}})", workfolder_id)},
+                                                       "events");
+                                          return checks.failures;
+                                      }));
 }
 
 // A tree wide enough that a search is still walking it when the next call arrives.

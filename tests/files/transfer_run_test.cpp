@@ -181,18 +181,29 @@ INSTANTIATE_TEST_SUITE_P(LinksAtTheDestination, TransferRuns, ::testing::Values(
             json{"replace"}, {.created = {"d"}}, {"two/d/f=new", "outside/f=out"}}),
     run_case_name);
 
-// What the link inside a copied folder leads to decides what is copied: a file's content, or a
-// failure for what no file copy can take.
+// A link inside a copied folder is made again with the path it holds, whatever that leads to: a
+// virtual environment's "lib64 -> lib" then leads to the copy's own lib. Nothing is followed on
+// either side, and nothing outside the target changes.
 INSTANTIATE_TEST_SUITE_P(LinksInTheSource, TransferRuns, ::testing::Values(
-    RunCase{"a_link_to_a_file_becomes_a_file", "copy", {"one/d/l->../../outside/f", "outside/f=out"}, {"one/d"}, "two/", none, {.created = {"d"}},
-            {"one/d/l->../../outside/f", "outside/f=out", "two/d/l=out"}},
-    RunCase{"a_link_to_a_folder_fails", "copy", {"one/d/l->../../outside"}, {"one/d"}, "two/", none,
-            {.errors = {"{base}/one/d/l: Is a directory (os error 21)"}}, {"one/d/l->../../outside", "two/d/"}},
-    RunCase{"a_dangling_link_fails", "copy", {"one/d/l->none"}, {"one/d"}, "two/", none,
-            {.errors = {"{base}/one/d/l: No such file or directory (os error 2)"}}, {"one/d/l->none", "two/d/"}},
-    // The kernel's copy sees such a file as empty; only reading it gives its content.
-    RunCase{"a_link_to_a_file_that_reading_fills", "copy", {"one/d/l->/proc/sys/kernel/ostype"}, {"one/d"}, "two/", none, {.created = {"d"}},
-            {"one/d/l->/proc/sys/kernel/ostype", "two/d/l=Linux\n"}}),
+    RunCase{"a_virtual_environment", "copy", {"one/venv/lib/site.py=s", "one/venv/lib64->lib", "one/venv/bin/python->/usr/bin/python3"},
+            {"one/venv"}, "two/", none, {.created = {"venv"}},
+            {"one/venv/lib/site.py=s", "one/venv/lib64->lib", "one/venv/bin/python->/usr/bin/python3", "two/venv/lib/site.py=s", "two/venv/lib64->lib",
+             "two/venv/bin/python->/usr/bin/python3"}},
+    RunCase{"a_link_to_a_folder_outside", "copy", {"one/d/l->../../outside", "outside/f=out"}, {"one/d"}, "two/", none, {.created = {"d"}},
+            {"one/d/l->../../outside", "outside/f=out", "two/d/l->../../outside"}},
+    RunCase{"a_link_to_a_file", "copy", {"one/d/l->../../outside/f", "outside/f=out"}, {"one/d"}, "two/", none, {.created = {"d"}},
+            {"one/d/l->../../outside/f", "outside/f=out", "two/d/l->../../outside/f"}},
+    RunCase{"a_dangling_link", "copy", {"one/d/l->none"}, {"one/d"}, "two/", none, {.created = {"d"}}, {"one/d/l->none", "two/d/l->none"}},
+    RunCase{"a_link_to_what_reading_fills", "copy", {"one/d/l->/proc/sys/kernel/ostype"}, {"one/d"}, "two/", none, {.created = {"d"}},
+            {"one/d/l->/proc/sys/kernel/ostype", "two/d/l->/proc/sys/kernel/ostype"}},
+    RunCase{"beside_itself", "copy", {"one/d/x=1", "one/d/l->x"}, {"one/d"}, "one/", none, {.created = {"d - Copy"}},
+            {"one/d/x=1", "one/d/l->x", "one/d - Copy/x=1", "one/d - Copy/l->x"}},
+    RunCase{"a_merge_replaces_a_file_with_a_link", "copy", {"one/d/l->x", "one/d/x=new", "two/d/l=old", "two/d/x=old"}, {"one/d"}, "two/",
+            json{"replace"}, {.created = {"d"}}, {"one/d/l->x", "one/d/x=new", "two/d/l->x", "two/d/x=new"}},
+    RunCase{"a_merge_replaces_a_link_with_a_link", "copy", {"one/d/l->x", "two/d/l->../../outside", "outside/f=out"}, {"one/d"}, "two/",
+            json{"replace"}, {.created = {"d"}}, {"one/d/l->x", "two/d/l->x", "outside/f=out"}},
+    RunCase{"a_merge_never_puts_a_link_in_place_of_a_folder", "copy", {"one/d/l->x", "two/d/l/keep=k"}, {"one/d"}, "two/", json{"replace"},
+            {.errors = {"{base}/one/d/l: Is a directory (os error 21)"}}, {"one/d/l->x", "two/d/l/keep=k"}}),
     run_case_name);
 
 TEST_F(TransferTest, AFolderWithAPipeFailsAtThePipeWithoutWaitingOnIt) {
@@ -202,6 +213,16 @@ TEST_F(TransferTest, AFolderWithAPipeFailsAtThePipeWithoutWaitingOnIt) {
     ASSERT_TRUE(reply) << error_of(reply);
     EXPECT_EQ((*reply)["errors"], ordered_json::array({expand("{base}/one/d/pipe: Operation not supported (os error 95)", base())}));
     EXPECT_EQ(testing::folder_names(base() / "two" / "d"), std::vector<std::string>{});
+}
+
+// The kernel's copy sees such a file as empty; only reading it gives its content.
+TEST(FileCopy, AFileThatReadingFillsIsCopiedWhole) {
+    testing::TempFolder temp;
+    auto folder = open_folder(temp.path());
+    ASSERT_TRUE(folder) << folder.error().message;
+    auto copied = copy_file_to("/proc/sys/kernel/ostype", folder->get(), "ostype", Existing::refuse, {});
+    ASSERT_TRUE(copied) << copied.error().message;
+    EXPECT_EQ(read_text(temp.path() / "ostype"), "Linux\n");
 }
 
 TEST_F(TransferTest, KeepsPermissionsAndTimesOfCopies) {
@@ -558,6 +579,85 @@ TEST(TransferAcrossFileSystems, TheSameFolderThroughAnotherMountIsTheSameFolder)
         checks.equal(error_of(copied), R"(<success: {"skipped":[],"errors":[],"canceled":false,"created":["b/f - Copy"]}>)", "copy reply");
         checks.equal(read_text(base / "one" / "a" / "f"), std::string("1"), "the moved file");
         checks.equal(read_text(base / "one" / "a" / "sub" / "g"), std::string("2"), "the moved folder");
+        return checks.failures;
+    }));
+}
+
+TEST(TransferAcrossFileSystems, AMoveTakesTheLinksOfATreeAsLinks) {
+    report(in_mount_namespace([] {
+        Harness h(seed);
+        const auto base = h.temp().path();
+        if (auto mounted = mount_tmpfs(base / "two", "size=16m"); !mounted.empty()) return mounted;
+        build(base, {"one/venv/lib/site.py=s", "one/venv/lib64->lib", "one/venv/bin/python->/usr/bin/python3", "one/venv/gone->nowhere"});
+        auto reply = h.call("fs_transfer_run", {{"jobId", "links"}, {"kind", "move"}, {"sources", items_json({"one/venv"})},
+                                                {"target", item_json("two/")}, {"resolutions", none}});
+        Checks checks;
+        checks.equal(error_of(reply), R"(<success: {"skipped":[],"errors":[],"canceled":false,"created":["venv"]}>)", "reply");
+        checks.equal(snapshot(base), sorted({"one/", "outside/", "two/venv/lib/site.py=s", "two/venv/lib64->lib", "two/venv/bin/python->/usr/bin/python3",
+                                             "two/venv/gone->nowhere"}),
+                     "tree");
+        return checks.failures;
+    }));
+}
+
+// A folder mounted again below itself: the copy meets, inside the tree, a folder it is already
+// copying. The mount goes before the Workfolders do, or removing them would walk it for ever.
+class BindMount {
+public:
+    BindMount(const fs::path& folder, const fs::path& at) : m_at(at) {
+        if (::mount(folder.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) m_failure = fmt::format("skip: can't bind a folder: {}", std::strerror(errno));
+    }
+    ~BindMount() {
+        if (m_failure.empty()) ::umount2(m_at.c_str(), MNT_DETACH);
+    }
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+    const std::string& failure() const { return m_failure; }
+
+private:
+    fs::path m_at;
+    std::string m_failure;
+};
+
+TEST(TransferAcrossFileSystems, AFolderMountedBelowItselfFailsThereWithItsOwnMessage) {
+    report(in_mount_namespace([] {
+        Harness h(seed);
+        const auto base = h.temp().path();
+        build(base, {"one/a/f=1", "one/a/sub/g=22", "one/a/loop/"});
+        BindMount loop(base / "one" / "a", base / "one" / "a" / "loop");
+        if (!loop.failure().empty()) return loop.failure();
+        Checks checks;
+        auto plan = h.call("fs_transfer_plan", {{"kind", "copy"}, {"sources", items_json({"one/a"})}, {"target", item_json("two/")}});
+        checks.equal(plan ? (*plan)["totals"].dump() : error_of(plan), std::string(R"({"files":2,"bytes":3})"), "the plan counts the tree once");
+        const std::string again = expand("Can't copy {base}/one/a/loop: it is {base}/one/a again, mounted inside itself.", base);
+        for (const auto* kind : {"copy", "move"}) {
+            if (auto mounted = mount_tmpfs(base / "two", "size=16m"); !mounted.empty()) return mounted;
+            auto reply = h.call("fs_transfer_run", {{"jobId", kind}, {"kind", kind}, {"sources", items_json({"one/a"})},
+                                                    {"target", item_json("two/")}, {"resolutions", none}});
+            checks.equal(reply ? (*reply)["errors"].dump() : error_of(reply), json::array({again}).dump(), fmt::format("{}: errors", kind));
+            checks.equal(fs::exists(base / "two" / "a" / "loop"), false, fmt::format("{}: the repeated folder is not made", kind));
+            checks.equal(read_text(base / "one" / "a" / "sub" / "g"), std::string("22"), fmt::format("{}: the source stays", kind));
+            ::umount2((base / "two").c_str(), MNT_DETACH);
+        }
+        return checks.failures;
+    }));
+}
+
+// The target folder seen through a mount inside the source: the copy would meet the folder it is
+// filling among what it copies.
+TEST(TransferAcrossFileSystems, ACopyMeetingItsOwnDestinationThroughAMountFailsThere) {
+    report(in_mount_namespace([] {
+        Harness h(seed);
+        const auto base = h.temp().path();
+        build(base, {"one/a/f=1", "two/m/"});
+        BindMount view(base / "one" / "a", base / "two" / "m");
+        if (!view.failure().empty()) return view.failure();
+        auto reply = h.call("fs_transfer_run", {{"jobId", "view"}, {"kind", "copy"}, {"sources", items_json({"one/a"})},
+                                                {"target", item_json("two/m")}, {"resolutions", none}});
+        Checks checks;
+        checks.equal(reply ? (*reply)["errors"].dump() : error_of(reply),
+                     json::array({expand("Can't copy {base}/one/a/a: it is {base}/two/m/a again, mounted inside itself.", base)}).dump(), "errors");
+        checks.equal(fs::exists(base / "one" / "a" / "a" / "a"), false, "nothing made inside the copy");
         return checks.failures;
     }));
 }

@@ -5,8 +5,11 @@
 // the reason.
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +18,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/core.h>
@@ -99,6 +104,32 @@ inline ChildOutcome in_user_namespace(const std::function<std::string()>& check)
             return std::string();
         },
         check);
+}
+
+// Makes every thread this process starts from now on fail as it does at the user's limit on
+// processes (EAGAIN), by lowering that limit to none. Root is exempt from the limit, so a root
+// process first takes an ordinary user as its real user (the one the limit counts) and lays down,
+// on the calling thread, the two capabilities that lift it; its effective user stays, so files
+// are reached as before. For a child only: there is no way back. The text is empty when it
+// holds, else "skip: " and why.
+inline std::string refuse_new_threads() {
+    constexpr uid_t nobody = 65534;
+    if (::geteuid() == 0 && ::setresuid(nobody, 0, 0) != 0) return fmt::format("skip: can't change the real user: {}", std::strerror(errno));
+    __user_cap_header_struct header{.version = _LINUX_CAPABILITY_VERSION_3, .pid = 0};
+    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, caps) != 0) return fmt::format("skip: capget: {}", std::strerror(errno));
+    caps[0].effective &= ~((1u << CAP_SYS_ADMIN) | (1u << CAP_SYS_RESOURCE));
+    if (::syscall(SYS_capset, &header, caps) != 0) return fmt::format("skip: capset: {}", std::strerror(errno));
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NPROC, &limit);
+    limit.rlim_cur = 0;
+    if (::setrlimit(RLIMIT_NPROC, &limit) != 0) return fmt::format("skip: can't limit processes: {}", std::strerror(errno));
+    try {
+        std::thread([] {}).join();
+        return "skip: the limit on processes does not hold for threads here";
+    } catch (const std::system_error&) {
+        return {};
+    }
 }
 
 inline std::string mount_tmpfs(const std::filesystem::path& folder, const std::string& options) {

@@ -84,6 +84,21 @@ Result<> copy_content(int in, int out, const ChunkDone& chunk_done) {
     }
 }
 
+// The path a link holds, as it holds it. EINVAL when the entry is no link.
+Result<std::string> read_link_target(const std::filesystem::path& link) {
+    // A link's own size is the length of its path on most file systems, but not on all (some
+    // report 0), and it may change between the two calls: the buffer grows until the path fits.
+    for (std::size_t size = 256;; size *= 2) {
+        std::string target(size, '\0');
+        const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+        if (length < 0) return fail_errno(errno);
+        if (static_cast<std::size_t>(length) < target.size()) {
+            target.resize(static_cast<std::size_t>(length));
+            return target;
+        }
+    }
+}
+
 }  // namespace
 
 Result<EntryInfo> entry_info(const std::filesystem::path& entry) {
@@ -97,6 +112,12 @@ Result<EntryInfo> entry_info_at(int folder, std::string_view name) {
     if (!plain_name(name)) return fail_errno(EINVAL);
     struct stat info{};
     if (::fstatat(folder, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno(errno);
+    return info_from(info);
+}
+
+Result<EntryInfo> entry_info_of(int fd) {
+    struct stat info{};
+    if (::fstat(fd, &info) != 0) return fail_errno(errno);
     return info_from(info);
 }
 
@@ -187,6 +208,28 @@ Result<> copy_file_to(const std::filesystem::path& source, int folder, std::stri
     // A network file system may report a failed write only when the file is closed.
     if (int error = out.reset(); error != 0) return discard(system_error(error));
     if (replacing && ::renameat(folder, written.c_str(), folder, entry.c_str()) != 0) return discard(system_error(errno));
+    return {};
+}
+
+Result<> copy_link_to(const std::filesystem::path& source, int folder, std::string_view name, Existing existing) {
+    if (!plain_name(name) || has_nul(source)) return fail_errno(EINVAL);
+    auto target = read_link_target(source);
+    if (!target) return fail(target.error());
+    const std::string entry(name);
+    if (existing == Existing::refuse) {
+        if (::symlinkat(target->c_str(), folder, entry.c_str()) != 0) return fail_errno(errno);
+        return {};
+    }
+    // A folder at the name is refused before anything is made, as a file's copy refuses it.
+    struct stat there{};
+    if (::fstatat(folder, entry.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(there.st_mode)) return fail_errno(EISDIR);
+    const std::string made = ".quorvane-" + new_uuid_hex() + ".tmp";
+    if (::symlinkat(target->c_str(), folder, made.c_str()) != 0) return fail_errno(errno);
+    if (::renameat(folder, made.c_str(), folder, entry.c_str()) != 0) {
+        const int error = errno;
+        ::unlinkat(folder, made.c_str(), 0);
+        return fail_errno(error);
+    }
     return {};
 }
 

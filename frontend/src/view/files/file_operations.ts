@@ -91,8 +91,8 @@ export interface OperationsPanel {
   setExpanded(paths: readonly string[]): void;
   rowAt(path: string): Row | undefined;
   indexOf(path: string): number;
-  /** The row under an event's target, with its element; null on empty space. */
-  rowOfEvent(event: Event): Row | null;
+  /** The row an event's target shows; null on empty space, "gone" on the element of a row that is no longer there. */
+  rowOfEvent(event: Event): Row | null | "gone";
   isSelected(path: string): boolean;
   /** The selected paths in row order, without those inside another selected one. */
   selection(): string[];
@@ -537,7 +537,7 @@ export class FileOperations {
   #dragStart(event: DragEvent): void {
     const panel = this.#panel;
     const row = panel.rowOfEvent(event);
-    if (row === null || row.isNew || event.dataTransfer === null) return;
+    if (row === null || row === "gone" || row.isNew || event.dataTransfer === null) return;
     if (!panel.isSelected(row.path)) panel.select(row.path, "single");
     panel.scroller.classList.add(HOVER_PAUSED);
     this.#hoverPausedAt = null;
@@ -551,7 +551,8 @@ export class FileOperations {
     if (!panel.dependencies.drag.active) return;
     event.preventDefault();
     if (event.dataTransfer !== null) event.dataTransfer.dropEffect = event.ctrlKey ? "copy" : "move";
-    const row = panel.rowOfEvent(event);
+    const found = panel.rowOfEvent(event);
+    const row = found === "gone" ? null : found;
     let target: string | null = null;
     if (row !== null && !row.isNew) target = row.dir ? row.path : row.depth > 0 ? parentPath(row.path) : null;
     this.#setDropTarget(target);
@@ -584,6 +585,8 @@ export class FileOperations {
     if (drag === null) return;
     event.preventDefault();
     const row = panel.rowOfEvent(event);
+    // Dropped on a row that went away since it was drawn: it is not known where the user meant.
+    if (row === "gone") return;
     const target = row === null || row.isNew ? "" : panel.folderFor(row.path);
     const id = panel.workfolder.id;
     const kind: TransferKind = event.ctrlKey ? "copy" : "move";

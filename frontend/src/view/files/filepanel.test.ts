@@ -157,6 +157,14 @@ function click(target: Element, init: MouseEventInit = {}, type = "click"): void
   target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, ...init }));
 }
 
+/** Sends a drag event with its own drag data (or the one given); answers the event. */
+function dragEvent(type: string, target: Element, init: { ctrlKey?: boolean; transfer?: DataTransfer } = {}): Event {
+  const event = new MouseEvent(type, { bubbles: true, cancelable: true, ctrlKey: init.ctrlKey === true });
+  Object.defineProperty(event, "dataTransfer", { value: init.transfer ?? new DataTransfer() });
+  target.dispatchEvent(event);
+  return event;
+}
+
 const nameInput = (panel: FilePanel): HTMLInputElement => panel.element.querySelector<HTMLInputElement>(".fp-input")!;
 
 function typeName(panel: FilePanel, text: string): void {
@@ -201,6 +209,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  vi.unstubAllGlobals();
   closeMenu();
   for (const panel of panels) panel.destroy();
   document.body.replaceChildren();
@@ -440,6 +449,87 @@ describe("selection and keys", () => {
     await frame();
     expect(hostCalls).toEqual(["open z.txt", "expanded"]);
     expect(drawn(panel)).toContain("2:b/b1.txt");
+  });
+});
+
+describe("an event on a row drawn before a change", () => {
+  // The page's frames are held from here on: the rows stay drawn as they were until `release`.
+  function holdFrames(): { release: () => void } {
+    const waiting: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => waiting.push(callback));
+    return {
+      release: () => {
+        vi.unstubAllGlobals();
+        for (const callback of waiting.splice(0)) callback(performance.now());
+      },
+    };
+  }
+
+  // Lets the promises of what an event started settle, without a frame.
+  async function settle(): Promise<void> {
+    for (let i = 0; i < 5; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+  }
+
+  // What the user does to the element drawn for folder "b"; a drop brings "z.txt", dragged before the change.
+  const actions: Record<string, (element: HTMLElement) => Promise<void>> = {
+    "a click": async (element) => click(element),
+    "a double click": async (element) => click(element, {}, "dblclick"),
+    "a right click's Delete": async (element) => {
+      click(element, {}, "contextmenu");
+      const remove = [...document.querySelectorAll<HTMLButtonElement>(".menu button")].find((button) => button.textContent === "Delete");
+      if (remove === undefined) return;
+      remove.click();
+      await vi.waitFor(() => expect(dialogButton("Move to Trash")).toBeDefined());
+      dialogButton("Move to Trash").click();
+    },
+    "a drop": async (element) => void dragEvent("drop", element),
+  };
+
+  // The change the watcher reports between the rebuild and the next frame.
+  const changes: Record<string, () => void> = {
+    "another folder came in above it": () => {
+      disk.set("", [folder("a"), folder("a0"), folder("b"), file("z.txt")]);
+      disk.set("a0", []);
+    },
+    "it was removed": () => {
+      disk.set("", [folder("a"), file("z.txt")]);
+      disk.delete("b");
+    },
+  };
+
+  // Action, change, and what follows: the selection, the expanded folders, and what was opened, trashed or moved.
+  const cases: [string, string, { selection: string[]; expanded: string[]; calls: string[] }][] = [
+    ["a click", "another folder came in above it", { selection: ["b"], expanded: [], calls: [] }],
+    ["a double click", "another folder came in above it", { selection: [], expanded: ["b"], calls: ["expanded"] }],
+    ["a right click's Delete", "another folder came in above it", { selection: ["b"], expanded: [], calls: ["recycle b"] }],
+    ["a drop", "another folder came in above it", { selection: ["z.txt"], expanded: [], calls: ["plan move w:z.txt -> w:b"] }],
+    ["a click", "it was removed", { selection: [], expanded: [], calls: [] }],
+    ["a double click", "it was removed", { selection: [], expanded: [], calls: [] }],
+    ["a right click's Delete", "it was removed", { selection: [], expanded: [], calls: [] }],
+    ["a drop", "it was removed", { selection: ["z.txt"], expanded: [], calls: [] }],
+  ];
+
+  it.each(cases)("%s on the drawn row of a folder after %s acts on that folder, or on nothing once it is gone", async (action, change, expected) => {
+    const panel = await open();
+    const shown = rowElement(panel, "b");
+    if (action === "a drop") {
+      dragEvent("dragstart", rowElement(panel, "z.txt"));
+      await frame();
+    }
+    const frames = holdFrames();
+    changes[change]!();
+    panel.onChanges({ workfolderId: "w", dirs: [""], files: [], all: false });
+    await vi.waitFor(() => expect(panel.rows.map((row) => row.path)).not.toEqual(["a", "b", "z.txt"]));
+    await actions[action]!(shown);
+    await settle();
+    frames.release();
+    await frame();
+    expect({
+      selection: panel.selection(),
+      expanded: panel.expandedPaths,
+      calls: [...hostCalls, ...sent.filter((line) => /^(plan|recycle) /.test(line))],
+    }).toEqual(expected);
+    expect(drag.active).toBe(false);
   });
 });
 
@@ -762,13 +852,6 @@ describe("File Clipboard", () => {
 });
 
 describe("drag and drop", () => {
-  function dragEvent(type: string, target: Element, init: { ctrlKey?: boolean; transfer?: DataTransfer } = {}): Event {
-    const event = new MouseEvent(type, { bubbles: true, cancelable: true, ctrlKey: init.ctrlKey === true });
-    Object.defineProperty(event, "dataTransfer", { value: init.transfer ?? new DataTransfer() });
-    target.dispatchEvent(event);
-    return event;
-  }
-
   it.each([
     [false, "move"],
     [true, "copy"],

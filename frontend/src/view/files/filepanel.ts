@@ -14,6 +14,7 @@ import {
   firstLoadLevels,
   INDENT_BASE_PX,
   INDENT_STEP_PX,
+  PLACEHOLDER_PATH,
   rangePaths,
   ROW_HEIGHT,
   selectionOf,
@@ -513,12 +514,17 @@ export class FilePanel implements WorkspaceFiles, OperationsPanel {
     if (element.style.paddingLeft !== indent) element.style.paddingLeft = indent;
   }
 
-  /** The row under an event's target, with its element; null on empty space. */
-  rowOfEvent(event: Event): Row | null {
-    const element = event.target instanceof Element ? event.target.closest(".fp-row") : null;
+  /**
+   * The row an event's target shows; null on empty space, "gone" on the element of a row that is
+   * no longer there. A rebuild replaces the rows at once but draws them only at the next frame, so
+   * an element is known by the path it was drawn with, never by its place: a row that came in
+   * above it would hand the event to another item.
+   */
+  rowOfEvent(event: Event): Row | null | "gone" {
+    const element = event.target instanceof Element ? event.target.closest<HTMLElement>(".fp-row") : null;
     if (element === null) return null;
-    const index = Math.round(parseFloat((element as HTMLElement).style.top) / ROW_HEIGHT);
-    return this.#rows[index] ?? null;
+    // The placeholder's element is the one drawn without a path.
+    return this.rowAt(element.dataset.path ?? PLACEHOLDER_PATH) ?? "gone";
   }
 
   /** The folders a reload lists again: those listed, and the root while its listing fails. */
@@ -719,7 +725,7 @@ export class FilePanel implements WorkspaceFiles, OperationsPanel {
       "click",
       guarded("A click in the File Panel", (event: MouseEvent) => {
         const row = this.rowOfEvent(event);
-        if (row === null || row.isNew) return;
+        if (row === null || row === "gone" || row.isNew) return;
         if (onChevron(event) && row.dir && !this.filterActive) {
           void this.toggle(row.path);
           return;
@@ -733,7 +739,7 @@ export class FilePanel implements WorkspaceFiles, OperationsPanel {
       "dblclick",
       guarded("A double click in the File Panel", (event: MouseEvent) => {
         const row = this.rowOfEvent(event);
-        if (row !== null && !row.isNew && !onChevron(event)) this.#activate(row);
+        if (row !== null && row !== "gone" && !row.isNew && !onChevron(event)) this.#activate(row);
       }),
     );
     d.listen(
@@ -742,6 +748,7 @@ export class FilePanel implements WorkspaceFiles, OperationsPanel {
       guarded("The File Panel's menu", (event: MouseEvent) => {
         event.preventDefault();
         const row = this.rowOfEvent(event);
+        if (row === "gone") return;
         this.operations.openMenu(event.clientX, event.clientY, row?.isNew === true ? null : row);
       }),
     );

@@ -7,7 +7,16 @@ import { PLATFORM, type Platform } from "../../core/platform";
 import type { TransferKind, Workfolder } from "../../core/protocol";
 import { guarded, type Disposables } from "../../kit/disposables";
 import { askChoice, makeElement, showMenu, showToast, type MenuItem } from "../../kit/ui";
-import { INDENT_BASE_PX, INDENT_STEP_PX, parentFolders, PLACEHOLDER_PATH, ROW_HEIGHT, renamedExpanded, type Row } from "./file_tree";
+import {
+  INDENT_BASE_PX,
+  INDENT_STEP_PX,
+  parentFolders,
+  PLACEHOLDER_PATH,
+  ROW_HEIGHT,
+  renamedExpanded,
+  type Creating,
+  type Row,
+} from "./file_tree";
 import type { FilePanelDependencies, SelectMode } from "./panel_dependencies";
 import { transferItems } from "./transfer";
 import type { FilePanelOptions } from "../workspace/panel_contract";
@@ -69,6 +78,22 @@ export function failureMessage(paths: readonly string[], message: string): strin
   if (unreadable === undefined) return message;
   const name = unreadable.slice(unreadable.lastIndexOf("/") + 1);
   return `"${name}" has a name that is not valid UTF-8 text, so it can't be renamed or deleted here; use the terminal. (${message})`;
+}
+
+/** The path of the row an edit is drawn over: the placeholder for a new item. */
+function editedRowPath(edit: Edit): string {
+  return edit.kind === "new" ? PLACEHOLDER_PATH : edit.path;
+}
+
+/** Why an edit ended without a word from the user: its row went away. */
+function vanishedEditMessage(edit: Edit, workfolderName: string): string {
+  if (edit.kind === "rename") return `"${baseName(edit.path)}" is no longer there: it was not renamed.`;
+  const folder = edit.parent === "" ? workfolderName : baseName(edit.parent);
+  return `The folder "${folder}" is no longer there: the new ${edit.dir ? "folder" : "file"} was not created.`;
+}
+
+function baseName(path: string): string {
+  return path.slice(path.lastIndexOf("/") + 1);
 }
 
 function nextFrame(work: () => void): void {
@@ -145,15 +170,30 @@ export class FileOperations {
     return this.#edit !== null;
   }
 
-  /** The folder a new item is being created in, or null. */
-  get creatingIn(): string | null {
-    return this.#edit?.kind === "new" ? this.#edit.parent : null;
+  /** The item being created, or null. */
+  get creating(): Creating | null {
+    return this.#edit?.kind === "new" ? { parent: this.#edit.parent, dir: this.#edit.dir } : null;
   }
 
   /** Whether the row's name is being edited. */
   isEditing(path: string): boolean {
-    if (this.#edit === null) return false;
-    return this.#edit.kind === "new" ? path === PLACEHOLDER_PATH : path === this.#edit.path;
+    return this.#edit !== null && editedRowPath(this.#edit) === path;
+  }
+
+  /**
+   * Ends an edit whose row the rows no longer have (its item removed, its folder deleted) and
+   * says why: out of sight, it would keep every key from the tree. One waiting for the back end's
+   * answer stays until the answer comes, which the change may be part of. True when it ended.
+   */
+  endEditWithoutRow(): boolean {
+    const edit = this.#edit;
+    if (edit === null || edit.busy || this.#panel.indexOf(editedRowPath(edit)) >= 0) return false;
+    const typing = document.activeElement === edit.input;
+    this.#edit = null;
+    this.#editError = "";
+    showToast(vanishedEditMessage(edit, this.#panel.workfolder.name));
+    if (typing) this.#panel.focus();
+    return true;
   }
 
   get dropTarget(): string | null {
@@ -163,7 +203,7 @@ export class FileOperations {
   /** Puts the edit box over the edited row, or takes it away. */
   placeEditBox(): void {
     const edit = this.#edit;
-    const index = edit === null ? -1 : this.#panel.indexOf(edit.kind === "new" ? PLACEHOLDER_PATH : edit.path);
+    const index = edit === null ? -1 : this.#panel.indexOf(editedRowPath(edit));
     if (edit === null || index < 0) {
       this.#box.remove();
       return;
@@ -269,16 +309,10 @@ export class FileOperations {
     this.#editError = "";
     const input = this.#newInput("");
     this.#edit = { kind: "new", parent, dir, input, busy: false };
+    // The rebuild ends the edit at once when the folder could not be listed (it went away).
     panel.rebuild();
-    const index = panel.indexOf(PLACEHOLDER_PATH);
-    if (index < 0) {
-      // The folder could not be listed (it went away): an edit nobody sees would keep every key
-      // from the tree.
-      this.#edit = null;
-      panel.rebuild();
-      return;
-    }
-    panel.scrollToRow(index);
+    if (!this.editing) return;
+    panel.scrollToRow(panel.indexOf(PLACEHOLDER_PATH));
     nextFrame(() => input.focus());
   }
 
@@ -322,8 +356,7 @@ export class FileOperations {
       try {
         created = await backEnd.create(id, edit.parent, name, edit.dir);
       } catch (error) {
-        edit.busy = false;
-        this.#showEditError(messageOf(error));
+        this.#refuseEdit(edit, messageOf(error));
         return;
       }
       this.#edit = null;
@@ -347,8 +380,7 @@ export class FileOperations {
     try {
       renamed = await backEnd.rename(id, edit.path, name);
     } catch (error) {
-      edit.busy = false;
-      this.#showEditError(failureMessage([edit.path], messageOf(error)));
+      this.#refuseEdit(edit, failureMessage([edit.path], messageOf(error)));
       return;
     }
     this.#edit = null;
@@ -367,6 +399,12 @@ export class FileOperations {
     panel.select(renamed, "single");
     panel.focus();
     panel.options.onExpandedChange();
+  }
+
+  // A refused create or rename stays open for a correction, unless its row went away meanwhile.
+  #refuseEdit(edit: Edit, message: string): void {
+    edit.busy = false;
+    if (!this.endEditWithoutRow()) this.#showEditError(message);
   }
 
   #showEditError(message: string): void {

@@ -46,15 +46,17 @@ describe("tree rows", () => {
     expect(shown(treeRows(listings, new Set(["a/c", "z.txt"]), null))).toEqual(["0:a", "0:b", "0:z.txt"]);
   });
 
-  it("puts the placeholder first in the folder an item is created in", () => {
-    const rows = treeRows(listings, new Set(["b"]), "b");
+  it("puts the placeholder first in the folder an item is created in, a folder's as a folder", () => {
+    const rows = treeRows(listings, new Set(["b"]), { parent: "b", dir: false });
     expect(shown(rows)).toEqual(["0:a", "0:b", `1:${PLACEHOLDER_PATH}`, "1:b/b1.txt", "0:z.txt"]);
-    expect(rows[2]!.isNew).toBe(true);
-    expect(shown(treeRows(new Map([["", []]]), new Set(), ""))).toEqual([`0:${PLACEHOLDER_PATH}`]);
+    expect(rows[2]).toMatchObject({ isNew: true, dir: false });
+    const folderRows = treeRows(new Map([["", []]]), new Set(), { parent: "", dir: true });
+    expect(shown(folderRows)).toEqual([`0:${PLACEHOLDER_PATH}`]);
+    expect(folderRows[0]).toMatchObject({ isNew: true, dir: true });
   });
 
   it("has no rows before the root is listed", () => {
-    expect(treeRows(new Map(), new Set(), "")).toEqual([]);
+    expect(treeRows(new Map(), new Set(), { parent: "", dir: false })).toEqual([]);
   });
 
   it("makes the filter's result tree with the folders that lead to each match, never as links", () => {

@@ -35,12 +35,18 @@ export interface Row {
 /** Folder path -> its listing, as the back end gave it ("" is the Workfolder's folder). */
 export type Listings = Map<string, FsEntry[]>;
 
+/** An item being created: the folder it goes into, and whether it is a folder. */
+export interface Creating {
+  parent: string;
+  dir: boolean;
+}
+
 /** The tree's rows, depth first: the placeholder first in the folder it is created in, then each entry in listing order, followed by its rows when it is expanded and listed. */
-export function treeRows(listings: Listings, expanded: ReadonlySet<string>, creatingIn: string | null): Row[] {
+export function treeRows(listings: Listings, expanded: ReadonlySet<string>, creating: Creating | null): Row[] {
   const rows: Row[] = [];
   const addFolder = (folder: string, depth: number): void => {
-    if (creatingIn === folder) {
-      rows.push({ path: PLACEHOLDER_PATH, name: "", dir: false, depth, dimmed: false, link: false, isNew: true });
+    if (creating?.parent === folder) {
+      rows.push({ path: PLACEHOLDER_PATH, name: "", dir: creating.dir, depth, dimmed: false, link: false, isNew: true });
     }
     for (const entry of listings.get(folder) ?? []) {
       const path = folder === "" ? entry.name : `${folder}/${entry.name}`;

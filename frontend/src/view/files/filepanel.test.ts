@@ -3,6 +3,7 @@ import type { FsEntry, ItemRef, TransferPlan, TransferResult, Workfolder } from 
 import { workfolderRecord } from "../../core/test_records";
 import { closeMenu } from "../../kit/ui";
 import { menuButton } from "../../kit/test_menu";
+import { toasts } from "../../kit/test_toasts";
 import { FileClipboard, FileDragState } from "./file_clipboard";
 import { failureMessage } from "./file_operations";
 import { filePanels, type FilePanel } from "./filepanel";
@@ -681,6 +682,20 @@ describe("inline create and rename", () => {
     expect(panel.element.querySelector(".fp-input")).toBeNull();
   });
 
+  it.each([
+    ["New Folder", "M1.5 3.5h4.5l1.5 1.5h7v8h-13z"],
+    ["New File", "M3.5 1.5h6l3 3v10h-9z M9.5 1.5v3h3"],
+  ])("draws the placeholder of %s with the icon of what it makes, and nothing to expand", async (item, icon) => {
+    const panel = await open();
+    click(panel.scroller, {}, "contextmenu");
+    menuButton(item).click();
+    await frame();
+    const placeholder = [...panel.element.querySelectorAll<HTMLElement>(".fp-row")].find((row) => row.dataset.path === undefined)!;
+    expect(placeholder.querySelector(".fp-icon path")?.getAttribute("d")).toBe(icon);
+    expect(placeholder.querySelector(".fp-chevron")?.textContent).toBe("");
+    expect(placeholder.hasAttribute("aria-expanded")).toBe(false);
+  });
+
   // A Quick Filter result's row, the menu item chosen on it, and the folder the item goes into.
   const fromResults: [string, string, string, string][] = [
     ["a file three levels down", "a/b/c/deep.txt", "New File", "a/b/c"],
@@ -724,6 +739,51 @@ describe("inline create and rename", () => {
     expect(panel.operations.editing).toBe(false);
     expect(drawn(panel)).toEqual(["1:a", "1:b", "1:z.txt"]);
     key(panel.scroller, "ArrowDown");
+    await frame();
+    expect(panel.cursor).toBe("a");
+  });
+
+  // An edit started from folder "b"'s menu, while "b" is deleted.
+  const newInDeletedFolder = (item: string): [(panel: FilePanel) => void, () => void] => [
+    (panel) => {
+      click(rowElement(panel, "b"), {}, "contextmenu");
+      menuButton(item).click();
+    },
+    () => {
+      disk.set("", [folder("a"), file("z.txt")]);
+      disk.delete("b");
+    },
+  ];
+
+  // How the edit starts in folder "b" (expanded), the change that takes its row away, and the toast that says so.
+  const vanishing: [string, (panel: FilePanel) => void, () => void, string][] = [
+    [
+      "F2's rename of a file a checkout removed",
+      (panel) => {
+        click(rowElement(panel, "b/b1.txt"));
+        key(panel.scroller, "F2");
+      },
+      () => disk.set("b", []),
+      '"b1.txt" is no longer there: it was not renamed.',
+    ],
+    ["New File in a folder deleted meanwhile", ...newInDeletedFolder("New File"), 'The folder "b" is no longer there: the new file was not created.'],
+    ["New Folder in a folder deleted meanwhile", ...newInDeletedFolder("New Folder"), 'The folder "b" is no longer there: the new folder was not created.'],
+  ];
+
+  it.each(vanishing)("ends %s once its row is gone, says so, and the tree answers keys again", async (_, start, change, message) => {
+    const panel = await open(["b"]);
+    start(panel);
+    await frame();
+    expect(document.activeElement).toBe(nameInput(panel));
+    typeName(panel, "typed");
+    change();
+    panel.onChanges({ workfolderId: "w", dirs: ["", "b"], files: [], all: false });
+    await frame();
+    expect(panel.operations.editing).toBe(false);
+    expect(panel.element.querySelector(".fp-editbox")).toBeNull();
+    expect(toasts()).toEqual([message]);
+    expect(document.activeElement).toBe(panel.scroller);
+    expect(key(panel.scroller, "ArrowDown").defaultPrevented).toBe(true);
     await frame();
     expect(panel.cursor).toBe("a");
   });

@@ -323,6 +323,7 @@ export class FilePanel implements WorkspaceFiles, OperationsPanel {
   folderFor(path: string | null): string {
     if (path === null || path === "") return "";
     const row = this.rowAt(path);
+    if (row?.isNew === true) return this.operations.creating?.parent ?? "";
     return row?.dir === true ? path : parentPath(path);
   }
 
@@ -409,9 +410,10 @@ export class FilePanel implements WorkspaceFiles, OperationsPanel {
       this.#rows = filterRows(this.#filterMatches);
     } else {
       // A root that can't be listed shows its message and no rows, not what it held before.
-      this.#rows = this.#rootError === null ? treeRows(this.#listings, this.#expanded, this.operations.creatingIn) : [];
+      this.#rows = this.#rootError === null ? treeRows(this.#listings, this.#expanded, this.operations.creating) : [];
     }
     this.#rowIndex = null;
+    this.operations.endEditWithoutRow();
     if (this.#selected.size > 0 || this.#cursor !== null) {
       const shown = new Set<string>();
       for (const row of this.#rows) if (this.#selected.has(row.path) || row.path === this.#cursor) shown.add(row.path);
@@ -427,7 +429,7 @@ export class FilePanel implements WorkspaceFiles, OperationsPanel {
       rowCount: this.#rows.length,
       loadedOnce: this.#loadedOnce,
       rootEmpty: (this.#listings.get("") ?? []).length === 0,
-      creating: this.operations.creatingIn !== null,
+      creating: this.operations.creating !== null,
     });
     this.#status.textContent = text;
     this.#status.hidden = text === "";
@@ -488,7 +490,8 @@ export class FilePanel implements WorkspaceFiles, OperationsPanel {
   // ---- inside ----
 
   #paintRow(drawn: RowElement, row: Row, index: number): void {
-    const tree = !this.filterActive;
+    // A new item's placeholder shows the icon of what it makes, and nothing to expand.
+    const expandable = !this.filterActive && row.dir && row.isNew !== true;
     const editing = this.operations.isEditing(row.path);
     const expanded = this.#expanded.has(row.path);
     const selected = this.#selected.has(row.path);
@@ -501,11 +504,11 @@ export class FilePanel implements WorkspaceFiles, OperationsPanel {
     setAttribute(element, "class", classes.join(" "));
     setAttribute(element, "aria-level", String(row.depth + 1));
     setAttribute(element, "aria-selected", String(selected));
-    setAttribute(element, "aria-expanded", tree && row.dir ? String(expanded) : undefined);
+    setAttribute(element, "aria-expanded", expandable ? String(expanded) : undefined);
     setAttribute(element, "data-path", row.isNew ? undefined : row.path);
     setAttribute(element, "draggable", row.isNew || editing ? undefined : "true");
     setAttribute(element, "title", row.link ? `${row.name} (link)` : undefined);
-    setText(drawn.chevron, tree && row.dir ? (expanded ? "▾" : "▸") : "");
+    setText(drawn.chevron, expandable ? (expanded ? "▾" : "▸") : "");
     setAttribute(drawn.icon, "d", row.dir ? FOLDER_ICON : FILE_ICON);
     setText(drawn.name, editing ? "" : row.name);
     const top = `${index * ROW_HEIGHT}px`;

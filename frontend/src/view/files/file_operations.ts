@@ -238,11 +238,14 @@ export class FileOperations {
     const { backEnd, clipboard } = panel.dependencies;
     const id = panel.workfolder.id;
     const selection = panel.selection();
-    const path = row?.path ?? null;
+    // The folder is taken from the row as it is shown now: the watcher may take the row away
+    // while the menu is open, and its folder then looked up again would be its parent's. (A
+    // Quick Filter result's row is also gone from the tree that New File brings back.)
+    const folder = panel.folderFor(row?.path ?? null);
     const groups: MenuItem[][] = [
       [
-        { label: "New File", action: () => void this.startNew(false, path) },
-        { label: "New Folder", action: () => void this.startNew(true, path) },
+        { label: "New File", action: () => void this.startNew(false, folder) },
+        { label: "New Folder", action: () => void this.startNew(true, folder) },
       ],
     ];
     if (row !== null && !row.dir) {
@@ -257,7 +260,7 @@ export class FileOperations {
     groups.push([
       { label: "Cut", action: () => this.putOnClipboard("move"), disabled: selection.length === 0 },
       { label: "Copy", action: () => this.putOnClipboard("copy"), disabled: selection.length === 0 },
-      { label: "Paste", action: () => void this.paste(path), disabled: clipboard.entries().length === 0 },
+      { label: "Paste", action: () => void this.paste(folder), disabled: clipboard.entries().length === 0 },
     ]);
     if (row !== null) {
       groups.push([
@@ -296,11 +299,9 @@ export class FileOperations {
 
   // ---- inline create and rename ----
 
-  async startNew(dir: boolean, path: string | null): Promise<void> {
+  /** Opens the name box of a new file or folder in a folder. */
+  async startNew(dir: boolean, parent: string): Promise<void> {
     const panel = this.#panel;
-    // The folder comes from the row as it is shown: a Quick Filter result's row is gone from the
-    // tree that replaces the results.
-    const parent = panel.folderFor(path);
     if (panel.filterActive) panel.clearFilter();
     // A result may lie in folders the tree has never opened: all of them open, or no row of the
     // tree would hold the new name.
@@ -514,13 +515,13 @@ export class FileOperations {
     );
   }
 
-  async paste(path: string | null): Promise<void> {
+  /** Copies or moves the File Clipboard's items into a folder. */
+  async paste(target: string): Promise<void> {
     const panel = this.#panel;
     const { clipboard } = panel.dependencies;
     const items = clipboard.entries();
     if (items.length === 0) return;
     const mode = clipboard.kind();
-    const target = panel.folderFor(path);
     const id = panel.workfolder.id;
     const result = await transferItems(panel.dependencies, mode, items, { workfolderId: id, path: target });
     if (result !== null && mode === "move" && !result.canceled) clipboard.clear();

@@ -650,6 +650,24 @@ describe("context menu", () => {
     expect(sent.at(-1)).toBe("explorer a");
   });
 
+  // A menu item chosen on folder "b" after the watcher reported it gone, and what follows.
+  it.each([
+    ["New File", { plans: [], toasts: ['The folder "b" is no longer there: the new file was not created.'] }],
+    ["Paste", { plans: ["plan copy w:z.txt -> w:b"], toasts: [] }],
+  ])("%s from a folder's menu, chosen once the folder is gone, goes to that folder and to no other", async (item, expected) => {
+    const panel = await open();
+    clipboard.set([{ workfolderId: "w", path: "z.txt" }], "copy");
+    click(rowElement(panel, "b"), {}, "contextmenu");
+    disk.set("", [folder("a"), file("z.txt")]);
+    disk.delete("b");
+    panel.onChanges({ workfolderId: "w", dirs: [""], files: [], all: false });
+    await frame();
+    menuButton(item).click();
+    await frame();
+    expect(panel.operations.editing).toBe(false);
+    expect({ plans: sent.filter((line) => line.startsWith("plan")), toasts: toasts() }).toEqual(expected);
+  });
+
   it("copies absolute native paths one a line, and relative ones as they are", async () => {
     const panel = await open(["a"]);
     click(rowElement(panel, "a/a1.txt"));
@@ -790,7 +808,7 @@ describe("inline create and rename", () => {
 
   it("cancels an edit whose name is refused when the focus leaves", async () => {
     const panel = await open();
-    await panel.operations.startNew(true, null);
+    await panel.operations.startNew(true, "");
     await frame();
     typeName(panel, "a:b");
     nameInput(panel).blur();
@@ -904,7 +922,7 @@ describe("File Clipboard", () => {
     const panel = await open();
     click(rowElement(panel, "z.txt"));
     key(panel.scroller, "c", { ctrlKey: true });
-    await panel.operations.paste(null);
+    await panel.operations.paste("");
     await panel.operations.paste("a");
     expect(sent.filter((line) => line.startsWith("plan"))).toEqual(["plan copy w:z.txt -> w:", "plan copy w:z.txt -> w:a"]);
     expect(clipboard.entries()).toEqual([{ workfolderId: "w", path: "z.txt" }]);

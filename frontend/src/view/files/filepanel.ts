@@ -631,7 +631,7 @@ export class FilePanel implements WorkspaceFiles, OperationsPanel {
           this.operations.putOnClipboard("move");
           return true;
         case "v":
-          void this.operations.paste(this.#cursor);
+          void this.operations.paste(this.folderFor(this.#cursor));
           return true;
         case " ":
           if (row !== undefined) this.select(row.path, "toggle");

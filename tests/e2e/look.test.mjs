@@ -12,7 +12,7 @@ import { promisify } from "node:util";
 
 import { sandbox, seed, settle, waitFor, withApp } from "./support/app.mjs";
 import { act, input } from "./support/desktop.mjs";
-import { clickRow, paths, ready, withStandIns } from "./support/files.mjs";
+import { clickRow, menu, paths, ready, withStandIns } from "./support/files.mjs";
 import { contrast, inPage, luminance, over, parseColor } from "./support/look.mjs";
 import { decodePng } from "./support/png.mjs";
 
@@ -37,6 +37,8 @@ const REGIONS = [
 ];
 
 const WORKFOLDER = "00000000-0000-4000-8000-000000000201";
+// The File Panel's folder icon.
+const FOLDER_ICON = "M1.5 3.5h4.5l1.5 1.5h7v8h-13z";
 const LONG_NAMED = "00000000-0000-4000-8000-000000000202";
 
 const texts = (app, selector) =>
@@ -245,6 +247,18 @@ for (const theme of ["light", "dark"]) {
       assert.ok((await offCentre(app, `${shownTab} .editor-body > .empty-state`, `${shownTab} .editor-body`)) <= 2, "the Editor Area's note sits in its middle");
       await look(app, problems, label("empty-folder"));
       await tabThrough(app, problems, label("empty-folder"), ".sidebar-title");
+
+      // A new folder's name box: its placeholder row shows the folder icon.
+      await input.click(await app.pointOf(`${shownTab} .fp-scroller`), 3);
+      await menu(app, "New Folder");
+      await waitFor("the name box", () => app.session.execute(`return document.activeElement?.matches(".fp-input") === true;`));
+      await input.type("assets");
+      const placeholderIcon = () =>
+        app.session.execute(`return document.querySelector(arguments[0])?.getAttribute("d") ?? null;`, [`${shownTab} .fp-row:not([data-path]) .fp-icon path`]);
+      assert.equal(await placeholderIcon(), FOLDER_ICON);
+      await look(app, problems, label("new-folder"));
+      await app.keys("Escape");
+      await waitFor("the name box to close", async () => (await placeholderIcon()) === null);
 
       // The shell ends: the panel offers a new one.
       await input.click(await app.pointOf(`${shownTab} .term-host:not([hidden])`));

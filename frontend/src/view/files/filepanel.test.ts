@@ -755,6 +755,7 @@ describe("inline create and rename", () => {
     menuButton("New File").click();
     await frame();
     expect(panel.operations.editing).toBe(false);
+    expect(toasts()).toEqual(['The folder "gone" is no longer there: the new file was not created.']);
     expect(drawn(panel)).toEqual(["1:a", "1:b", "1:z.txt"]);
     key(panel.scroller, "ArrowDown");
     await frame();

@@ -323,7 +323,6 @@ export class FilePanel implements WorkspaceFiles, OperationsPanel {
   folderFor(path: string | null): string {
     if (path === null || path === "") return "";
     const row = this.rowAt(path);
-    if (row?.isNew === true) return this.operations.creating?.parent ?? "";
     return row?.dir === true ? path : parentPath(path);
   }
 

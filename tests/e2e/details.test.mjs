@@ -271,3 +271,21 @@ test("an Exclude List hides what it names from the tree at once", async () => {
     assert.ok(existsSync(join(folder, "app.log")), "the file itself stays on disk");
   });
 });
+
+test("a link still being typed when the window closes is saved", async () => {
+  const dirs = sandbox("details-typing-at-close");
+  seedWorkfolder(dirs);
+  const env = { PATH: `${fixtures}:${process.env.PATH}` };
+  await withApp("details-typing-at-close", { dirs, env }, async (app) => {
+    await panelReady(app);
+    await clickOn(app, `${panel} [aria-label='Edit GitHub Repo Link']`);
+    await waitFor("the link's field", () =>
+      app.session.execute(`return document.activeElement?.getAttribute("aria-label") === "GitHub Repo Link";`),
+    );
+    // Typed, and the window closed without leaving the field.
+    await input.type("https://github.com/ada/site");
+    await act.close(await app.window());
+    await waitForExit(app.pid, "the program");
+    assert.equal(stored(dirs)?.links?.repo, "https://github.com/ada/site");
+  });
+});

@@ -426,6 +426,33 @@ describe("text fields", () => {
     expect(area("Description").value).toBe("typing");
   });
 
+  // The window's close leaves no field: a name or link still being typed is saved as leaving it would.
+  it("flush saves a name and a link still being typed, and completes with what was refused", async () => {
+    const name = find<HTMLInputElement>("input[aria-label='Workfolder Name']");
+    typeInto(name, "site two");
+    expect(await panel.flush()).toStrictEqual([]);
+    expect(record.name).toBe("site two");
+
+    find<HTMLButtonElement>("[aria-label='Edit GitHub Project Link']").click();
+    const project = find<HTMLInputElement>("input[aria-label='GitHub Project Link']");
+    project.value = "https://github.com/orgs/ada/projects/1";
+    expect(await panel.flush()).toStrictEqual([]);
+    expect(record.links.project).toBe("https://github.com/orgs/ada/projects/1");
+    expect(project.hidden).toBe(true);
+
+    find<HTMLButtonElement>("[aria-label='Edit GitHub Repo Link']").click();
+    find<HTMLInputElement>("input[aria-label='GitHub Repo Link']").value = "https://example.com/site";
+    expect(await panel.flush()).toStrictEqual([
+      `GitHub Repo Link not saved: The link must start with https://github.com/.`,
+    ]);
+    expect(record.links.repo).toBe(REPO);
+    // Nothing new typed: nothing more is sent.
+    const sent = calls.length;
+    find<HTMLInputElement>("input[aria-label='GitHub Repo Link']").value = REPO;
+    expect(await panel.flush()).toStrictEqual([]);
+    expect(calls).toHaveLength(sent);
+  });
+
   it("flush saves every pending text and completes with what failed", async () => {
     typeInto(area("Description"), "pending");
     typeInto(area("Todo"), "also pending");

@@ -34,8 +34,8 @@ export class DetailsPanel implements WorkspaceDetails {
   readonly #links: LinkField[];
   readonly #texts: TextField[];
   readonly #disposables = new Disposables();
-  /** The name being saved; a second leave of the field meanwhile changes nothing. */
-  #renaming = false;
+  /** The rename under way, completing with its failure's message or null; a second leave of the field meanwhile changes nothing. */
+  #renaming: Promise<string | null> | null = null;
 
   constructor(options: DetailsPanelOptions, dependencies: DetailsPanelDependencies) {
     this.#options = options;
@@ -94,7 +94,7 @@ export class DetailsPanel implements WorkspaceDetails {
   /** Shows the current record, leaving alone what the user is editing. */
   refresh(): void {
     const workfolder = this.#options.workfolder;
-    if (document.activeElement !== this.#name && !this.#renaming) {
+    if (document.activeElement !== this.#name && this.#renaming === null) {
       this.#name.value = workfolder.name;
     }
     this.#path.textContent = workfolder.path;
@@ -104,14 +104,20 @@ export class DetailsPanel implements WorkspaceDetails {
     }
   }
 
-  /** Saves every text now; completes with the messages of the texts that could not be saved. */
+  /**
+   * Saves every text now, and a name or link still being typed, as leaving its field would (the
+   * window is closing, and the field may never be left); completes with the messages of what
+   * could not be saved.
+   */
   async flush(): Promise<string[]> {
-    const outcomes = await Promise.all(
-      this.#texts.map(async (text) => {
+    const outcomes = await Promise.all([
+      this.#flushName(),
+      ...this.#links.map((link) => link.flush()),
+      ...this.#texts.map(async (text) => {
         const failure = await text.save();
         return failure === null ? null : `${text.name} not saved: ${failure}`;
       }),
-    );
+    ]);
     return outcomes.filter((outcome) => outcome !== null);
   }
 
@@ -120,27 +126,35 @@ export class DetailsPanel implements WorkspaceDetails {
     this.element.remove();
   }
 
-  async #saveName(): Promise<void> {
+  async #flushName(): Promise<string | null> {
+    const failure = await (this.#renaming ?? this.#saveName());
+    return failure === null ? null : `Workfolder Name not saved: ${failure}`;
+  }
+
+  // Completes with why the typed name was not saved, or null.
+  async #saveName(): Promise<string | null> {
     const current = this.#options.workfolder.name;
     const typed = this.#name.value;
-    if (typed.trim() === current || this.#renaming) {
+    if (typed.trim() === current || this.#renaming !== null) {
       this.#name.value = current;
-      return;
+      return null;
     }
-    this.#renaming = true;
+    const renaming = this.#options.rename(typed);
+    this.#renaming = renaming;
     let failure: string | null;
     try {
-      failure = await this.#options.rename(typed);
+      failure = await renaming;
     } finally {
-      this.#renaming = false;
+      this.#renaming = null;
     }
     if (this.#disposables.disposed) {
-      return;
+      return failure;
     }
     this.#nameError.textContent = failure ?? "";
     // On success the new name has arrived through `refresh` meanwhile; on failure the stored one shows again.
     if (document.activeElement !== this.#name) {
       this.#name.value = this.#options.workfolder.name;
     }
+    return failure;
   }
 }

@@ -40,11 +40,14 @@ export class LinkField {
   readonly #error: HTMLDivElement;
   readonly #disposables = new Disposables();
   #editing = false;
-  #saving = false;
+  /** The save of this field under way, completing with its failure's message or null; null when none is. */
+  #saving: Promise<string | null> | null = null;
+  readonly #label: string;
   #noteTimer: ReturnType<typeof setTimeout> | undefined;
 
   constructor(key: LinkKey, label: string, host: LinkFieldHost) {
     this.#key = key;
+    this.#label = label;
     this.#host = host;
     this.#link = makeElement("button", { class: "dp-link", type: "button" });
     this.#input = makeElement("input", {
@@ -100,6 +103,15 @@ export class LinkField {
     }
   }
 
+  /**
+   * Commits a link still being edited, as leaving the field does (the window is closing, and the
+   * field may never be left); completes with why it was not saved, or null.
+   */
+  async flush(): Promise<string | null> {
+    const failure = await (this.#saving ?? this.#commit());
+    return failure === null ? null : `${this.#label} not saved: ${failure}`;
+  }
+
   destroy(): void {
     this.#disposables.dispose();
     this.element.remove();
@@ -129,37 +141,40 @@ export class LinkField {
     this.#input.focus();
   }
 
-  async #commit(): Promise<void> {
-    if (!this.#editing || this.#saving) {
-      return;
+  // Completes with why the typed link was not saved (it stays in editing), or null.
+  async #commit(): Promise<string | null> {
+    if (!this.#editing || this.#saving !== null) {
+      return null;
     }
     const link = this.#input.value.trim();
     if (link === this.#stored) {
       this.#error.textContent = "";
       this.#showViewing();
-      return;
+      return null;
     }
     const refused = linkError(this.#key, link);
     if (refused !== null) {
       this.#error.textContent = refused;
-      return;
+      return refused;
     }
-    this.#saving = true;
+    const saving = this.#host.update({ links: { ...this.#host.workfolder.links, [this.#key]: link } });
+    this.#saving = saving;
     let failure: string | null;
     try {
-      failure = await this.#host.update({ links: { ...this.#host.workfolder.links, [this.#key]: link } });
+      failure = await saving;
     } finally {
-      this.#saving = false;
+      this.#saving = null;
     }
     if (this.#disposables.disposed) {
-      return;
+      return failure;
     }
     if (failure !== null) {
       this.#error.textContent = failure;
-      return;
+      return failure;
     }
     this.#error.textContent = "";
     this.#showViewing();
+    return null;
   }
 
   async #copyLink(): Promise<void> {

@@ -6,7 +6,7 @@
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -14,6 +14,7 @@ import { fileURLToPath } from "node:url";
 import { App, readData, sandbox, seed, settle, waitFor, waitForExit, withApp } from "./support/app.mjs";
 import { act, input } from "./support/desktop.mjs";
 import { focused, walkFocus } from "./support/keyboard.mjs";
+import { chooseFolder } from "./support/sidebar.mjs";
 
 const fixtures = resolve(dirname(fileURLToPath(import.meta.url)), "..", "fixtures");
 const withStandIns = { PATH: `${fixtures}:${process.env.PATH}` };
@@ -225,6 +226,91 @@ test("unsaved text survives a killed program: it comes back dirty and a save wri
     await waitFor("the backup deleted", () => backupFiles(dirs).length === 0);
   });
 });
+
+test("unsaved text of a folder moved while the program was closed comes back after Change path in the folder dialog, and at the next start", async () => {
+  const dirs = sandbox("editor-moved");
+  const { id, folder } = project(dirs, { "notes.txt": "kept\n" });
+  session(dirs, id, ["notes.txt"]);
+  await withApp("editor-moved", { dirs, env: withStandIns }, async (app) => {
+    const window = await app.window();
+    await documentsShown(app, ["notes.txt"]);
+    await typeAtEnd(app, "typed before the move");
+    await waitFor("the Dirty Marker", async () => (await activeTab(app)) === "notes.txt*");
+    // Closing the window keeps the text as an Unsaved Backup.
+    await act.close(window);
+    await waitForExit(app.pid, "the program");
+  });
+  const stored = () => readData(dirs, "session.json")?.layouts?.[id]?.editors?.[0]?.backupId;
+  assert.equal(typeof stored(), "string", "the session names the backup");
+  assert.deepEqual(backupFiles(dirs), [`${stored()}.json`]);
+
+  const moved = join(dirs.root, "moved");
+  renameSync(folder, moved);
+  await withApp("editor-moved-found", { dirs, env: withStandIns }, async (app) => {
+    const window = await app.window();
+    await waitFor("the missing-path view", () => exists(app, `${shown} .path-missing`));
+    await input.click(await app.pointOf(`${shown} .path-missing .btn:not(.btn-primary)`));
+    await chooseFolder(app, "Change Workfolder Path", moved);
+    await documentsShown(app, ["notes.txt*"]);
+    assert.equal(await editorText(app), "kept\ntyped before the move");
+    assert.equal(await barText(app), null, "the moved file is the one the text was typed into");
+    await app.screenshot("found");
+    await act.close(window);
+    await waitForExit(app.pid, "the program");
+  });
+  assert.equal(readData(dirs, "workfolders.json").workfolders[0].path, moved);
+
+  // The next start's prune keeps the backup: the document still comes back unsaved.
+  await withApp("editor-moved-again", { dirs, env: withStandIns }, async (app) => {
+    await app.window();
+    await documentsShown(app, ["notes.txt*"]);
+    assert.equal(await editorText(app), "kept\ntyped before the move");
+    assert.equal(backupFiles(dirs).length, 1);
+  });
+  assert.equal(readFileSync(join(moved, "notes.txt"), "utf8"), "kept\n");
+});
+
+for (const theme of ["light", "dark"]) {
+  test(`${theme}: closing a tab whose folder is missing names its unsaved document, and Cancel keeps it with its backup`, async () => {
+    const name = `editor-missing-close-${theme}`;
+    const dirs = sandbox(name);
+    const id = "00000000-0000-4000-8000-0000000000e2";
+    const backupId = "0f0e0d0c-0b0a-4908-8706-050403020100";
+    seed(dirs, "workfolders.json", { version: 1, workfolders: [{ id, name: "project", path: join(dirs.root, "gone") }] });
+    seed(dirs, "settings.json", { themeMode: theme, pwshPath: null, editorFontSize: 14, terminalFontSize: 14 });
+    seed(dirs, "session.json", {
+      version: 1,
+      openTabs: [id],
+      activeTab: id,
+      sidebarWidth: 220,
+      layouts: { [id]: { editors: [{ path: "notes.txt", backupId, cursor: 0 }], activeEditor: "notes.txt" } },
+    });
+    mkdirSync(join(dirs.data, "backup"));
+    const backup = join(dirs.data, "backup", `${backupId}.json`);
+    const format = { encoding: "utf8", bom: false, eol: "lf" };
+    const stamp = { mtime: "1700000000000000000", size: 5 };
+    writeFileSync(backup, JSON.stringify({ workfolderId: id, path: "notes.txt", text: "draft", format, stamp, savedAt: "2026-05-01T12:00:00.000Z" }));
+    await withApp(name, { dirs, env: withStandIns }, async (app) => {
+      const window = await app.window();
+      await waitFor("the missing-path view", () => exists(app, `${shown} .path-missing`));
+      await input.click(await app.pointOf(".wf-tab .tab-close"));
+      await waitFor("the question", () => exists(app, ".dialog-backdrop"));
+      assert.deepEqual(await texts(app, ".dialog h2, .dialog p"), [
+        "Unsaved changes",
+        'Discard the unsaved changes of "notes.txt"?\nThey can\'t be saved while the document is not open.',
+      ]);
+      assert.deepEqual(await texts(app, ".dialog-actions button"), ["Cancel", "Discard"]);
+      await app.screenshot("question");
+      await app.keys("Escape");
+      await waitFor("the question gone", async () => !(await exists(app, ".dialog-backdrop")));
+      assert.deepEqual(await texts(app, ".wf-tab .wf-tab-name"), ["project"]);
+      await act.close(window);
+      await waitForExit(app.pid, "the program");
+    });
+    assert.equal(readData(dirs, "session.json")?.layouts?.[id]?.editors?.[0]?.backupId, backupId);
+    assert.ok(existsSync(backup), "the backup is kept");
+  });
+}
 
 test("closing a modified document asks: Escape and Cancel keep it, Don't Save drops the changes, Save writes them", async () => {
   const dirs = sandbox("editor-close");

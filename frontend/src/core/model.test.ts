@@ -277,6 +277,18 @@ describe("sanitizeSession", () => {
     expect(result?.expanded).toEqual(paths(2000, "d"));
   });
 
+  it("keeps the documents with unsaved text beyond the first 100 editors, so that their backups are not pruned", () => {
+    const backupId = "0f0e0d0c-0b0a-4908-8706-050403020100";
+    const stored = {
+      editors: [
+        ...Array.from({ length: 100 }, (_, i) => ({ path: `f${i}` })),
+        { path: "clean.txt" },
+        { path: "unsaved.txt", backupId },
+      ],
+    };
+    expect(layoutOf(stored)?.editors.slice(99)).toEqual([editor("f99"), { path: "unsaved.txt", backupId, cursor: 0 }]);
+  });
+
   it("never hands back a stored object, so later changes can't reach the stored value", () => {
     const stored = {
       openTabs: ["a"],

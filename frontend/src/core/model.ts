@@ -115,12 +115,14 @@ function sanitizeEditors(stored: unknown, rules: PathRules): EditorEntry[] {
   // documents, each possibly with its own Unsaved Backup.
   const taken = new Set<string>();
   for (const entry of stored) {
-    if (editors.length >= LAYOUT.maxEditors) break;
     if (!isPlainObject(entry) || !isStoredPath(entry.path, rules)) continue;
+    const backupId = typeof entry.backupId === "string" && UUID.test(entry.backupId) ? entry.backupId : null;
+    // Past the limit only documents with unsaved text are taken: that text lives only in their
+    // backup, which the start's prune would delete once no layout names it.
+    if (editors.length >= LAYOUT.maxEditors && backupId === null) continue;
     const key = pathKey(entry.path, rules);
     if (taken.has(key)) continue;
     taken.add(key);
-    const backupId = typeof entry.backupId === "string" && UUID.test(entry.backupId) ? entry.backupId : null;
     editors.push({ path: entry.path, backupId, cursor: clamp(entry.cursor, 0, 0) });
   }
   return editors;

@@ -9,8 +9,14 @@ const clipboard = (app) => app.session.execute(`${pageBridge} return __bridgeCal
 // with real keys into its location field.
 export async function addThroughDialog(app, path) {
   await input.click(await app.pointOf(".sidebar-footer .btn-primary"));
-  const dialog = await settle(async () => (await managedWindows()).find((w) => w.title === "Add Workfolder"), Boolean);
-  if (!dialog) throw new Error("the folder dialog did not open");
+  await chooseFolder(app, "Add Workfolder", path);
+}
+
+// Picks a folder in the native folder dialog titled `title`, which is opening, as a user does:
+// the path typed with real keys into its location field, then Return.
+export async function chooseFolder(app, title, path) {
+  const dialog = await settle(async () => (await managedWindows()).find((w) => w.title === title), Boolean);
+  if (!dialog) throw new Error(`the folder dialog ${title} did not open`);
   await input.focus(dialog.id);
   // The chooser completes a typed path as it goes, and on a busy machine its completion can land
   // among the keys typed after it: the field is read back (copied) and typed again, as a user

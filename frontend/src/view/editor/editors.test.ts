@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { defaultTabLayout } from "../../core/model";
 import type { EditorEntry, OpenResult, SaveResult, Stamp, TextFormat, UnsavedBackup } from "../../core/protocol";
 import { workfolderRecord } from "../../core/test_records";
+import { pressDialogButton, shownDialog } from "../../kit/test_dialogs";
 import { pageWithToasts, toasts } from "../../kit/test_toasts";
 import type { EditorDoc } from "./editor_doc";
 import { BACKUP_DELAY_MS, EditorArea, type EditorBackEnd } from "./editors";
@@ -162,23 +163,10 @@ function clickBarButton(target: EditorDoc, label: string): void {
   button.click();
 }
 
-function dialog(): { title: string; message: string; buttons: string[]; primary: string | null } | null {
-  const open = [...document.querySelectorAll(".dialog")].at(-1);
-  if (open === undefined) return null;
-  return {
-    title: open.querySelector("h2")?.textContent ?? "",
-    message: open.querySelector("p")?.textContent ?? "",
-    buttons: [...open.querySelectorAll("button")].map((button) => button.textContent ?? ""),
-    primary: open.querySelector(".btn-primary")?.textContent ?? null,
-  };
-}
+const dialog = shownDialog;
 
 async function answer(label: string): Promise<void> {
-  const button = [...document.querySelectorAll<HTMLButtonElement>(".dialog button")].find(
-    (candidate) => candidate.textContent === label,
-  );
-  if (button === undefined) throw new Error(`no dialog button "${label}"`);
-  button.click();
+  pressDialogButton(label);
   await settle();
 }
 

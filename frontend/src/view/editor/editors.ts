@@ -61,6 +61,23 @@ type StoredRead = { backupProblem: string | null } & (
   | { kind: "failed"; error: unknown }
 );
 
+/**
+ * Asks whether the unsaved text of a stored document that is not open may go: it can't be saved
+ * from here, so the answers are keeping it or discarding it. Its backup is not deleted here: once
+ * the tab has closed, no layout names it, and the next start's prune lets it go.
+ */
+function confirmDiscardStored(entry: EditorEntry): Promise<boolean> {
+  return askChoice(
+    "Unsaved changes",
+    `Discard the unsaved changes of "${baseName(entry.path)}"?\nThey can't be saved while the document is not open.`,
+    [
+      { label: "Cancel", value: false, primary: true },
+      { label: "Discard", value: true },
+    ],
+    false,
+  );
+}
+
 /** The Editor Tabs and open documents of one workspace. */
 export class EditorArea implements WorkspaceEditors {
   readonly element: HTMLDivElement;
@@ -242,10 +259,18 @@ export class EditorArea implements WorkspaceEditors {
     return true;
   }
 
-  /** Asks about every modified document in turn; false at the first the user keeps. */
-  async confirmCloseAll(): Promise<boolean> {
+  /**
+   * Asks about every modified document in turn, then about each stored document of `notReopened`
+   * that holds unsaved text in its backup but is not open here; false at the first the user keeps.
+   */
+  async confirmCloseAll(notReopened: readonly EditorEntry[] = []): Promise<boolean> {
     for (const doc of [...this.#docs]) {
       if (doc.dirty && !(await this.#confirmDiscard(doc))) {
+        return false;
+      }
+    }
+    for (const entry of notReopened) {
+      if (entry.backupId !== null && this.#find(entry.path) === undefined && !(await confirmDiscardStored(entry))) {
         return false;
       }
     }

@@ -138,6 +138,10 @@ function createWorkspace(
         log.push(`${id}.flushBackups`);
         return standIn.backupFailures;
       },
+      keepDocumentsForReopen: async () => {
+        log.push(`${id}.keepDocumentsForReopen`);
+        return standIn.backupFailures;
+      },
       flushDetails: async () => {
         log.push(`${id}.flushDetails`);
         return standIn.detailFailures;
@@ -1132,6 +1136,30 @@ describe("Sidebar actions", () => {
     expect(standIn("a").workspace.layout).toStrictEqual(layoutWith({ rightWidth: 420 }));
     await shell.saveSession();
     expect(savedSessions().at(-1)?.layouts.a).toStrictEqual(layoutWith({ rightWidth: 420 }));
+  });
+
+  it("keeps the documents of the tab it reopens, backed up first, without asking about them", async () => {
+    const editors = [{ path: "src/a.txt", backupId: "0f0e0d0c-0b0a-4908-8706-050403020100", cursor: 3 }];
+    await startWith({ session: { openTabs: ["a"], activeTab: "a", layouts: { a: layoutWith({ editors, activeEditor: "src/a.txt" }) } } });
+    standIn("a").documents = editors;
+    picked = "/srv/site";
+    contextMenu(sidebarItem("site"), "Change Path");
+    await settle();
+    expect(log).toContain("a.keepDocumentsForReopen");
+    expect(log).not.toContain("a.confirmClose");
+    expect(standIn("a").workspace.layout).toStrictEqual(layoutWith({ editors, activeEditor: "src/a.txt" }));
+  });
+
+  it("keeps the tab as it is when its modified documents could not be backed up", async () => {
+    await startWith({ session: sessionWith(["a"]) });
+    standIn("a").backupFailures = ["The unsaved changes of a.txt could not be backed up: disk full"];
+    picked = "/srv/site";
+    contextMenu(sidebarItem("site"), "Change Path");
+    await settle();
+    expect(toasts()).toStrictEqual(["The unsaved changes of a.txt could not be backed up: disk full"]);
+    expect(log).not.toContain("a.destroy");
+    expect(argsOf("setWorkfolderPath")).toStrictEqual([]);
+    expect(argsOf("closeWorkfolderTerminals")).toStrictEqual([]);
   });
 
   it("reopens a tab that was open in the background as open, and keeps it in the session", async () => {

@@ -33,6 +33,12 @@ const SESSION_SAVE_DELAY_MS = 1_000;
 /** Path checks on window focus run at most this often, in ms. */
 const PATH_CHECK_INTERVAL_MS = 10_000;
 
+/**
+ * What closing a tab does with its documents: "discard" asks about the unsaved ones and forgets
+ * them all; "keep" (the tab reopens at once) backs the unsaved ones up and keeps them in the layout.
+ */
+type ClosedDocuments = "discard" | "keep";
+
 const NO_PWSH_NOTICE = "PowerShell 7 (pwsh) was not found. Install it or set its path in Settings.";
 
 /** The back-end commands the App shell uses. */
@@ -353,11 +359,16 @@ export class AppShell {
 
   /** Closes a tab; false when the user kept it. */
   closeTab(id: string): Promise<boolean> {
+    return this.#closeTabOnce(id, "discard");
+  }
+
+  // A second close request while one waits for the user joins it.
+  #closeTabOnce(id: string, documents: ClosedDocuments): Promise<boolean> {
     const pending = this.#closingTabs.get(id);
     if (pending !== undefined) {
       return pending;
     }
-    const closing = this.#closeTab(id).finally(() => this.#closingTabs.delete(id));
+    const closing = this.#closeTab(id, documents).finally(() => this.#closingTabs.delete(id));
     this.#closingTabs.set(id, closing);
     return closing;
   }
@@ -754,7 +765,7 @@ export class AppShell {
     this.#renderTabs();
   }
 
-  async #closeTab(id: string): Promise<boolean> {
+  async #closeTab(id: string, documents: ClosedDocuments): Promise<boolean> {
     const workspace = this.#workspaces.get(id);
     if (workspace === undefined) {
       return true;
@@ -762,8 +773,22 @@ export class AppShell {
     if (this.#session.activeTab !== id) {
       await this.activate(id);
     }
-    if (!(await workspace.confirmClose()) || !(await this.confirmRunning(workspace.terminalIds()))) {
-      return false;
+    if (documents === "discard") {
+      if (!(await workspace.confirmClose()) || !(await this.confirmRunning(workspace.terminalIds()))) {
+        return false;
+      }
+    } else {
+      if (!(await this.confirmRunning(workspace.terminalIds()))) {
+        return false;
+      }
+      // What could not be backed up would be lost with the workspace: the tab stays as it is.
+      const failures = await workspace.keepDocumentsForReopen();
+      if (failures.length > 0) {
+        for (const message of failures) {
+          showToast(message);
+        }
+        return false;
+      }
     }
     // The Details Panel goes away with the workspace, so what it could not save is said here.
     for (const message of await workspace.flushDetails()) {
@@ -775,10 +800,15 @@ export class AppShell {
       showToast(String(error));
     }
     workspace.hide();
-    // A reopened tab starts without documents. Cleared only now, with no wait left before the
-    // workspace goes: a session saved while the close waited would write them back.
-    workspace.layout.editors = [];
-    workspace.layout.activeEditor = null;
+    if (documents === "discard") {
+      // A reopened tab starts without documents. Cleared only now, with no wait left before the
+      // workspace goes: a session saved while the close waited would write them back.
+      workspace.layout.editors = [];
+      workspace.layout.activeEditor = null;
+    } else {
+      // Typed while the terminals were being ended: the layout names what is open now.
+      workspace.syncLayout();
+    }
     workspace.destroy();
     this.#workspaces.delete(id);
     this.#activity.delete(id);
@@ -914,7 +944,8 @@ export class AppShell {
     }
     const wasOpen = this.#workspaces.has(id);
     const wasActive = this.#session.activeTab === id;
-    if (wasOpen && !(await this.closeTab(id))) {
+    // The tab comes back at once with its documents, so their unsaved text is kept, not asked about.
+    if (wasOpen && !(await this.#closeTabOnce(id, "keep"))) {
       return;
     }
     try {
@@ -924,9 +955,14 @@ export class AppShell {
       showToast(messageOf(error));
     }
     if (wasOpen) {
-      // What was laid out for the old folder means nothing in the new one, except the panel width.
+      // What was laid out for the old folder means nothing in the new one, except the panel width
+      // and the documents: their paths are relative, and a moved folder's unsaved documents come
+      // back at its new place; one no longer there comes back from its backup, marked deleted.
+      const old = this.#session.layouts[id];
       const layout = defaultTabLayout();
-      layout.rightWidth = this.#session.layouts[id]?.rightWidth ?? LAYOUT.rightWidth;
+      layout.rightWidth = old?.rightWidth ?? LAYOUT.rightWidth;
+      layout.editors = old?.editors ?? [];
+      layout.activeEditor = old?.activeEditor ?? null;
       this.#session.layouts[id] = layout;
       if (wasActive || this.#session.activeTab === null) {
         await this.activate(id);

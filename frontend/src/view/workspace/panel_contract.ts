@@ -46,7 +46,8 @@ export interface WorkspaceEditors extends ShellEditors {
   checkAll(): void;
   onFilesChanged(paths: string[]): void;
   setFontSize(px: number): void;
-  confirmCloseAll(): Promise<boolean>;
+  /** Asks about the modified documents and the unsaved ones of `notReopened` that are not open; false when the user keeps one. */
+  confirmCloseAll(notReopened?: readonly EditorEntry[]): Promise<boolean>;
   /** Completes with the messages of the backups that could not be written. */
   flushBackups(): Promise<string[]>;
   syncLayout(): void;

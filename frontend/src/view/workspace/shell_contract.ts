@@ -68,8 +68,13 @@ export interface ShellWorkspace {
   workfolderChanged(): void;
   setFontSizes(editor: number, terminal: number): void;
   toggleTerminal(): void;
-  /** Completes with false when the user keeps unsaved documents. */
+  /** Completes with false when the user keeps unsaved documents, stored ones not yet reopened included. */
   confirmClose(): Promise<boolean>;
+  /**
+   * For a tab that is reopened at once: keeps every modified document as an Unsaved Backup and
+   * writes the documents into the layout; completes with the messages of what could not be kept.
+   */
+  keepDocumentsForReopen(): Promise<string[]>;
   /** Keeps every modified document and pending detail; completes with the messages of what could not be kept. */
   flushBackups(): Promise<string[]>;
   /** Saves pending Details Panel texts; completes with the messages of what could not be saved. */

@@ -11,7 +11,7 @@ import type { EditorView } from "@codemirror/view";
 import type { Api } from "../../bridge/ipc";
 import { baseName } from "../../core/files";
 import { LAYOUT } from "../../core/model";
-import type { FsChanged, RunningTerminal, SearchBatch, TabLayout, Workfolder } from "../../core/protocol";
+import type { EditorEntry, FsChanged, RunningTerminal, SearchBatch, TabLayout, Workfolder } from "../../core/protocol";
 import { Disposables, guarded } from "../../kit/disposables";
 import { afterNextPaint } from "../../kit/frames";
 import { Signal } from "../../kit/signal";
@@ -216,8 +216,7 @@ export class Workspace implements ShellWorkspace {
         // Terminals it already shows (a page loaded again found them running) take the first one's place.
         firstTerminal = this.#terminals.sessionIds().length > 0 ? Promise.resolve() : this.#terminals.start("pwsh");
         this.#firstTerminal = firstTerminal;
-        this.#content = this.#startContent();
-        inBackground("Starting the workspace content", this.#content);
+        this.#beginContent();
       }
       if (this.#options.measure) {
         // They are the measurement's own load, which a user's start never has: they wait for the
@@ -293,7 +292,7 @@ export class Workspace implements ShellWorkspace {
         this.#startWatching().then(() => this.#files?.reloadAll()),
       );
     } else {
-      inBackground("Starting the workspace content", this.#startContent());
+      this.#beginContent();
     }
   }
 
@@ -331,7 +330,16 @@ export class Workspace implements ShellWorkspace {
   }
 
   async confirmClose(): Promise<boolean> {
-    return (await this.editors?.confirmCloseAll()) ?? true;
+    // Documents still being reopened are asked about once they are open, where they can be saved.
+    await this.#contentSettled();
+    return (await this.editors?.confirmCloseAll(this.#notReopened())) ?? true;
+  }
+
+  async keepDocumentsForReopen(): Promise<string[]> {
+    await this.#contentSettled();
+    const failures = (await this.editors?.flushBackups()) ?? [];
+    this.syncLayout();
+    return failures;
   }
 
   async flushBackups(): Promise<string[]> {
@@ -349,6 +357,20 @@ export class Workspace implements ShellWorkspace {
     if (this.#documentsRestored) {
       this.editors?.syncLayout();
     }
+  }
+
+  /**
+   * The stored documents that the Editor Area may not have open: all of them until the restore
+   * has reopened them (never, while the folder is missing), none after it. Those with a backup
+   * hold unsaved text that lives nowhere else.
+   */
+  #notReopened(): readonly EditorEntry[] {
+    return this.#documentsRestored ? [] : this.layout.editors;
+  }
+
+  /** Completes once the content start has reopened what it could (at once when it never began). */
+  async #contentSettled(): Promise<void> {
+    await this.#content.catch(() => undefined);
   }
 
   onFsChanged(event: FsChanged): void {
@@ -461,6 +483,12 @@ export class Workspace implements ShellWorkspace {
 
   #updateMissingText(): void {
     this.#missingText.textContent = `Folder not found: ${this.workfolder.path}`;
+  }
+
+  /** Starts the content in the background; a close waits for it (see `#contentSettled`). */
+  #beginContent(): void {
+    this.#content = this.#startContent();
+    inBackground("Starting the workspace content", this.#content);
   }
 
   /**

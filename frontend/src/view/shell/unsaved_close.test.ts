@@ -1,0 +1,372 @@
+// Unsaved text kept as an Unsaved Backup on every road that closes a Workfolder Tab: the App
+// shell with real workspaces and Editor Areas over a stand-in back end that holds the folders,
+// files and backups. What the tests look at is what the next start's prune would keep: the
+// backups the saved session still names.
+
+import { EditorView } from "@codemirror/view";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge } from "../../bridge/fake_bridge";
+import { defaultTabLayout } from "../../core/model";
+import type { OpenResult, SessionState, Stamp, TabLayout, TextFormat, UnsavedBackup } from "../../core/protocol";
+import { workfolderRecord } from "../../core/test_records";
+import { pressDialogButton, shownDialog } from "../../kit/test_dialogs";
+import { closeMenu, makeElement } from "../../kit/ui";
+import { editorAreas, type EditorBackEnd } from "../editor/editors";
+import type { WorkspaceTerminals } from "../workspace/panel_contract";
+import { createWorkspace } from "../workspace/workspace";
+import type { AppShell } from "./app_shell";
+import { startApp, type AppApi } from "./start";
+
+const UTF8: TextFormat = { encoding: "utf8", bom: false, eol: "lf" };
+const STAMP: Stamp = { mtime: "1700000000000000000", size: 5 };
+const NOTES_BACKUP = "0f0e0d0c-0b0a-4908-8706-050403020100";
+const GONE_BACKUP = "1f1e1d1c-1b1a-4918-9716-151413121110";
+
+const site = workfolderRecord("a", "site");
+const other = workfolderRecord("b", "other");
+
+/** The folders, files and Unsaved Backups the back end would find; files by absolute path. */
+class Disk {
+  readonly folders = new Set<string>();
+  readonly files = new Map<string, string>();
+  readonly backups = new Map<string, UnsavedBackup>();
+  readonly paths = new Map<string, string>([
+    [site.id, site.path],
+    [other.id, other.path],
+  ]);
+  /** While set, backup reads wait for it. */
+  heldReads: Promise<void> | null = null;
+  saved: SessionState[] = [];
+  readonly #parts = new Map<string, string[]>();
+  removed: string[] = [];
+
+  fileOf(workfolderId: string, path: string): string {
+    return `${this.paths.get(workfolderId) ?? ""}/${path}`;
+  }
+
+  keepBackup(id: string, path: string, text: string): void {
+    this.backups.set(id, { workfolderId: site.id, path, text, format: UTF8, stamp: STAMP, savedAt: "2026-05-01T12:00:00.000Z" });
+  }
+
+  /** The backups the next start keeps: those the last saved session names. */
+  keptAtNextStart(): string[] {
+    const session = this.saved.at(-1);
+    const named = Object.values(session?.layouts ?? {}).flatMap((layout) => layout.editors.map((entry) => entry.backupId));
+    return [...this.backups.keys()].filter((id) => named.includes(id));
+  }
+
+  editorBackEnd(): EditorBackEnd {
+    const open = async (workfolderId: string, path: string): Promise<OpenResult> => {
+      const text = this.files.get(this.fileOf(workfolderId, path));
+      if (text === undefined) throw new Error(`Not found: ${this.fileOf(workfolderId, path)}`);
+      return { kind: "text", text, format: UTF8, stamp: STAMP };
+    };
+    return {
+      openFile: open,
+      saveFile: async (workfolderId, path, text) => {
+        if (!this.folders.has(this.paths.get(workfolderId) ?? "")) throw new Error("The folder is missing.");
+        this.files.set(this.fileOf(workfolderId, path), text);
+        return { kind: "saved", stamp: STAMP };
+      },
+      statFile: async (workfolderId, path) => (this.files.has(this.fileOf(workfolderId, path)) ? STAMP : null),
+      watchFiles: async () => null,
+      openDefault: async () => null,
+      writeBackupPart: async (id, index, text, last) => {
+        const parts = [...(index === 0 ? [] : (this.#parts.get(id) ?? [])), text];
+        this.#parts.set(id, parts);
+        if (last) this.backups.set(id, JSON.parse(parts.join("")) as UnsavedBackup);
+        return null;
+      },
+      readBackup: async (id) => {
+        await this.heldReads;
+        return this.backups.get(id) ?? null;
+      },
+      deleteBackup: async (id) => {
+        this.backups.delete(id);
+        return null;
+      },
+    };
+  }
+
+  shellApi(): AppApi {
+    return {
+      appInfo: async () => ({ version: "0.2.1", pwsh: "/usr/bin/pwsh", notices: [], measure: null }),
+      workfolders: async () => [site, other].filter((record) => !this.removed.includes(record.id)),
+      loadSession: async () => null,
+      settings: async () => ({ themeMode: "system", pwshPath: null, editorFontSize: 14, terminalFontSize: 13 }),
+      appReady: async () => null,
+      appExit: async () => null,
+      checkWorkfolders: async () =>
+        Object.fromEntries([...this.paths].map(([id, path]) => [id, this.folders.has(path)])),
+      addWorkfolder: async () => {
+        throw new Error("not used");
+      },
+      removeWorkfolder: async (id) => {
+        this.removed.push(id);
+        return null;
+      },
+      renameWorkfolder: async () => site,
+      setColor: async () => site,
+      reorder: async () => null,
+      updateWorkfolder: async () => site,
+      setWorkfolderPath: async (id, path) => {
+        this.paths.set(id, path);
+        return { ...site, path };
+      },
+      saveSession: async (session) => {
+        this.saved.push(JSON.parse(JSON.stringify(session)) as SessionState);
+        return null;
+      },
+      openWebsite: async () => null,
+      pruneBackups: async () => 0,
+      closeWorkfolderTerminals: async () => null,
+      busyTerminals: async () => ({}),
+      runningTerminals: async () => [],
+    };
+  }
+}
+
+function terminals(): WorkspaceTerminals {
+  return {
+    element: makeElement("section", { class: "terminal-panel" }),
+    sessionIds: () => [],
+    adopt: () => {},
+    start: async () => {},
+    setVisible: () => {},
+    outputShown: async () => {},
+    focus: () => {},
+    setFontSize: () => {},
+    destroy: () => {},
+  };
+}
+
+let disk: Disk;
+let picked: string | null;
+let shell: AppShell | null;
+let root: HTMLElement;
+
+beforeEach(() => {
+  disk = new Disk();
+  picked = null;
+  shell = null;
+  installFakeBridge((message) => (message.kind === "shell" && message.op === "pick_folder" ? picked : null));
+  root = makeElement("div", { id: "app" });
+  document.body.replaceChildren(root, makeElement("div", { id: "toasts" }));
+});
+
+afterEach(async () => {
+  closeMenu();
+  while (document.querySelector(".dialog-backdrop") !== null) {
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+    await settle();
+  }
+  shell?.destroy();
+});
+
+async function settle(): Promise<void> {
+  for (let i = 0; i < 5; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+/** Starts the page on a stored session: the given tabs, the first active, site's layout as given. */
+async function start(openTabs: string[], siteLayout: Partial<TabLayout>): Promise<AppShell> {
+  const api = disk.shellApi();
+  api.loadSession = async () => ({
+    version: 1,
+    openTabs,
+    activeTab: openTabs[0],
+    sidebarWidth: 220,
+    layouts: { [site.id]: { ...defaultTabLayout(), ...siteLayout } },
+  });
+  const started = await startApp(root, {
+    api,
+    events: {
+      onData: async () => () => {},
+      onActivity: async () => () => {},
+      onExit: async () => () => {},
+      onCloseRequested: async () => () => {},
+      onFsChanged: async () => () => {},
+      onSearch: async () => () => {},
+    },
+    createWorkspace: createWorkspace(
+      { watch: async () => null, unwatch: async () => null },
+      { terminals, editors: editorAreas(disk.editorBackEnd()), files: null, details: null },
+    ),
+    terminalEvents: { data: () => {}, activity: () => {}, exit: () => {} },
+    isFileDragActive: () => false,
+    openSettings: () => ({ flush: async () => [] }),
+    preloadEditors: () => {},
+    firstTerminalOutput: Promise.resolve(),
+    reportFirstOutputShown: async () => {},
+    reportTabUsable: async () => {},
+  });
+  if (started === null) throw new Error(`start-up failed: ${document.body.textContent ?? ""}`);
+  shell = started;
+  await settle();
+  return started;
+}
+
+function tabOf(name: string): HTMLElement {
+  const found = [...root.querySelectorAll<HTMLElement>(".wf-tab")].find((tab) => tab.title.endsWith(`/${name}`));
+  if (found === undefined) throw new Error(`no tab ${name}`);
+  return found;
+}
+
+function sidebarEntry(name: string): HTMLElement {
+  const found = [...root.querySelectorAll<HTMLElement>(".wf-item")].find((item) => item.title.endsWith(`/${name}`));
+  if (found === undefined) throw new Error(`no Sidebar entry ${name}`);
+  return found;
+}
+
+function tabNames(): string[] {
+  return [...root.querySelectorAll(".wf-tab .wf-tab-name")].map((name) => name.textContent ?? "");
+}
+
+function shownEditorTabs(): string[] {
+  return [...root.querySelectorAll(".workspace:not([hidden]) .ed-tab-name")].map((name) => name.textContent ?? "");
+}
+
+function contextMenu(element: HTMLElement, label: string): void {
+  element.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true }));
+  const button = [...document.querySelectorAll<HTMLButtonElement>(".menu button")].find((b) => b.textContent === label);
+  if (button === undefined) throw new Error(`no menu button ${label}`);
+  button.click();
+}
+
+async function answer(label: string): Promise<void> {
+  pressDialogButton(label);
+  await settle();
+}
+
+/** The ways a user closes a tab; Remove from List closes it after its own question. */
+const closePaths: [string, () => Promise<void>][] = [
+  ["its ×", async () => tabOf("site").querySelector<HTMLElement>(".tab-close")?.click()],
+  ["a middle click", async () => void tabOf("site").dispatchEvent(new MouseEvent("auxclick", { button: 1, bubbles: true }))],
+  ["its menu's Close", async () => contextMenu(tabOf("site"), "Close")],
+  [
+    "Remove from List",
+    async () => {
+      contextMenu(sidebarEntry("site"), "Remove from List");
+      await settle();
+      await answer("Remove");
+    },
+  ],
+];
+
+const storedNotes = { editors: [{ path: "notes.txt", backupId: NOTES_BACKUP, cursor: 0 }], activeEditor: "notes.txt" };
+
+describe("a tab whose folder is missing, with a document kept as an Unsaved Backup", () => {
+  beforeEach(() => {
+    disk.folders.add(other.path);
+    disk.keepBackup(NOTES_BACKUP, "notes.txt", "draft");
+  });
+
+  it.each(closePaths)("closed with %s, names the document; Cancel keeps the tab, its layout and its backup", async (_, close) => {
+    const page = await start([site.id, other.id], storedNotes);
+    expect(root.querySelector(".workspace:not([hidden]) .path-missing")).not.toBeNull();
+    await close();
+    await settle();
+    expect(shownDialog()).toStrictEqual({
+      title: "Unsaved changes",
+      message: 'Discard the unsaved changes of "notes.txt"?\nThey can\'t be saved while the document is not open.',
+      buttons: ["Cancel", "Discard"],
+      primary: "Cancel",
+    });
+    await answer("Cancel");
+
+    expect(tabNames()).toStrictEqual(["site", "other"]);
+    expect(disk.removed).toStrictEqual([]);
+    await page.saveSession();
+    expect(disk.saved.at(-1)?.layouts[site.id]?.editors).toStrictEqual(storedNotes.editors);
+    expect(disk.keptAtNextStart()).toStrictEqual([NOTES_BACKUP]);
+  });
+
+  it.each(closePaths)("closed with %s, lets the backup go only once the user discards it", async (_, close) => {
+    const page = await start([site.id, other.id], storedNotes);
+    await close();
+    await settle();
+    await answer("Discard");
+
+    expect(tabNames()).toStrictEqual(["other"]);
+    await page.saveSession();
+    expect(disk.keptAtNextStart()).toStrictEqual([]);
+  });
+});
+
+describe("a tab closed before its stored documents were reopened", () => {
+  it.each(closePaths)("closed with %s, waits for them and asks about the unsaved one", async (_, close) => {
+    disk.folders.add(site.path).add(other.path);
+    disk.files.set(`${site.path}/notes.txt`, "saved");
+    disk.keepBackup(NOTES_BACKUP, "notes.txt", "draft");
+    let releaseReads = (): void => {};
+    disk.heldReads = new Promise((resolve) => {
+      releaseReads = resolve;
+    });
+    // The site tab is in the background: it first shows when the close activates it.
+    const page = await start([other.id, site.id], storedNotes);
+    await close();
+    await settle();
+    releaseReads();
+    await vi.waitFor(() => expect(shownDialog()?.message).toBe('Save changes to "notes.txt"?'));
+    await answer("Cancel");
+    expect(tabNames()).toStrictEqual(["other", "site"]);
+    expect(shownEditorTabs()).toStrictEqual(["notes.txt*"]);
+    await page.saveSession();
+    expect(disk.keptAtNextStart()).toStrictEqual([NOTES_BACKUP]);
+  });
+});
+
+describe("Change Path of a moved folder", () => {
+  it("asks nothing about the documents and brings them back at the new place, still unsaved", async () => {
+    const moved = "/srv/site";
+    disk.folders.add(moved).add(other.path);
+    disk.files.set(`${moved}/notes.txt`, "saved");
+    disk.keepBackup(NOTES_BACKUP, "notes.txt", "draft");
+    disk.keepBackup(GONE_BACKUP, "gone.txt", "lost text");
+    const page = await start([site.id, other.id], {
+      editors: [
+        { path: "notes.txt", backupId: NOTES_BACKUP, cursor: 0 },
+        { path: "gone.txt", backupId: GONE_BACKUP, cursor: 0 },
+        { path: "clean.txt", backupId: null, cursor: 0 },
+      ],
+      activeEditor: "notes.txt",
+    });
+    picked = moved;
+    const changePath = [...root.querySelectorAll<HTMLButtonElement>(".path-missing button")].find(
+      (button) => button.textContent === "Change path",
+    );
+    changePath?.click();
+    await settle();
+
+    expect(shownDialog()).toBeNull();
+    await vi.waitFor(() => expect(shownEditorTabs()).toStrictEqual(["notes.txt*", "gone.txt*"]));
+    const note = [...root.querySelectorAll(".workspace:not([hidden]) .editor-bar.is-note")].map((bar) => bar.textContent);
+    expect(note).toContain("Deleted from disk. Saving recreates the file.");
+    expect([...document.querySelectorAll("#toasts .toast")].map((toast) => toast.textContent)).toContain(
+      "Not reopened (no longer on disk): clean.txt",
+    );
+    await page.saveSession();
+    expect(disk.keptAtNextStart()).toStrictEqual([NOTES_BACKUP, GONE_BACKUP]);
+  });
+
+  it("keeps a document modified in this run, backing it up first, and brings it back at the new place", async () => {
+    disk.folders.add(site.path).add(other.path);
+    disk.files.set(`${site.path}/notes.txt`, "saved");
+    disk.files.set("/srv/site/notes.txt", "saved");
+    disk.folders.add("/srv/site");
+    const page = await start([site.id, other.id], { editors: [{ path: "notes.txt", backupId: null, cursor: 0 }], activeEditor: "notes.txt" });
+    await vi.waitFor(() => expect(shownEditorTabs()).toStrictEqual(["notes.txt"]));
+    const content = root.querySelector<HTMLElement>(".workspace:not([hidden]) .cm-content");
+    const view = content === null ? null : EditorView.findFromDOM(content);
+    view?.dispatch({ changes: { from: view.state.doc.length, insert: " typed" }, userEvent: "input.type" });
+    expect(shownEditorTabs()).toStrictEqual(["notes.txt*"]);
+
+    picked = "/srv/site";
+    contextMenu(sidebarEntry("site"), "Change Path");
+    await settle();
+    expect(shownDialog()).toBeNull();
+    await vi.waitFor(() => expect(shownEditorTabs()).toStrictEqual(["notes.txt*"]));
+    expect(root.querySelector(".workspace:not([hidden]) .cm-content")?.textContent).toBe("saved typed");
+    await page.saveSession();
+    expect(disk.keptAtNextStart()).toHaveLength(1);
+  });
+});

@@ -1,17 +1,18 @@
 // The File Panel as a user meets it: the tree of a seeded folder, expanding and collapsing, what
 // a terminal creates appearing, the Workfolder's folder going away and coming back, the expanded
-// folders kept across a restart, inline New File, New Folder and rename, Delete into the real
+// folders kept across a restart, inline New File, New Folder and rename (also on a file system
+// without the rename that never replaces or hard links), Delete into the real
 // trash and for good, the Quick Filter, hidden entries and Copy Path onto the real clipboard.
 // Real keys and a real pointer throughout.
 
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 
-import { readData, sandbox, settle, waitFor, withApp } from "./support/app.mjs";
+import { binary, readData, sandbox, settle, waitFor, withApp } from "./support/app.mjs";
 import { input } from "./support/desktop.mjs";
 import { ready, clickRow, dialogButton, dialogText, menu, openWorkfolders, paths, pointOf, row, rows, text, tree, withStandIns } from "./support/files.mjs";
 
@@ -159,6 +160,38 @@ test("New File, New Folder and rename inline, with a refused name shown as it is
     await app.keys("Escape");
     await waitFor("the box gone", async () => (await text(app, ".fp-editbox")) === null);
     assert.ok(existsSync(join(site.path, "keep.txt")));
+  });
+});
+
+// The file systems of network home folders (the NFS client, sshfs, 9p, the shared folders of
+// virtual machines) lack the rename that never replaces, and often hard links too: the library
+// the build makes for the tests takes both away from the program.
+const missingCalls = join(dirname(binary), "tests", "libmissing_calls_preload.so");
+
+test("F2 renames folders and files where the file system has neither the no-replace rename nor hard links", async () => {
+  assert.ok(existsSync(missingCalls), `${missingCalls} is built with the program`);
+  const dirs = sandbox("files-rename-fallback");
+  const [site] = openWorkfolders(dirs, ["site"]);
+  tree(site.path, ["docs/plan.txt", "notes.txt", "taken/"]);
+  const env = { ...withStandIns, LD_PRELOAD: missingCalls, QUORVANE_TEST_MISSING: "rename-noreplace,link" };
+  await withApp("files-rename-fallback", { dirs, env }, async (app) => {
+    assert.ok(readFileSync(`/proc/${app.pid}/maps`, "utf8").includes(missingCalls), "the program runs without those calls");
+    await ready(app);
+    await waitFor("the root listing", async () => (await paths(app)).includes("notes.txt"));
+
+    await renameWithF2(app, "docs", "papers");
+    await waitFor("the renamed folder", async () => (await rows(app)).includes("papers*"));
+    assert.equal(readFileSync(join(site.path, "papers", "plan.txt"), "utf8"), "docs/plan.txt\n");
+    await renameWithF2(app, "notes.txt", "todo.txt");
+    await waitFor("the renamed file", async () => (await rows(app)).includes("todo.txt*"));
+    assert.deepEqual(readdirSync(site.path).sort(), ["papers", "taken", "todo.txt"]);
+
+    // Not even an empty folder is replaced.
+    await renameWithF2(app, "papers", "taken");
+    await waitFor("the refusal", async () => (await text(app, ".fp-error")) === '"taken" already exists.');
+    await app.keys("Escape");
+    assert.deepEqual(readdirSync(join(site.path, "papers")), ["plan.txt"]);
+    assert.deepEqual(readdirSync(join(site.path, "taken")), []);
   });
 });
 

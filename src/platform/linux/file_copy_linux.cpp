@@ -11,6 +11,7 @@
 
 #include "platform/fs.hpp"
 #include "platform/uuid.hpp"
+#include "platform/linux/no_replace_rename.hpp"
 #include "platform/linux/syscall_helpers.hpp"
 
 namespace quorvane {
@@ -240,13 +241,7 @@ Result<> move_entry_to(const std::filesystem::path& source, int folder, std::str
         if (::renameat(AT_FDCWD, source.c_str(), folder, entry.c_str()) != 0) return fail_errno(errno);
         return {};
     }
-    if (::renameat2(AT_FDCWD, source.c_str(), folder, entry.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS) return fail_errno(errno);
-    // File systems without RENAME_NOREPLACE. A folder has no hard link to fall back on, so the
-    // name is looked at first; EINVAL for a folder moved into itself comes back from renameat.
-    struct stat there{};
-    if (::fstatat(folder, entry.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) return fail_errno(EEXIST);
-    if (::renameat(AT_FDCWD, source.c_str(), folder, entry.c_str()) != 0) return fail_errno(errno);
+    if (int error = linux_calls::rename_without_replacing(AT_FDCWD, source.c_str(), folder, entry.c_str()); error != 0) return fail_errno(error);
     return {};
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 #include <string>
 
+#include "platform/linux/no_replace_rename.hpp"
 #include "platform/linux/syscall_helpers.hpp"
 
 namespace quorvane {
@@ -166,12 +167,7 @@ Result<> rename_replace(const path& from, const path& to) {
 }
 
 Result<> rename_no_replace(const path& from, const path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS) return fail_errno(errno);
-    // File systems without RENAME_NOREPLACE: a hard link cannot replace either.
-    if (::link(from.c_str(), to.c_str()) != 0) return fail_errno(errno);
-    // The file is in its place now; a second name left behind is no reason to call it failed.
-    ::unlink(from.c_str());
+    if (int error = linux_calls::rename_without_replacing(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()); error != 0) return fail_errno(error);
     return {};
 }
 

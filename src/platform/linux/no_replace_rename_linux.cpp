@@ -1,0 +1,113 @@
+#include "platform/linux/no_replace_rename.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+
+#include "platform/linux/syscall_helpers.hpp"
+
+namespace quorvane::linux_calls {
+
+namespace {
+
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+std::optional<Identity> identity_at(int folder, const char* name) {
+    struct stat info{};
+    if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return Identity{info.st_dev, info.st_ino};
+}
+
+// Whether a failed hard link says only that the file system has none (or none for this file).
+bool no_hard_links(int error) { return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK; }
+
+// Takes the name with an entry made here, exclusively, of the kind a rename may replace: an
+// empty folder for a folder, an empty file for anything else. Answers what it made, or the errno
+// (EEXIST when anything is at the name, a link included).
+struct Reservation {
+    Identity identity;
+    int error = 0;
+};
+
+Reservation reserve(int folder, const char* name, bool for_folder) {
+    if (for_folder) {
+        if (::mkdirat(folder, name, 0700) != 0) return {.error = errno};
+        auto made = identity_at(folder, name);
+        if (!made) {
+            const int error = errno;
+            ::unlinkat(folder, name, AT_REMOVEDIR);
+            return {.error = error};
+        }
+        return {.identity = *made};
+    }
+    const int fd = retry([&] { return ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
+    if (fd < 0) return {.error = errno};
+    struct stat info{};
+    const int looked = ::fstat(fd, &info);
+    const int error = errno;
+    ::close(fd);
+    if (looked != 0) {
+        ::unlinkat(folder, name, 0);
+        return {.error = error};
+    }
+    return {.identity = Identity{info.st_dev, info.st_ino}};
+}
+
+// Removes the reservation while it is still the entry made here; anything else at the name is
+// left alone. Answers whether the name is free now.
+bool release(int folder, const char* name, bool for_folder, const Identity& made) {
+    auto there = identity_at(folder, name);
+    if (!there) return errno == ENOENT;
+    if (*there != made) return false;
+    return ::unlinkat(folder, name, for_folder ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT;
+}
+
+}  // namespace
+
+int rename_without_replacing(int from_folder, const char* from, int to_folder, const char* to) {
+    if (::renameat2(from_folder, from, to_folder, to, RENAME_NOREPLACE) == 0) return 0;
+    // File systems without the flag answer EINVAL (the NFS client, FUSE, 9p, shared folders of
+    // virtual machines). A folder moved into itself does too, and the renames below say so again.
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    struct stat source{};
+    if (::fstatat(from_folder, from, &source, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    const bool folder = S_ISDIR(source.st_mode);
+    if (!folder) {
+        // A hard link never replaces, and takes the name in one step.
+        if (::linkat(from_folder, from, to_folder, to, 0) == 0) {
+            // The entry is in its place now; a second name left behind is no reason to call it failed.
+            ::unlinkat(from_folder, from, 0);
+            return 0;
+        }
+        if (!no_hard_links(errno)) return errno;
+    }
+    // The name is taken first with an entry of our own, then the source is renamed over it: a
+    // folder replaces only an empty folder and a file only a file, so nobody else's entry can be
+    // at the name when it is replaced, and meanwhile a competing exclusive creation of the name
+    // fails as it would against the source. What remains open: a program that removes the
+    // reservation and puts its own entry in its place, or writes into the reserved empty file
+    // without creating it exclusively, in the moment before the rename, loses that entry.
+    const auto reserved = reserve(to_folder, to, folder);
+    if (reserved.error != 0) return reserved.error;
+    if (::renameat(from_folder, from, to_folder, to) == 0) return 0;
+    // Nothing was renamed. A reservation that is no longer the entry made here, or a reserved
+    // folder something was put into, means another program has taken the name meanwhile.
+    if (!release(to_folder, to, folder, reserved.identity)) return EEXIST;
+    // Some file systems rename but never replace (a folder on a Windows host, an SFTP server
+    // without the POSIX rename): with the reservation gone, the name is free for a plain rename,
+    // once more looked at first. Any other failure comes back from this rename as well.
+    struct stat there{};
+    if (::fstatat(to_folder, to, &there, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    if (::renameat(from_folder, from, to_folder, to) == 0) return 0;
+    return errno;
+}
+
+}  // namespace quorvane::linux_calls

@@ -1,0 +1,90 @@
+// Loaded into a process with LD_PRELOAD, makes the file system look like one of those that lack
+// calls a local disk has: QUORVANE_TEST_MISSING lists what is missing.
+//   rename-noreplace  renameat2 with RENAME_NOREPLACE answers EINVAL, as the NFS client, sshfs and
+//                     other FUSE file systems, 9p and the shared folders of virtual machines do
+//   link              link and linkat answer EPERM, as on a file system without hard links
+//   rename-over-folder a rename onto an existing folder answers EACCES, as the shared folder of
+//                     a virtual machine on a Windows host does: such a host never replaces one
+// Everything else goes to the C library.
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+// The flag alone: the C library's headers declare the calls replaced here.
+#include <linux/fs.h>
+
+namespace {
+
+bool missing(const char* call) {
+    const char* listed = std::getenv("QUORVANE_TEST_MISSING");
+    if (listed == nullptr) return false;
+    const std::size_t length = std::strlen(call);
+    for (const char* at = listed; (at = std::strstr(at, call)) != nullptr; at += length) {
+        const bool starts = at == listed || at[-1] == ' ' || at[-1] == ',';
+        const bool ends = at[length] == '\0' || at[length] == ' ' || at[length] == ',';
+        if (starts && ends) return true;
+    }
+    return false;
+}
+
+bool onto_a_folder(int to_folder, const char* to) {
+    if (!missing("rename-over-folder")) return false;
+    struct stat there{};
+    if (::fstatat(to_folder, to, &there, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(there.st_mode)) return false;
+    errno = EACCES;
+    return true;
+}
+
+template <class Call>
+Call next(const char* name) {
+    return reinterpret_cast<Call>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+int renameat2(int from_folder, const char* from, int to_folder, const char* to, unsigned int flags) {
+    if ((flags & RENAME_NOREPLACE) != 0 && missing("rename-noreplace")) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (onto_a_folder(to_folder, to)) return -1;
+    static const auto real = next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+    return real(from_folder, from, to_folder, to, flags);
+}
+
+int renameat(int from_folder, const char* from, int to_folder, const char* to) {
+    if (onto_a_folder(to_folder, to)) return -1;
+    static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
+    return real(from_folder, from, to_folder, to);
+}
+
+int rename(const char* from, const char* to) {
+    if (onto_a_folder(AT_FDCWD, to)) return -1;
+    static const auto real = next<int (*)(const char*, const char*)>("rename");
+    return real(from, to);
+}
+
+int link(const char* from, const char* to) {
+    if (missing("link")) {
+        errno = EPERM;
+        return -1;
+    }
+    static const auto real = next<int (*)(const char*, const char*)>("link");
+    return real(from, to);
+}
+
+int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) {
+    if (missing("link")) {
+        errno = EPERM;
+        return -1;
+    }
+    static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
+    return real(from_folder, from, to_folder, to, flags);
+}
+
+}  // extern "C"

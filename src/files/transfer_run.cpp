@@ -250,23 +250,34 @@ Result<bool> remove_copied(const std::filesystem::path& entry, const CopiedEntri
     return true;
 }
 
-Result<> move_item(TransferJob& job, const std::filesystem::path& source, const Destination& to, Existing existing);
+// How much of a move's source went to the destination. A file that is already there, as another
+// hard link of the very same file, stays where it is: the system's rename would do nothing with
+// it and answer success, and the move would be reported as done while its source stayed.
+enum class Moved { all, part, none };
+
+Result<Moved> move_item(TransferJob& job, const std::filesystem::path& source, const Destination& to, Existing existing);
 
 // Moves the folder's entries into the folder of the same name at the destination, then removes
-// the emptied folder.
-Result<> merge_folder(TransferJob& job, const std::filesystem::path& source, const Destination& to) {
+// the emptied folder; one that still holds entries left where they are stays.
+Result<Moved> merge_folder(TransferJob& job, const std::filesystem::path& source, const Destination& to) {
     auto folder = open_folder_at(to.folder, to.name);
     if (!folder) return path_failure(to.path, folder.error());
     auto names = list_folder(source);
     if (!names) return fail(names.error());
+    bool moved_some = false;
+    bool left_some = false;
     for (const auto& name : *names) {
-        if (auto done = move_item(job, source / name, inside(folder->get(), to.path, name), Existing::replace); !done) return done;
+        auto done = move_item(job, source / name, inside(folder->get(), to.path, name), Existing::replace);
+        if (!done) return fail(done.error());
+        moved_some = moved_some || *done != Moved::none;
+        left_some = left_some || *done != Moved::all;
     }
+    if (left_some) return moved_some ? Moved::part : Moved::none;
     if (auto removed = remove_empty_folder(source); !removed) return path_failure(source, removed.error());
-    return {};
+    return Moved::all;
 }
 
-Result<> move_item(TransferJob& job, const std::filesystem::path& source, const Destination& to, Existing existing) {
+Result<Moved> move_item(TransferJob& job, const std::filesystem::path& source, const Destination& to, Existing existing) {
     if (job.canceled()) return fail(std::string(canceled_message));
     if (existing == Existing::replace) {
         // Both sides are looked at as the entries they are: a link is moved or replaced as a
@@ -278,6 +289,8 @@ Result<> move_item(TransferJob& job, const std::filesystem::path& source, const 
             if (there->type == EntryType::folder) {
                 if (!source_folder) return fail(fmt::format("A folder named {} already exists.", display_path(to.path)));
                 if (!same_path(source, to.path)) return merge_folder(job, source, to);
+            } else if (here->device == there->device && here->inode == there->inode) {
+                return Moved::none;
             }
         }
     }
@@ -286,20 +299,20 @@ Result<> move_item(TransferJob& job, const std::filesystem::path& source, const 
     auto renamed = move_entry_to(source, to.folder, to.name, existing);
     if (renamed) {
         job.add_moved(moved);
-        return {};
+        return Moved::all;
     }
     if (renamed.error().code != EXDEV) return path_failure(source, renamed.error());
     // Another file system: the source goes only once its copy is complete, and only what was
     // copied goes.
     CopiedEntries taken;
-    if (auto copied = copy_item(job, source, to, existing, &taken); !copied) return copied;
+    if (auto copied = copy_item(job, source, to, existing, &taken); !copied) return fail(copied.error());
     auto gone = remove_copied(source, taken);
     if (!gone) return fail(gone.error());
     if (!*gone) {
         return fail(fmt::format("{} was only partly moved: what was added or changed in it during the move is still there.",
                                 display_path(source)));
     }
-    return {};
+    return Moved::all;
 }
 
 struct NameParts {
@@ -389,7 +402,14 @@ Result<TransferResult> run_transfer(TransferJob& job, const PreparedTransfer& pr
 
         const auto to = inside(target->get(), prepared.target, name);
         const auto changes_before = job.changes();
-        auto done = kind == TransferKind::copy ? copy_item(job, *item.path, to, existing) : move_item(job, *item.path, to, existing);
+        auto done = [&]() -> Result<Moved> {
+            if (kind == TransferKind::move) return move_item(job, *item.path, to, existing);
+            if (auto copied = copy_item(job, *item.path, to, existing); !copied) return fail(copied.error());
+            return Moved::all;
+        }();
+        // What is already at its destination is unchanged, as a move into its own folder is: no
+        // list names it.
+        if (done && *done == Moved::none) continue;
         if (done) {
             if (auto relative = relative_display_path(prepared.root, to.path)) result.created.push_back(std::move(*relative));
             continue;

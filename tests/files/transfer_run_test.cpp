@@ -154,6 +154,24 @@ INSTANTIATE_TEST_SUITE_P(Moves, TransferRuns, ::testing::Values(
     RunCase{"a_copy_into_itself", "copy", {"one/d/s/f=1"}, {"one/d"}, "one/d/s", none, {}, {"one/d/s/f=1"}, into_itself}),
     run_case_name);
 
+// "Replace" onto another hard link of the very same file: the system's rename does nothing and
+// answers success, so the source would stay while the result said it was moved. It is left
+// unchanged, as a move into its own folder is; inside a merge its folder stays with it.
+TEST_F(TransferTest, AMoveOntoAnotherLinkOfTheSameFileLeavesItUnchanged) {
+    build(base(), {"one/h.txt=same", "one/d/h=inner", "one/d/x=x", "two/d/"});
+    fs::create_hard_link(base() / "one" / "h.txt", base() / "two" / "h.txt");
+    fs::create_hard_link(base() / "one" / "d" / "h", base() / "two" / "d" / "h");
+
+    auto reply = run("move", {"one/h.txt"}, "two/", json{"replace"});
+    EXPECT_EQ(error_of(reply), "<success: {\"skipped\":[],\"errors\":[],\"canceled\":false,\"created\":[]}>");
+    reply = run("move", {"one/d"}, "two/", json{"replace"});
+    EXPECT_EQ(error_of(reply), "<success: {\"skipped\":[],\"errors\":[],\"canceled\":false,\"created\":[\"d\"]}>");
+
+    EXPECT_EQ(snapshot(base()), sorted({"one/h.txt=same", "one/d/h=inner", "two/h.txt=same", "two/d/h=inner", "two/d/x=x", "outside/"}));
+    EXPECT_EQ(fs::hard_link_count(base() / "one" / "h.txt"), 2u) << "both names are still one file";
+    EXPECT_EQ(fs::hard_link_count(base() / "one" / "d" / "h"), 2u);
+}
+
 // The receiving side never acts through a link: a link there is an entry to replace, refuse or
 // step around, and nothing outside the target Workfolder changes.
 INSTANTIATE_TEST_SUITE_P(LinksAtTheDestination, TransferRuns, ::testing::Values(

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string_view>
@@ -45,6 +46,22 @@ constexpr int exit_context_failed = 101;
 // last threads let go of it within moments, and one still starting answers once its window
 // listens, which takes a few seconds on a busy machine.
 constexpr auto instance_patience = std::chrono::seconds(15);
+
+// How long the end waits for the pool's running tasks once the terminals are closed. A task held
+// in the kernel (a stat on a network share whose server went away) may never come back; waiting
+// for it kept the process, and the instance lock a new start needs, for as long.
+constexpr std::chrono::seconds pool_patience_at_exit{3};
+
+// Ends the process without the orderly teardown, whose destructors would wait for a pool task
+// that does not end. What matters is written by then (the placement, processes.json); the kernel
+// ends every thread, task or not, and only then lets go of the instance lock and the watchdog's
+// socket, so no code of ours runs beside a next start. A task cut short this way leaves what a
+// crash would: a store's temporary file at worst, never a half-written store, and a terminal it
+// was starting dies with its thread and is in the watchdog's hands, then the next start's sweep.
+[[noreturn]] void end_process_now(int exit_code) {
+    std::fflush(nullptr);
+    std::_Exit(exit_code);
+}
 
 struct AppContext {
     WindowConfig window;
@@ -241,14 +258,20 @@ int run(std::chrono::steady_clock::time_point started, bool automation, const st
     knocks.reset();
     if (window->main_window_exists()) window->save_window_state(state->data_folder);
     // The user asked to leave: the window goes now, and work still running is told to stop
-    // rather than waited for in full (the pool is joined below).
+    // rather than waited for in full (the pool gets a few seconds below).
     window->hide();
     cancel_all_transfers(*state->files);
     close_all_terminals(*state->registry);
     window->set_dispatcher(nullptr);
-    dispatcher.shut_down();
+    const bool pool_ended = dispatcher.shut_down_within(pool_patience_at_exit);
     // A terminal whose start was still running on the pool above is registered only now.
     close_all_terminals(*state->registry);
+    if (!pool_ended) {
+        log_line(LogLevel::warn, fmt::format("a background task still runs {} s after the window closed (a file system that does not "
+                                             "answer?): the program ends without waiting for it",
+                                             pool_patience_at_exit.count()));
+        end_process_now(window->exit_code());
+    }
     return window->exit_code();
 }
 

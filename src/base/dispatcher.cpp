@@ -172,9 +172,41 @@ Dispatcher::Dispatcher(CommandTable table, CommandContext context)
 
 Dispatcher::~Dispatcher() { shut_down(); }
 
-void Dispatcher::shut_down() {
+bool Dispatcher::BodyGate::enter() {
+    std::lock_guard lock(m_mutex);
+    if (m_closed) return false;
+    ++m_running;
+    return true;
+}
+
+void Dispatcher::BodyGate::leave() {
+    std::lock_guard lock(m_mutex);
+    --m_running;
+    m_left.notify_all();
+}
+
+bool Dispatcher::BodyGate::close_and_wait(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    std::unique_lock lock(m_mutex);
+    m_closed = true;
+    const auto none_running = [this] { return m_running == 0; };
+    if (!deadline) {
+        m_left.wait(lock, none_running);
+        return true;
+    }
+    return m_left.wait_until(lock, *deadline, none_running);
+}
+
+void Dispatcher::shut_down() { shut_down_until(std::nullopt); }
+
+bool Dispatcher::shut_down_within(std::chrono::milliseconds patience) { return shut_down_until(std::chrono::steady_clock::now() + patience); }
+
+bool Dispatcher::shut_down_until(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    if (!m_gate.close_and_wait(deadline)) return false;
+    // Nothing runs behind the closed gate: no thread of the pool is in a body any more, and the
+    // join returns at once.
     m_pool.stop();
     m_pool.join();
+    return true;
 }
 
 bool Dispatcher::invoke(std::string_view name, nlohmann::json args, Reply& reply) {
@@ -202,7 +234,14 @@ bool Dispatcher::invoke(std::string_view name, nlohmann::json args, Reply& reply
         log_line(LogLevel::error, fmt::format("command {} failed: {}", name, e.what()));
         body = background_failure(e.what());
     }
-    asio::post(m_pool, [command = std::string(name), body = std::move(body), reply = Reply(std::move(reply))]() mutable {
+    asio::post(m_pool, [this, command = std::string(name), body = std::move(body), reply = Reply(std::move(reply))]() mutable {
+        // After shut_down a body queued behind the running ones is dropped, and its reply answers
+        // on its way out.
+        if (!m_gate.enter()) return;
+        struct Leave {
+            BodyGate& gate;
+            ~Leave() { gate.leave(); }
+        } leave{m_gate};
         if (!body) return reply.send(logged(command, fail(body.error())));
         try {
             reply.send(logged(command, (*body)()));

@@ -3,8 +3,12 @@
 // is answered exactly once. Synchronous commands answer on the calling thread (the window's);
 // asynchronous ones run on a pool, since their bodies block on the disk.
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -136,9 +140,35 @@ public:
     // Ends the pool: queued bodies are dropped (and answered), running ones finish first.
     void shut_down();
 
+    // The same, waiting at most `patience` for the running bodies. Answers whether they all
+    // ended; a body held in the kernel (a stat on a network share whose server went away) can't
+    // be ended from here, and the pool is then left as it is: the caller ends the process, which
+    // ends its threads, and must not destroy the dispatcher.
+    bool shut_down_within(std::chrono::milliseconds patience);
+
 private:
+    // Lets bodies start until the dispatcher shuts down, and counts those that run.
+    class BodyGate {
+    public:
+        // Whether a body may start now; each true is followed by one leave().
+        bool enter();
+        void leave();
+        // No body starts from now on; answers once none runs, or false when one still does at
+        // the deadline (none: no deadline).
+        bool close_and_wait(std::optional<std::chrono::steady_clock::time_point> deadline);
+
+    private:
+        std::mutex m_mutex;
+        std::condition_variable m_left;
+        std::size_t m_running = 0;
+        bool m_closed = false;
+    };
+
+    bool shut_down_until(std::optional<std::chrono::steady_clock::time_point> deadline);
+
     CommandTable m_table;
     CommandContext m_context;
+    BodyGate m_gate;
     // A fixed set of threads that live until shut_down: a terminal's shell started on one is told
     // to die with the thread that started it, so none may end while terminals run.
     asio::thread_pool m_pool;

@@ -4,10 +4,13 @@
 #include <atomic>
 #include <cerrno>
 #include <future>
+#include <mutex>
+#include <thread>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.hpp"
 #include "support/harness.hpp"
 
 namespace quorvane {
@@ -146,6 +149,59 @@ TEST_F(DispatcherTest, ManyCallsAreEachAnsweredOnce) {
     }
     for (auto& f : done) ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(answers, calls);
+}
+
+// A body held in the kernel (a stat on a share whose server went away) can't be ended: the
+// shut-down at exit gives up on it after its patience, and starts no body after it; a body that
+// ends meanwhile is waited for.
+TEST_F(DispatcherTest, ShutDownGivesUpOnABodyThatDoesNotEndAndWaitsForOneThatDoes) {
+    for (const bool ends : {false, true}) {
+        SCOPED_TRACE(ends ? "the body ends" : "the body is held");
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<int> started = 0;
+        CommandTable table;
+        table.add_async("held", [&](const CommandArgs&, CommandContext&) -> Result<BlockingBody> {
+            return BlockingBody([&started, released]() -> CommandResult {
+                ++started;
+                started.notify_all();
+                released.wait();
+                return json_null();
+            });
+        });
+        std::vector<std::string> answers;
+        std::mutex answers_mutex;
+        auto answer_to = [&](CommandResult r) {
+            std::lock_guard lock(answers_mutex);
+            answers.push_back(r ? r->text : r.error().message);
+        };
+        {
+            Dispatcher held(std::move(table), CommandContext{state, shell});
+            Reply first(answer_to);
+            ASSERT_TRUE(held.invoke("held", json::object(), first));
+            started.wait(0);
+            if (ends) {
+                std::jthread releasing([&release] { release.set_value(); });
+                EXPECT_TRUE(held.shut_down_within(std::chrono::minutes(1)));
+                std::lock_guard lock(answers_mutex);
+                EXPECT_EQ(answers, std::vector<std::string>{"null"}) << "answered before the shut-down ended";
+            } else {
+                EXPECT_FALSE(held.shut_down_within(std::chrono::milliseconds(50)));
+                Reply late(answer_to);
+                ASSERT_TRUE(held.invoke("held", json::object(), late));
+                ASSERT_TRUE(testing::eventually([&] {
+                    std::lock_guard lock(answers_mutex);
+                    return answers.size() == 1;
+                }, std::chrono::seconds(30)));
+                EXPECT_EQ(started, 1) << "no body starts once the dispatcher shut down";
+                // Let go, so that the dispatcher can be destroyed here.
+                release.set_value();
+            }
+        }
+        const std::vector<std::string> expected =
+            ends ? std::vector<std::string>{"null"} : std::vector<std::string>{"Background task failed: the task was dropped before it ran", "null"};
+        EXPECT_EQ(answers, expected);
+    }
 }
 
 TEST(JsonString, WrittenTextReadsBackTheSame) {

@@ -1,15 +1,29 @@
 // Nothing the program started in a terminal outlives it, however it ends: a kill -9 takes the
 // terminals' background jobs with it, and what a kill of the program and its watchdog together
-// leaves is ended by the next start.
+// leaves is ended by the next start. An orderly end always ends, whatever a background task waits for.
 
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, openSync, readFileSync } from "node:fs";
+import { spawn, spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, openSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { binary, environment, living, processEnded, processes, sandbox, seed, waitFor, waitForExit, withApp } from "./support/app.mjs";
+import {
+  App,
+  binary,
+  environment,
+  living,
+  pageBridge,
+  processEnded,
+  processes,
+  readData,
+  sandbox,
+  seed,
+  waitFor,
+  waitForExit,
+  withApp,
+} from "./support/app.mjs";
 
 const fixtures = resolve(dirname(fileURLToPath(import.meta.url)), "..", "fixtures");
 const withStandIns = { PATH: `${fixtures}:${process.env.PATH}` };
@@ -126,5 +140,48 @@ test("a kill -9 of the program and its watchdog together: the next start ends wh
         // gone already
       }
     }
+  }
+});
+
+// A share whose server stopped answering: the preload library built beside the tests makes a stat
+// of one file wait for ever, as the share's client does.
+const unansweredStat = join(dirname(realpathSync(binary)), "tests", "libunanswered_stat_preload.so");
+
+test("closing while a stat waits on a share that does not answer: the program still ends, its terminals closed, its stores written, its lock free", async () => {
+  const { dirs, workfolder } = sandboxWithSite("end-past-a-hung-stat", "00000000-0000-4000-8000-000000000003");
+  const stuck = join(workfolder.path, "on-a-share.txt");
+  writeFileSync(stuck, "text");
+  const waiting = join(dirs.root, "stat-waits");
+  const app = await App.launch("end-past-a-hung-stat", {
+    dirs,
+    env: { ...withStandIns, LD_PRELOAD: unansweredStat, QUORVANE_TEST_UNANSWERED_PATH: stuck, QUORVANE_TEST_UNANSWERED_SEEN: waiting },
+  });
+  try {
+    const { pid: shell } = await app.command("terminal_spawn", { workfolderId: workfolder.id, kind: "pwsh", cols: 80, rows: 24 });
+    assert.equal(readData(dirs, "processes.json").length, 1, "the shell is on record");
+    // The editor asks whether its file changed; the answer never comes.
+    const post = (name, args) =>
+      app.session.execute(`${pageBridge} __bridgePost({kind: "command", name: arguments[0], args: arguments[1]}).catch(() => {}); return true;`, [
+        name,
+        args,
+      ]);
+    await post("file_stat", { workfolderId: workfolder.id, path: "on-a-share.txt" });
+    await waitFor("the stat to wait on the share", () => existsSync(waiting));
+
+    // The page's close, as after the user confirmed it. The script's own answer may be lost with
+    // the program.
+    await post("app_exit", {}).catch(() => {});
+    // A generous limit: the wait is for the end, not a measure of it.
+    await waitFor("the program to end", () => processEnded(app.pid), 90_000);
+    assert.deepEqual(await app.exited, { code: 0, signal: null });
+    await waitForExit(shell, "the terminal's shell");
+    assert.deepEqual(readData(dirs, "processes.json"), [], "no terminal is left on record");
+    assert.ok(readData(dirs, "window.json"), "the window's placement was saved");
+    const lock = spawnSync("flock", ["--nonblock", join(dirs.data, "run", "instance.lock"), "true"]);
+    assert.equal(lock.status, 0, "a next start takes the instance lock");
+    const log = readFileSync(join(dirs.data, "logs", "quorvane.log"), "utf8");
+    assert.match(log, /WARN a background task still runs 3 s after the window closed/);
+  } finally {
+    await app.stop();
   }
 });

@@ -17,16 +17,15 @@ namespace quorvane {
 // Where a data folder's lock and socket are.
 struct InstancePlace {
     std::filesystem::path lock;
-    // None when no path short enough for a socket could be found.
-    std::optional<std::filesystem::path> socket;
+    std::filesystem::path socket;
     bool operator==(const InstancePlace&) const = default;
 };
 
 // The lock and socket of a data folder whose private folder "run" is `run_folder`: both in it,
-// or, where that path is too long for a socket, the socket in the runtime folder's private
-// folder, named after the run folder. Pure.
-InstancePlace choose_instance_place(const std::filesystem::path& run_folder,
-                                    const std::optional<std::filesystem::path>& runtime_folder);
+// whatever the length of its path (a socket whose path is too long for an address is reached
+// through a descriptor of its folder), so that every start meets there, whatever its
+// environment. Pure.
+InstancePlace choose_instance_place(const std::filesystem::path& run_folder);
 
 // How long the running instance waits for a knock to say its request before dropping it; a
 // knocking start waits no longer than this for the answer, as nothing more would come.
@@ -73,7 +72,7 @@ private:
 };
 
 // The place of a data folder's lock: its folder "run" is created private (and refused when it
-// belongs to another user); so is the runtime folder's, when the socket must go there.
+// belongs to another user).
 Result<InstancePlace> instance_place(const std::filesystem::path& data_folder);
 
 // Takes the lock, or fails with EWOULDBLOCK when another instance holds it (any other error when

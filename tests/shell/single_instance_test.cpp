@@ -24,6 +24,7 @@
 
 #include <fmt/core.h>
 
+#include "platform/env.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/single_instance.hpp"
@@ -99,13 +100,13 @@ TEST(SingleInstance, SilentKnocksNeverHoldTheWindow) {
     KnockListener listener(*lock, [&focused] { ++focused; });
 
     std::vector<UniqueFd> silent;
-    for (int i = 0; i < 3; ++i) silent.push_back(connect_to(*place->socket));
-    UniqueFd slow = connect_to(*place->socket);
+    for (int i = 0; i < 3; ++i) silent.push_back(connect_to(place->socket));
+    UniqueFd slow = connect_to(place->socket);
     ASSERT_TRUE(slow.valid());
     ASSERT_TRUE(write_all(slow.get(), "fo"));
     ASSERT_TRUE(testing::run_main_loop_until([&] { return listener.pending() == 4; }, 20)) << "the knocks were not all taken";
 
-    UniqueFd knocking = connect_to(*place->socket);
+    UniqueFd knocking = connect_to(place->socket);
     ASSERT_TRUE(write_all(knocking.get(), "focus\n"));
     ASSERT_TRUE(testing::run_main_loop_until([&] { return focused == 1; }, 20)) << "a knock waited behind silent ones";
     char ack[4] = {};
@@ -155,35 +156,55 @@ int exit_code_of(pid_t child) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// A data folder whose path is too long for a socket, and no runtime folder to put one in: the
-// first start runs without a socket to knock on. A second start, which can neither take the lock
-// nor reach its holder, waits for the lock a while, then says so and ends with 1 rather than run
-// as a second copy on the same stores; the first one runs on untouched.
-TEST(SingleInstance, AStartThatCanNeitherLockNorKnockEndsWithOneAndSaysWhy) {
+// A data folder whose path is too long for a socket's address: every start meets at the socket
+// beside the lock all the same, whatever runtime folder it has or lacks, and a second start
+// hands over to the first and ends with 0, touching no store; the first one runs on.
+TEST(SingleInstance, ASecondStartOnADataFolderWithALongPathHandsOver) {
     testing::TempFolder temp;
-    const auto data = temp / std::string(120, 'd');
-    std::filesystem::create_directories(data);
-    const std::vector<std::pair<const char*, const char*>> set = {{"QUORVANE_DATA_DIR", data.c_str()}};
-    int first_output = -1;
-    pid_t first = start_program(set, {"XDG_RUNTIME_DIR"}, &first_output);
-    ASSERT_GT(first, 0);
-    // The sweep rewrites processes.json once the lock is taken.
-    ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(data / "processes.json"); }, std::chrono::seconds(20)))
-        << "the first start never took the lock";
-    const std::string processes = testing::read_text(data / "processes.json");
+    const auto other_runtime = temp / "other-run";
+    std::filesystem::create_directories(other_runtime);
+    struct Case {
+        const char* what;
+        std::optional<std::filesystem::path> first_runtime;
+        std::optional<std::filesystem::path> second_runtime;
+    };
+    const auto own_runtime = get_env("XDG_RUNTIME_DIR");
+    ASSERT_TRUE(own_runtime) << "the tests run with a runtime folder of their own";
+    const Case cases[] = {
+        {"no runtime folder", std::nullopt, std::nullopt},
+        {"the same runtime folder", *own_runtime, *own_runtime},
+        {"another runtime folder", *own_runtime, other_runtime},
+    };
+    for (const auto& [what, first_runtime, second_runtime] : cases) {
+        SCOPED_TRACE(what);
+        const auto data = temp / what / std::string(120, 'd');
+        std::filesystem::create_directories(data);
+        ASSERT_GT(data.string().size(), sizeof(sockaddr_un{}.sun_path));
+        const auto start_with = [&](const std::optional<std::filesystem::path>& runtime, int* output) {
+            std::vector<std::pair<const char*, const char*>> set = {{"QUORVANE_DATA_DIR", data.c_str()}};
+            if (runtime) set.emplace_back("XDG_RUNTIME_DIR", runtime->c_str());
+            return start_program(set, runtime ? std::vector<const char*>{} : std::vector<const char*>{"XDG_RUNTIME_DIR"}, output);
+        };
+        int first_output = -1;
+        pid_t first = start_with(first_runtime, &first_output);
+        ASSERT_GT(first, 0);
+        // The sweep rewrites processes.json once the lock is taken.
+        ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(data / "processes.json"); }, std::chrono::seconds(20)))
+            << "the first start never took the lock";
+        const std::string processes = testing::read_text(data / "processes.json");
 
-    int second_output = -1;
-    pid_t second = start_program(set, {"XDG_RUNTIME_DIR"}, &second_output);
-    ASSERT_GT(second, 0);
-    const std::string said = read_all(second_output);
-    EXPECT_EQ(exit_code_of(second), 1) << said;
-    EXPECT_NE(said.find("Quorvane is already running for the data folder"), std::string::npos) << said;
-    EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0) << "the first start runs on";
-    EXPECT_EQ(testing::read_text(data / "processes.json"), processes);
+        int second_output = -1;
+        pid_t second = start_with(second_runtime, &second_output);
+        ASSERT_GT(second, 0);
+        const std::string said = read_all(second_output);
+        EXPECT_EQ(exit_code_of(second), 0) << said;
+        EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0) << "the first start runs on";
+        EXPECT_EQ(testing::read_text(data / "processes.json"), processes);
 
-    ::kill(first, SIGKILL);
-    exit_code_of(first);
-    ::close(first_output);
+        ::kill(first, SIGKILL);
+        exit_code_of(first);
+        ::close(first_output);
+    }
 }
 
 // A holder of the lock that takes no knock (hung, or started several times over) leaves every
@@ -198,7 +219,7 @@ TEST(SingleInstance, AStartWhoseKnocksNobodyTakesEndsWithOneAndSaysWhy) {
     // Other starts' knocks, left in the queue until it takes no more.
     std::vector<UniqueFd> queued;
     for (int i = 0; i < 64; ++i) {
-        UniqueFd knock = connect_to(*place->socket, SOCK_NONBLOCK);
+        UniqueFd knock = connect_to(place->socket, SOCK_NONBLOCK);
         if (!knock.valid()) break;
         queued.push_back(std::move(knock));
     }
@@ -244,7 +265,7 @@ TEST(SingleInstance, AStartWhileAnInstanceEndsWaitsForItsLockAndStartsItself) {
             bare_lock = UniqueFd(::open(place->lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
             ASSERT_EQ(::flock(bare_lock.get(), LOCK_EX | LOCK_NB), 0);
             UniqueFd closed(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            const sockaddr_un address = address_of(*place->socket);
+            const sockaddr_un address = address_of(place->socket);
             ASSERT_EQ(::bind(closed.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
         } else {
             auto taken = take_instance_lock(*place);

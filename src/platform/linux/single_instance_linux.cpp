@@ -15,9 +15,7 @@
 
 #include <fmt/core.h>
 
-#include "platform/env.hpp"
 #include "platform/fs.hpp"
-#include "platform/paths.hpp"
 
 namespace quorvane {
 
@@ -27,15 +25,30 @@ constexpr std::string_view focus_request = "focus\n";
 // The running instance's answer to a knock.
 constexpr std::string_view acknowledgement = "ok\n";
 
-bool fits_a_socket(const std::filesystem::path& path) { return path.string().size() < sizeof(sockaddr_un{}.sun_path); }
+bool fits_a_socket(const std::string& path) { return path.size() < sizeof(sockaddr_un{}.sun_path); }
 
-Result<sockaddr_un> socket_address(const std::filesystem::path& socket_path) {
-    if (!fits_a_socket(socket_path)) return fail_errno(ENAMETOOLONG);
+// An address that reaches a socket file: its path, or, where that is too long for an address (a
+// data folder deep in a tree), the same file through a descriptor of its folder,
+// /proc/self/fd/{n}/{name}, which is short whatever the folder's path. The descriptor is kept
+// with the address, open while the address is used.
+struct SocketAddress {
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string text = socket_path.string();
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    return address;
+    UniqueFd folder;
+};
+
+Result<SocketAddress> socket_address(const std::filesystem::path& socket_path) {
+    SocketAddress made;
+    made.address.sun_family = AF_UNIX;
+    std::string text = socket_path.string();
+    if (!fits_a_socket(text)) {
+        const int folder = ::open(socket_path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0) return fail_errno(errno);
+        made.folder = UniqueFd(folder);
+        text = fmt::format("/proc/self/fd/{}/{}", folder, socket_path.filename().string());
+        if (!fits_a_socket(text)) return fail_errno(ENAMETOOLONG);
+    }
+    std::memcpy(made.address.sun_path, text.c_str(), text.size() + 1);
+    return made;
 }
 
 // A private folder of ours: created 0700, and refused when someone else owns it.
@@ -48,24 +61,10 @@ Result<> private_folder(const std::filesystem::path& folder) {
     return {};
 }
 
-std::string fnv1a(std::string_view text) {
-    // Any stable short name per folder will do.
-    std::uint32_t hash = 2166136261u;
-    for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
-    return fmt::format("{:08x}", hash);
-}
-
 }  // namespace
 
-InstancePlace choose_instance_place(const std::filesystem::path& run_folder, const std::optional<std::filesystem::path>& runtime_folder) {
-    InstancePlace place{run_folder / "instance.lock", std::nullopt};
-    if (auto beside = run_folder / "instance.sock"; fits_a_socket(beside)) {
-        place.socket = beside;
-    } else if (runtime_folder) {
-        auto elsewhere = *runtime_folder / "quorvane" / fmt::format("instance-{}.sock", fnv1a(run_folder.string()));
-        if (fits_a_socket(elsewhere)) place.socket = elsewhere;
-    }
-    return place;
+InstancePlace choose_instance_place(const std::filesystem::path& run_folder) {
+    return InstancePlace{run_folder / "instance.lock", run_folder / "instance.sock"};
 }
 
 KnockRequest parse_knock(std::string_view received) {
@@ -107,16 +106,7 @@ std::optional<Knock> InstanceLock::accept_knock() const {
 Result<InstancePlace> instance_place(const std::filesystem::path& data_folder) {
     const auto run_folder = data_folder / "run";
     if (auto made = private_folder(run_folder); !made) return fail(made.error());
-    // Named by the folder itself, so that every spelling of the data folder's path meets there.
-    auto canonical = canonical_path(run_folder);
-    if (!canonical) return fail(canonical.error());
-    std::optional<std::filesystem::path> runtime;
-    if (auto value = get_env("XDG_RUNTIME_DIR"); value && !value->empty()) runtime = std::filesystem::path(*value);
-    auto place = choose_instance_place(*canonical, runtime);
-    if (place.socket && place.socket->parent_path() != *canonical) {
-        if (auto made = private_folder(place.socket->parent_path()); !made) place.socket.reset();
-    }
-    return place;
+    return choose_instance_place(run_folder);
 }
 
 namespace {
@@ -129,7 +119,7 @@ Result<UniqueFd> listen_for_knocks(const std::filesystem::path& path) {
     int listener_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener_fd < 0) return fail_errno(errno);
     UniqueFd listener(listener_fd);
-    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) return fail_errno(errno);
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address->address), sizeof address->address) != 0) return fail_errno(errno);
     ::chmod(path.c_str(), 0600);
     if (::listen(listener.get(), 8) != 0) return fail_errno(errno);
     return listener;
@@ -144,8 +134,7 @@ Result<InstanceLock> take_instance_lock(const InstancePlace& place) {
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return fail_errno(errno);
     // The lock is what makes this the one instance; a socket that can't be set up only means a
     // later start can't bring this window forward.
-    if (!place.socket) return InstanceLock(std::move(lock), UniqueFd());
-    auto listener = listen_for_knocks(*place.socket);
+    auto listener = listen_for_knocks(place.socket);
     return InstanceLock(std::move(lock), listener ? std::move(*listener) : UniqueFd());
 }
 
@@ -195,19 +184,15 @@ Result<> knock_once(const sockaddr_un& address, Clock::time_point deadline) {
 
 Result<std::optional<InstanceLock>> take_lock_or_hand_over(const InstancePlace& place, std::chrono::milliseconds patience) {
     const auto give_up = Clock::now() + patience;
-    std::optional<sockaddr_un> address;
-    Error unanswered = system_error(ENAMETOOLONG);
-    if (place.socket) {
-        auto made = socket_address(*place.socket);
-        if (made) address = *made;
-        else unanswered = made.error();
-    }
+    auto address = socket_address(place.socket);
+    // Why the holder was not reached: why no knock can be made, else the last knock's error.
+    Error unanswered = address ? Error{} : address.error();
     for (;;) {
         auto lock = take_instance_lock(place);
         if (lock) return std::optional<InstanceLock>(std::move(*lock));
         if (lock.error().code != EWOULDBLOCK) return fail(lock.error());
         if (address) {
-            auto knocked = knock_once(*address, std::min(give_up, Clock::now() + knock_time_limit));
+            auto knocked = knock_once(address->address, std::min(give_up, Clock::now() + knock_time_limit));
             if (knocked) return std::optional<InstanceLock>();
             unanswered = knocked.error();
         }

@@ -79,8 +79,12 @@ struct PendingReply {
     }
     void answer_error(const std::string& message) { webkit_script_message_reply_return_error_message(reply.get(), message.c_str()); }
     // The answer went to the page by the other road under this number: the page takes it from there.
-    void answer_number(std::uint64_t number) {
-        GObjectPtr<JSCValue> value(jsc_value_new_number(context.get(), static_cast<double>(number)));
+    void answer_number(std::uint64_t number) { answer_double(static_cast<double>(number)); }
+    // Some pieces of the answer of this number reached the page, and one did not: the page lets go
+    // of those it holds, and the call fails there.
+    void answer_lost(std::uint64_t number) { answer_double(-static_cast<double>(number)); }
+    void answer_double(double number) {
+        GObjectPtr<JSCValue> value(jsc_value_new_number(context.get(), number));
         webkit_script_message_reply_return_value(reply.get(), value.get());
     }
 };
@@ -114,17 +118,23 @@ struct PiecedAnswer {
     std::size_t next_to_send = 0;
     std::uint64_t number = 0;
     std::size_t calls_running = 0;
+    // Pieces the page took in: a refusal after one of them can't be mended by the whole answer
+    // in the reply, as the page keeps them under the number until a reply names it.
+    std::size_t calls_taken = 0;
     bool refused = false;
     bool answered = false;
 
     PiecedAnswer(std::shared_ptr<PendingReply> p, JsonText a) : pending(std::move(p)), answer(std::move(a)), pieces(answer, answer_piece_bytes) {}
 };
 
-// Replies to the call once every piece's call has run: with the answer's number, or with the
-// whole answer when the page could not take the pieces.
+// Replies to the call once every piece's call has run: with the answer's number; with the whole
+// answer when the page took none of the pieces (a page without the function); or, when it took
+// some and refused one, with word that the answer is lost, so that the page lets go of what it
+// took (up to the whole answer) and the call fails.
 void finish_pieced(PiecedAnswer& large) {
     if (large.answered || large.next_to_send < large.pieces.count() || large.calls_running > 0) return;
     large.answered = true;
+    if (large.refused && large.calls_taken > 0) return large.pending->answer_lost(large.number);
     if (large.refused || large.number == 0) return large.pending->answer_json(joined_json(std::move(large.answer)));
     large.pending->answer_number(large.number);
 }
@@ -139,7 +149,12 @@ void send_piece(WebKitWebView* view, const std::shared_ptr<PiecedAnswer>& large,
     g_variant_dict_insert_value(&arguments, "piece", string_argument(std::move(piece.text)));
     ++large->calls_running;
     call_page_function(view, "window.__quorvane.part(number, piece, kind);", g_variant_dict_end(&arguments), [large](const GError* error) {
-        if (error) large->refused = true;
+        if (error) {
+            if (!large->refused) log_line(LogLevel::warn, fmt::format("a piece of a large answer did not reach the page: {}", error->message));
+            large->refused = true;
+        } else {
+            ++large->calls_taken;
+        }
         --large->calls_running;
         finish_pieced(*large);
     });

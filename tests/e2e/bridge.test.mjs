@@ -148,3 +148,48 @@ test("calls take effect in the order the page sent them, however large", async (
     assert.deepEqual(existsSync(backups) ? readdirSync(backups) : [], [], "no backup and no part is left");
   });
 });
+
+// A piece of a large answer the page fails to take (its memory short, say) after it took others:
+// the call fails with a message, and the page holds none of the answer's pieces afterwards. A page
+// that takes no piece at all (one without the function) gets the whole answer in the reply.
+test("a large answer whose piece the page refuses: the call fails, or gets the whole answer when none came, and the page keeps no piece", async () => {
+  const dirs = sandbox("bridge-refused-piece");
+  const folder = join(dirs.root, "project");
+  mkdirSync(folder);
+  const text = "a plain line of text\n".repeat(150_000);
+  writeFileSync(join(folder, "large.txt"), text);
+
+  await withApp("bridge-refused-piece", { dirs }, async (app) => {
+    const { workfolder } = await app.command("workfolder_add", { path: folder });
+    // Every piece from the `refused`-th on is refused; 0 refuses none. (A value with a member
+    // "error" would read as the driver's own error.)
+    const open = (refused) =>
+      app.session.execute(
+        `${pageBridge}
+         const [workfolderId, refused] = arguments;
+         const part = window.__quorvane.part;
+         let calls = 0;
+         let number;
+         window.__quorvane.part = (n, piece, kind) => {
+           number = n;
+           calls += 1;
+           if (refused > 0 && calls >= refused) throw new Error("Out of memory.");
+           part(n, piece, kind);
+         };
+         const outcome = await __bridgeCall({kind: "command", name: "file_open", args: {workfolderId, path: "large.txt", force: true}})
+           .then((reply) => ({length: reply.text.length}), (error) => ({failed: String(error.message)}));
+         window.__quorvane.part = part;
+         let kept;
+         try {
+           kept = window.__quorvane.takeAnswer(number);
+         } catch (error) {
+           kept = String(error.message);
+         }
+         return {...outcome, kept};`,
+        [workfolder.id, refused],
+      );
+    assert.deepEqual(await open(2), { failed: "The answer did not arrive.", kept: "The answer did not arrive." }, "refused after a piece came");
+    assert.deepEqual(await open(1), { length: text.length, kept: "The answer did not arrive." }, "every piece refused");
+    assert.deepEqual(await open(0), { length: text.length, kept: "The answer did not arrive." }, "every piece taken");
+  });
+});

@@ -2,7 +2,7 @@
 // the modules that talk to it. It records every command as the native side reads it, whichever
 // road it took, and answers each with what the test asks for.
 
-import { BULK_CALL_PATH, type BridgeMessage } from "./shell";
+import { BULK_CALL_PATH, type AnswerPieceKind, type BridgeMessage } from "./shell";
 
 /** What a test sees of the fake bridge. */
 export interface FakeBridge {
@@ -55,14 +55,20 @@ export function installFakeBridge(answer: Answer = () => null): FakeBridge {
         const number = ++lastAnswer;
         const apart = typeof value === "object" && value !== null ? (value as { text?: unknown }).text : undefined;
         const head = typeof apart === "string" ? JSON.stringify({ ...(value as object), text: null }) : json;
-        for (const piece of pieces(head)) window.__quorvane.part(number, piece, "json");
+        const sent: [string, AnswerPieceKind][] = pieces(head).map((piece) => [piece, "json"]);
         if (typeof apart === "string") {
-          for (const piece of pieces(apart)) {
-            if (/^[\x01-\x7f]*$/.test(piece)) window.__quorvane.part(number, piece, "text");
-            else window.__quorvane.part(number, JSON.stringify(piece), "escaped");
+          for (const piece of pieces(apart)) sent.push(/^[\x01-\x7f]*$/.test(piece) ? [piece, "text"] : [JSON.stringify(piece), "escaped"]);
+        }
+        // A piece the page refuses ends the pieces: the whole answer follows in the reply when the
+        // page took none, else word that the answer is lost.
+        for (const [index, [piece, kind]] of sent.entries()) {
+          try {
+            window.__quorvane.part(number, piece, kind);
+          } catch {
+            return index === 0 ? json : -number;
           }
         }
-        return lastAnswer;
+        return number;
       });
   };
   window.webkit = {

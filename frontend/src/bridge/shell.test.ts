@@ -167,12 +167,44 @@ describe("a large answer", () => {
     expect(() => window.__quorvane?.takeAnswer(1)).toThrowError("The answer did not arrive.");
   });
 
-  it("refuses a piece of text that is no text, so that the window replies with the whole answer", () => {
+  it("refuses a piece of text that is no text and keeps nothing of it, so that the window replies with the whole answer", () => {
     const pieces = new shell.AnswerPieces();
     expect(() => pieces.part(1, "42", "escaped")).toThrowError("A piece of an answer is not a text.");
+    expect(() => pieces.take(1)).toThrowError("The answer did not arrive.");
     pieces.part(2, '{"text":null}', "json");
     pieces.part(2, "", "text");
     expect(pieces.take(2)).toStrictEqual({ text: "" });
+  });
+
+  it("lets go of the pieces of an answer that came only in part, when the reply names it lost", () => {
+    const pieces = new shell.AnswerPieces();
+    pieces.part(3, '{"text":null}', "json");
+    pieces.part(3, "a".repeat(1000), "text");
+    expect(() => pieces.take(-3)).toThrowError("The answer did not arrive.");
+    expect(() => pieces.take(3)).toThrowError("The answer did not arrive.");
+  });
+
+  it.each([
+    ["the first", 1, { kind: "text" }],
+    ["a later", 3, "The answer did not arrive."],
+  ])("the page refuses %s piece of an answer: the whole answer comes in the reply, or the call fails when some pieces came", async (_, refused, outcome) => {
+    const text = "a line\n".repeat(BULK_ANSWER_CHARS / 4);
+    installFakeBridge(() => ({ kind: "text", text }));
+    const part = window.__quorvane!.part;
+    let calls = 0;
+    window.__quorvane!.part = (number, piece, kind) => {
+      calls += 1;
+      if (calls === refused) throw new Error("Out of memory.");
+      part(number, piece, kind);
+    };
+    const called = shell.invoke("file_open", { path: "a.txt" });
+    if (typeof outcome === "string") {
+      await expect(called).rejects.toThrowError(outcome);
+    } else {
+      expect(await called).toMatchObject({ ...outcome, text });
+    }
+    window.__quorvane!.part = part;
+    expect(() => window.__quorvane?.takeAnswer(1)).toThrowError("The answer did not arrive.");
   });
 
   it("fails the call when the reply names an answer that never came", async () => {

@@ -193,36 +193,42 @@ export type AnswerPieceKind = "json" | "text" | "escaped";
  * then replies to the call with the number alone. WebKit carries each piece while the page takes in
  * the one before. The pieces of the JSON text are joined and parsed once; a document's text comes
  * apart from it (the JSON holds null in its place, the member "text"): a piece in ASCII without NUL
- * as it is, any other as a JSON string literal in ASCII, read as soon as it arrives.
+ * as it is, any other as a JSON string literal in ASCII, read as soon as it arrives. When a piece
+ * does not reach the page, the reply names the answer by its number made negative: the pieces that
+ * came are let go and the call fails.
  */
 export class AnswerPieces {
   readonly #answers = new Map<number, { json: string[]; text: string[] | undefined }>();
 
-  /** Keeps one piece of an answer until its call's reply names it. */
+  /** Keeps one piece of an answer until its call's reply names it; a piece refused is not kept. */
   part(number: number, piece: string, kind: AnswerPieceKind): void {
+    let text: string | undefined;
+    if (kind !== "json") {
+      const read: unknown = kind === "escaped" ? JSON.parse(piece) : piece;
+      if (typeof read !== "string") {
+        throw new Error("A piece of an answer is not a text.");
+      }
+      text = read;
+    }
     let answer = this.#answers.get(number);
     if (answer === undefined) {
       answer = { json: [], text: undefined };
       this.#answers.set(number, answer);
     }
-    if (kind === "json") {
+    if (text === undefined) {
       answer.json.push(piece);
-      return;
+    } else {
+      (answer.text ??= []).push(text);
     }
-    const text: unknown = kind === "escaped" ? JSON.parse(piece) : piece;
-    if (typeof text !== "string") {
-      throw new Error("A piece of an answer is not a text.");
-    }
-    (answer.text ??= []).push(text);
   }
 
-  /** The value of an answer, handed out once; fails when it never came. */
+  /** The value of an answer, handed out once; fails when it never came, or came only in part (a negative number). */
   take(number: number): unknown {
-    const answer = this.#answers.get(number);
-    if (answer === undefined) {
+    const answer = this.#answers.get(Math.abs(number));
+    this.#answers.delete(Math.abs(number));
+    if (answer === undefined || number < 0) {
       throw new Error("The answer did not arrive.");
     }
-    this.#answers.delete(number);
     const value: unknown = JSON.parse(answer.json.join(""));
     if (answer.text !== undefined && typeof value === "object" && value !== null) {
       (value as { text?: unknown }).text = answer.text.join("");

@@ -776,6 +776,42 @@ describe("restoring the session's documents", () => {
     },
   );
 
+  it("a stored document opened from the tree while its backup is still being read comes back with its unsaved text", async () => {
+    const { disk, backEnd, area } = setUp();
+    disk.putBackup("a.txt", "unsaved text", UTF8, disk.put("a.txt", "on disk"));
+    disk.put("b.txt", "bee");
+    // A large backup takes a while to read back; the tree is listed meanwhile.
+    let backupRead = (): void => {};
+    const reading = new Promise<void>((resolve) => {
+      backupRead = resolve;
+    });
+    backEnd.readBackup.mockImplementation(async (id) => {
+      await reading;
+      return (disk.backups.get(id) ?? null) as UnsavedBackup | null;
+    });
+    const entries: EditorEntry[] = [
+      { path: "a.txt", backupId: BACKUP_ID, cursor: 0 },
+      { path: "b.txt", backupId: null, cursor: 0 },
+    ];
+    area.readAhead(entries);
+    // A double click in the tree, on a stored document and on another file.
+    disk.put("c.txt", "sea");
+    const openedStored = area.open("a.txt");
+    await area.open("c.txt");
+    const restored = area.restore(entries, "b.txt");
+    backupRead();
+    await Promise.all([openedStored, restored]);
+    await settle();
+    const a = doc(area, "a.txt");
+    expect({ text: a.text(), dirty: a.dirty, backupId: a.backupId }).toStrictEqual({
+      text: "unsaved text",
+      dirty: true,
+      backupId: BACKUP_ID,
+    });
+    expect(area.docs.map((open) => open.path)).toStrictEqual(["c.txt", "a.txt", "b.txt"]);
+    expect(area.active?.path).toBe("a.txt");
+  });
+
   it("a backup of a file deleted on disk comes back with the note, and restore skips open documents and binary files", async () => {
     const { disk, backEnd, area } = setUp();
     disk.putBackup("new.txt", "never saved", UTF8, null);

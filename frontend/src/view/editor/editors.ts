@@ -10,6 +10,7 @@ import { baseName, formatSize, remapPath } from "../../core/files";
 import { pathKey } from "../../core/platform";
 import type { EditorEntry, OpenResult, Stamp, UnsavedBackup } from "../../core/protocol";
 import { Disposables, guarded } from "../../kit/disposables";
+import { Signal } from "../../kit/signal";
 import { askChoice, makeElement, showToast } from "../../kit/ui";
 import { isUnsavedBackup, sendUnsavedBackup, unsavedBackupParts } from "./unsaved_backup";
 import { EditorDoc, type EditorDocEvents, type LoadedFile } from "./editor_doc";
@@ -90,6 +91,14 @@ export class EditorArea implements WorkspaceEditors {
   readonly #docEvents: EditorDocEvents;
   /** Stored documents being read ahead of `restore`. */
   readonly #readsAhead = new Map<EditorEntry, Promise<StoredRead>>();
+  /**
+   * The paths (by key) of the stored documents read for `restore` and not yet reopened: opening
+   * one waits for the restore, which reopens it with its unsaved text. Opened from the file
+   * first, its backup would be passed over and go at the next start.
+   */
+  readonly #restoring = new Set<string>();
+  /** Fired when a restore has ended (or the area is destroyed). */
+  readonly #restoreEnded = new Signal();
   #docs: EditorDoc[] = [];
   #active: EditorDoc | null = null;
   #fontSize: number;
@@ -130,6 +139,9 @@ export class EditorArea implements WorkspaceEditors {
 
   /** Opens a file of the Workfolder, or shows its tab when it is open already. */
   async open(path: string, force = false): Promise<void> {
+    while (this.#restoring.has(pathKey(path)) && !this.#disposables.disposed) {
+      await this.#restoreEnded.next();
+    }
     const open = this.#find(path);
     if (open !== undefined) {
       this.activate(open);
@@ -355,6 +367,7 @@ export class EditorArea implements WorkspaceEditors {
   readAhead(entries: readonly EditorEntry[]): void {
     for (const entry of entries) {
       if (!this.#readsAhead.has(entry)) {
+        this.#restoring.add(pathKey(entry.path));
         this.#readsAhead.set(entry, this.#readStored(entry));
       }
     }
@@ -362,6 +375,17 @@ export class EditorArea implements WorkspaceEditors {
 
   /** Reopens the documents of the stored session; completes with the names of those no longer on disk. */
   async restore(entries: EditorEntry[], activePath: string | null): Promise<string[]> {
+    for (const entry of entries) {
+      this.#restoring.add(pathKey(entry.path));
+    }
+    try {
+      return await this.#reopenStored(entries, activePath);
+    } finally {
+      this.#endRestore();
+    }
+  }
+
+  async #reopenStored(entries: EditorEntry[], activePath: string | null): Promise<string[]> {
     // All are read at once, and reopened in their order.
     const reads = entries.map((entry) => ({ entry, read: this.#readsAhead.get(entry) ?? this.#readStored(entry) }));
     this.#readsAhead.clear();
@@ -437,6 +461,7 @@ export class EditorArea implements WorkspaceEditors {
       return;
     }
     this.#disposables.dispose();
+    this.#endRestore();
     for (const doc of this.#docs) {
       doc.destroy();
     }
@@ -446,6 +471,12 @@ export class EditorArea implements WorkspaceEditors {
   }
 
   // ---- documents ----
+
+  /** The stored documents are reopened (or never will be): opens that waited for them go on. */
+  #endRestore(): void {
+    this.#restoring.clear();
+    this.#restoreEnded.fire();
+  }
 
   #find(path: string): EditorDoc | undefined {
     // Where the platform tells "A" from "a", so does the editor: two such files are two documents.

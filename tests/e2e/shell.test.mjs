@@ -29,6 +29,15 @@ function folders(dirs, ...names) {
   });
 }
 
+// Two Workfolders, alpha and beta, with these ids.
+function seedAlphaAndBeta(dirs, ids) {
+  const paths = folders(dirs, "alpha", "beta");
+  seed(dirs, "workfolders.json", {
+    version: 1,
+    workfolders: paths.map((path, i) => ({ id: ids[i], name: ["alpha", "beta"][i], path })),
+  });
+}
+
 test("a first start, then adding, renaming, colouring and reordering Workfolders as a user does", async () => {
   const dirs = sandbox("shell-sidebar");
   const [alpha, beta] = folders(dirs, "alpha", "beta");
@@ -159,12 +168,8 @@ test("tabs open, switch with real keys and close; a restart brings tabs, sizes a
 
 test("a double click on a tab renames it, and so does F2 after a click on it, with the real mouse and keys", async () => {
   const dirs = sandbox("shell-tab-rename");
-  const [alpha, beta] = folders(dirs, "alpha", "beta");
   const ids = ["00000000-0000-4000-8000-000000000021", "00000000-0000-4000-8000-000000000022"];
-  seed(dirs, "workfolders.json", {
-    version: 1,
-    workfolders: [alpha, beta].map((path, i) => ({ id: ids[i], name: ["alpha", "beta"][i], path })),
-  });
+  seedAlphaAndBeta(dirs, ids);
   seed(dirs, "session.json", { version: 1, openTabs: ids, activeTab: ids[0], sidebarWidth: 220, layouts: {} });
   await withApp("shell-tab-rename", { dirs }, async (app) => {
     await app.window();
@@ -190,6 +195,48 @@ test("a double click on a tab renames it, and so does F2 after a click on it, wi
     await waitFor("the new name on disk", () => workfolderNames(dirs)[0] === "Alpha site");
     assert.deepEqual(await texts(app, ".wf-tab .wf-tab-name"), ["Alpha site", "Beta site"]);
   });
+});
+
+test("a Workfolder name still being typed in the Sidebar or in a tab when the window closes is stored", async () => {
+  const dirs = sandbox("shell-rename-at-close");
+  const ids = ["00000000-0000-4000-8000-000000000031", "00000000-0000-4000-8000-000000000032"];
+  seedAlphaAndBeta(dirs, ids);
+  seed(dirs, "session.json", { version: 1, openTabs: [ids[1]], activeTab: ids[1], sidebarWidth: 220, layouts: {} });
+  const value = (app, selector) =>
+    app.session.execute(`const e = document.querySelector(arguments[0]); return e ? e.value : null;`, [selector]);
+  // Typed with real keys, and left only by the window's close, which takes the focus from nothing.
+  const typeAndClose = async (app, field, name) => {
+    await waitFor("the rename field", () => exists(app, field));
+    await app.keys("ctrl+a");
+    await input.type(name);
+    await waitFor("the whole name typed", async () => (await value(app, field)) === name);
+    await act.close(await app.window());
+    await waitFor("the program to end", () => !app.running);
+  };
+  // The tab's first terminal takes the keyboard once it has started: the clicks come after it.
+  const terminalReady = (app) =>
+    waitFor("the first terminal to take the keyboard", () =>
+      app.session.execute(`return document.activeElement?.classList.contains("xterm-helper-textarea") === true;`),
+    );
+  await withApp("shell-rename-at-close-sidebar", { dirs, env: withStandIns }, async (app) => {
+    await app.window();
+    await terminalReady(app);
+    await input.click(await app.pointOf(".wf-item:nth-child(2)"));
+    await waitFor("the entry to take the keyboard", () =>
+      app.session.execute(`return document.activeElement === document.querySelector(".wf-item:nth-child(2)");`),
+    );
+    await app.keys("F2");
+    await typeAndClose(app, ".wf-item .rename-input", "Beta site");
+  });
+  assert.deepEqual(workfolderNames(dirs), ["alpha", "Beta site"]);
+
+  await withApp("shell-rename-at-close-tab", { dirs, env: withStandIns }, async (app) => {
+    await app.window();
+    await terminalReady(app);
+    await input.doubleClick(await app.pointOf(".wf-tab:nth-child(1)"));
+    await typeAndClose(app, ".wf-tab .rename-input", "Beta launch");
+  });
+  assert.deepEqual(workfolderNames(dirs), ["alpha", "Beta launch"]);
 });
 
 test("a Workfolder whose folder goes shows Path not found when the window comes back, and Retry brings it back", async () => {

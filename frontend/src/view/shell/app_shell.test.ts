@@ -1480,6 +1480,41 @@ describe("closing the window", () => {
     expect(log).toStrictEqual(["api.runningTerminals", "a.flushBackups", "settings.flush", "a.syncLayout", "api.saveSession", "api.appExit"]);
   });
 
+  // Where a name is being typed (its editor opened as a user opens it), what is typed, and what the close asks.
+  const typedNames: [string, () => void, string, string | null][] = [
+    ["a tab", () => tab("site").dispatchEvent(new MouseEvent("dblclick", { bubbles: true })), "website", null],
+    [
+      "the Sidebar",
+      () => sidebarItem("site").dispatchEvent(new KeyboardEvent("keydown", { key: "F2", bubbles: true })),
+      "   ",
+      "Some changes could not be kept: Workfolder Name not saved: The name can't be empty.",
+    ],
+  ];
+
+  it.each(typedNames)("keeps a name still being typed in %s before the exit, or asks when it is refused", async (_, startRename, typed, question) => {
+    await startWith({ session: sessionWith(["a"]) });
+    startRename();
+    const editor = root.querySelector<HTMLInputElement>(".rename-input");
+    if (editor === null) throw new Error("no rename field");
+    editor.value = typed;
+    log = [];
+    // The window's close takes the focus from nothing: the field is never left.
+    await requestClose();
+    expect(dialog()).toStrictEqual(question === null ? null : { title: "Close Quorvane", message: question });
+    if (question === null) {
+      expect(argsOf("renameWorkfolder")).toStrictEqual([["a", typed]]);
+      expect(log.filter((entry) => entry.startsWith("api."))).toStrictEqual([
+        "api.runningTerminals",
+        "api.renameWorkfolder",
+        "api.saveSession",
+        "api.appExit",
+      ]);
+    } else {
+      expect(log).not.toContain("api.appExit");
+    }
+    expect(root.querySelector(".rename-input")).toBeNull();
+  });
+
   it("Escape in the question keeps the window", async () => {
     await startWith({ session: sessionWith(["a"]) });
     standIn("a").backupFailures = ["x.txt: disk full."];

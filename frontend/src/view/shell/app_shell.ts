@@ -125,6 +125,8 @@ export class AppShell {
   readonly #activated = new Signal();
   /** While a measurement run's start shows every tab in turn: the stored active tab, which the user will see. */
   #startingActive: string | null = null;
+  /** Renames ended in the Sidebar or a tab and not yet answered, each completing with its failure's message or null. */
+  readonly #renames = new Set<Promise<string | null>>();
   /** Tabs whose close is waiting for the user, so that a second close request joins the first. */
   readonly #closingTabs = new Map<string, Promise<boolean>>();
   #lastPathCheck = 0;
@@ -170,7 +172,7 @@ export class AppShell {
     this.#sidebar = new Sidebar(this.#info.version, {
       add: () => inBackground("Adding a Workfolder", this.#addWorkfolder()),
       activate: (id) => inBackground("Activating a tab", this.activate(id)),
-      renameEnded: (id, name) => inBackground("Renaming a Workfolder", this.#renameEnded(id, name)),
+      renameEnded: (id, name) => this.#onRenameEnded(id, name),
       changePath: (id) => inBackground("Changing a Workfolder's path", this.#changePath(id)),
       setColor: (id, color) => inBackground("Setting a colour", this.#setColor(id, color)),
       remove: (id) => inBackground("Removing a Workfolder", this.#removeWorkfolder(id)),
@@ -182,7 +184,7 @@ export class AppShell {
     this.#tabs = new TabStrip({
       activate: (id) => inBackground("Activating a tab", this.activate(id)),
       close: (id) => inBackground("Closing a tab", this.closeTab(id)),
-      renameEnded: (id, name) => inBackground("Renaming a Workfolder", this.#renameEnded(id, name)),
+      renameEnded: (id, name) => this.#onRenameEnded(id, name),
       setColor: (id, color) => inBackground("Setting a colour", this.#setColor(id, color)),
     });
     this.#emptyMain = makeElement("div", { class: "empty-state" });
@@ -473,10 +475,14 @@ export class AppShell {
         this.#closing = false;
         return;
       }
+      // A name still being typed in the Sidebar or a tab is kept as leaving its field keeps it.
+      this.#sidebar.finishRename();
+      this.#tabs.finishRename();
       // A workspace that fails outright counts as one more thing not kept, so the window can still be closed.
       const flushed = await Promise.allSettled([
         ...workspaces.map((workspace) => workspace.flushBackups()),
         this.#settingsDialog?.flush() ?? Promise.resolve([]),
+        this.#renamesDone(),
       ]);
       const problems = flushed.flatMap((result) =>
         result.status === "fulfilled" ? result.value : [messageOf(result.reason)],
@@ -882,18 +888,33 @@ export class AppShell {
     }
   }
 
-  async #renameEnded(id: string, name: string | null): Promise<void> {
+  #onRenameEnded(id: string, name: string | null): void {
+    const renaming = this.#renameEnded(id, name);
+    this.#renames.add(renaming);
+    inBackground("Renaming a Workfolder", renaming.finally(() => this.#renames.delete(renaming)));
+  }
+
+  /** Completes once every rename under way is answered, with the messages of those refused. */
+  async #renamesDone(): Promise<string[]> {
+    const failures = await Promise.all(this.#renames);
+    return failures.filter((failure) => failure !== null).map((failure) => `Workfolder Name not saved: ${failure}`);
+  }
+
+  // Completes with the failure's message (also shown in a toast), or null.
+  async #renameEnded(id: string, name: string | null): Promise<string | null> {
     const current = this.#find(id);
+    let failure: string | null = null;
     if (name !== null && current !== undefined && name.trim() !== current.name) {
-      const failure = await this.#renameTo(id, name);
+      failure = await this.#renameTo(id, name);
       if (failure === null) {
         // The new record has re-rendered the Sidebar and the tabs.
-        return;
+        return null;
       }
       showToast(failure);
     }
     this.#renderSidebar();
     this.#renderTabs();
+    return failure;
   }
 
   async #updateDetails(id: string, patch: DetailsPatch): Promise<string | null> {

@@ -8,7 +8,8 @@ import { makeElement } from "../../kit/ui";
 /** One list's inline name editor. */
 export class InlineRename {
   readonly #done: (id: string, name: string | null) => void;
-  #edit: { id: string; input: HTMLInputElement; listeners: Disposables } | null = null;
+  #edit: { id: string; input: HTMLInputElement; listeners: Disposables; finish: (value: string | null) => void } | null =
+    null;
   /** The names drawn by the last render, by Workfolder id: what an edit starts from. */
   #drawn = new Map<string, { name: string; element: HTMLElement }>();
 
@@ -42,8 +43,6 @@ export class InlineRename {
       maxlength: MAX_WORKFOLDER_NAME,
     });
     input.value = currentName;
-    const edit = { id, input, listeners: new Disposables() };
-    this.#edit = edit;
     const finish = (value: string | null): void => {
       if (this.#edit !== edit) {
         return;
@@ -60,6 +59,8 @@ export class InlineRename {
       }
       this.#done(id, value);
     };
+    const edit = { id, input, listeners: new Disposables(), finish };
+    this.#edit = edit;
     const listeners = edit.listeners;
     // The entry or tab around the editor must not see its keys and clicks: Enter would activate it.
     listeners.listen(input, "keydown", (event) => {
@@ -102,6 +103,11 @@ export class InlineRename {
     } else {
       this.#end();
     }
+  }
+
+  /** Ends the edit under way with the text typed, as leaving the field does: the window is closing, and the field may never be left. */
+  finish(): void {
+    this.#edit?.finish(this.#edit.input.value);
   }
 
   dispose(): void {

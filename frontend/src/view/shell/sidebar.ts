@@ -159,6 +159,11 @@ export class Sidebar {
     this.#rename.start(id);
   }
 
+  /** Ends an inline rename under way with the name typed. */
+  finishRename(): void {
+    this.#rename.finish();
+  }
+
   destroy(): void {
     this.#disposables.dispose();
     this.element.remove();

@@ -92,6 +92,11 @@ export class TabStrip {
     this.#rename.start(id);
   }
 
+  /** Ends an inline rename under way with the name typed. */
+  finishRename(): void {
+    this.#rename.finish();
+  }
+
   destroy(): void {
     this.#disposables.dispose();
     this.element.remove();

@@ -25,9 +25,7 @@ Result<Settings> checked_settings(Settings settings) {
         if (trimmed.empty()) {
             settings.pwsh_path.reset();
         } else {
-            // The lookup accepts only an absolute path naming an existing file; the name must
-            // also be that of PowerShell, so that no other program is started as the shell.
-            if (!is_pwsh_file_name(trimmed) || !detect_pwsh(trimmed)) return fail(std::string(not_pwsh_message));
+            if (auto refusal = configured_pwsh_refusal(trimmed)) return fail(std::string(*refusal));
             settings.pwsh_path = std::move(trimmed);
         }
     }

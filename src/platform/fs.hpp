@@ -159,6 +159,10 @@ Result<UniqueFd> create_new_file_with_mode(const path& file, std::uint32_t mode)
 // Whether this process may write to an existing item: EACCES, EPERM or EROFS when not.
 Result<> check_writable(const path& entry);
 
+// Whether this process may run an existing item, links followed: EACCES when not. For root a
+// file counts once any of its execute bits is set, as it does for exec.
+Result<> check_executable(const path& entry);
+
 // Puts the extended attributes of one open file (its access control list among them) on
 // another. A file system that has none is no failure; one attribute that can't be copied is.
 Result<> copy_extended_attributes(int from, int to);

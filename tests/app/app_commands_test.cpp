@@ -23,9 +23,11 @@ using testing::read_text;
 using testing::run_in_child;
 using testing::write_text;
 
-// A file that passes for PowerShell: its name is all the lookup checks.
-std::filesystem::path fake_pwsh(const std::filesystem::path& folder, const std::string& name = "pwsh") {
+// A file that passes for PowerShell: the lookup checks only its name and that it may be run.
+std::filesystem::path fake_pwsh(const std::filesystem::path& folder, const std::string& name = "pwsh",
+                                std::filesystem::perms mode = std::filesystem::perms(0755)) {
     write_text(folder / name, "#!/bin/sh\n");
+    std::filesystem::permissions(folder / name, mode);
     return folder / name;
 }
 
@@ -52,7 +54,9 @@ TEST(AppInfo, ConfiguredPwshIsUsedAloneAndPwshDetectIgnoresIt) {
     auto bin = h.temp() / "bin";
     auto on_path = fake_pwsh(bin);
     auto configured = fake_pwsh(h.temp() / "opt", "pwsh.exe");
-    int code = run_in_child({{"PATH", bin.string()}}, [&] {
+    // A stale copy that may not be run, earlier on PATH, is passed over.
+    auto stale = fake_pwsh(h.temp() / "stale", "pwsh", std::filesystem::perms(0644));
+    int code = run_in_child({{"PATH", stale.parent_path().string() + ":" + bin.string()}}, [&] {
         Harness child;
         if (!child.call("settings_set", {{"settings", {{"pwshPath", configured.string()}}}})) return 10;
         if ((*child.call("app_info"))["pwsh"] != configured.string()) return 11;
@@ -126,6 +130,8 @@ TEST(Settings, SetChecksInOrderAndStores) {
     auto pwsh = fake_pwsh(h.temp() / "bin");
     std::filesystem::create_directories(h.temp() / "dir" / "pwsh");
     auto other = fake_pwsh(h.temp() / "bin", "bash");
+    // A copy without its execute permission (0644 fails for root too, who needs one execute bit).
+    auto not_executable = fake_pwsh(h.temp() / "stale", "pwsh", std::filesystem::perms(0644));
     struct Case {
         json settings;
         std::string outcome;  // the error, or the stored record
@@ -147,6 +153,9 @@ TEST(Settings, SetChecksInOrderAndStores) {
         {{{"pwshPath", (h.temp() / "dir" / "pwsh").string()}}, not_pwsh},
         {{{"pwshPath", other.string()}}, not_pwsh},
         {{{"pwshPath", (h.temp() / "none" / "pwsh").string()}}, not_pwsh},
+        {{{"pwshPath", not_executable.string()}}, "This pwsh file can't be run: it lacks the execute permission."},
+        // The system reads a path only up to a NUL: this one would run the file before it.
+        {{{"pwshPath", other.string() + std::string("\0/pwsh", 6)}}, not_pwsh},
     };
     for (const auto& c : cases) {
         auto answer = h.call("settings_set", {{"settings", c.settings}});

@@ -65,30 +65,64 @@ TEST(PwshLookup, FollowsTheRulesInOrder) {
     }
 }
 
-TEST(PwshLookup, ChecksRealFilesThroughLinksAndPassesOverFolders) {
+TEST(PwshLookup, ChecksRealFilesThroughLinksAndPassesOverWhatCantRun) {
     TempFolder temp;
-    write_text(temp / "real" / "pwsh-binary", "#!/bin/sh\n");
+    auto script = [&](const fs::path& file, fs::perms mode) {
+        write_text(file, "#!/bin/sh\n");
+        fs::permissions(file, mode);
+    };
+    script(temp / "real" / "pwsh-binary", fs::perms(0755));
     fs::create_directories(temp / "folder" / "pwsh");
     fs::create_directories(temp / "dangling");
     fs::create_symlink(temp / "nowhere", temp / "dangling" / "pwsh");
     fs::create_directories(temp / "linked");
     fs::create_symlink(temp / "real" / "pwsh-binary", temp / "linked" / "pwsh");
-    write_text(temp / "plain" / "pwsh", "#!/bin/sh\n");
+    script(temp / "plain" / "pwsh", fs::perms(0755));
+    script(temp / "owner-only" / "pwsh", fs::perms(0700));
+    // A stale copy without its execute permission; 0644 is refused for root too, who needs one
+    // execute bit.
+    script(temp / "stale" / "pwsh", fs::perms(0644));
+    script(temp / "stale-target" / "pwsh-binary", fs::perms(0644));
+    fs::create_directories(temp / "stale-link");
+    fs::create_symlink(temp / "stale-target" / "pwsh-binary", temp / "stale-link" / "pwsh");
 
-    std::string path_variable = (temp / "folder").string() + ":" + (temp / "dangling").string() + ":" +
-                                (temp / "linked").string() + ":" + (temp / "plain").string();
-    EXPECT_EQ(find_pwsh(std::nullopt, path_variable, std::nullopt), temp / "linked" / "pwsh");
+    auto path_of = [&](std::initializer_list<const char*> folders) {
+        std::string joined;
+        for (const char* folder : folders) joined += (joined.empty() ? "" : ":") + (temp / folder).string();
+        return joined;
+    };
+    struct Found {
+        const char* name;
+        std::string path_variable;
+        fs::path expected;
+    };
+    const Found on_path[] = {
+        {"a folder, a dangling link and a stale copy come before a link", path_of({"folder", "dangling", "stale", "linked", "plain"}),
+         temp / "linked" / "pwsh"},
+        {"a stale copy earlier on PATH is passed over", path_of({"stale", "plain"}), temp / "plain" / "pwsh"},
+        {"a link to a stale copy is passed over", path_of({"stale-link", "owner-only"}), temp / "owner-only" / "pwsh"},
+    };
+    for (const auto& c : on_path) {
+        EXPECT_EQ(find_pwsh(std::nullopt, c.path_variable, std::nullopt), c.expected) << c.name;
+    }
+    // With nothing that runs on PATH, the default installation is next, never a stale copy.
+    auto only_stale = find_pwsh(std::nullopt, path_of({"stale", "stale-link", "folder"}), std::nullopt);
+    EXPECT_NE(only_stale, temp / "stale" / "pwsh");
+    EXPECT_NE(only_stale, temp / "stale-link" / "pwsh");
 
-    struct Case {
+    struct Configured {
         fs::path configured;
         bool found;
     };
-    const std::vector<Case> cases = {
+    const Configured cases[] = {
         {temp / "plain" / "pwsh", true},
         {temp / "linked" / "pwsh", true},
+        {temp / "owner-only" / "pwsh", true},
         {temp / "folder" / "pwsh", false},
         {temp / "dangling" / "pwsh", false},
         {temp / "plain" / "missing", false},
+        {temp / "stale" / "pwsh", false},
+        {temp / "stale-link" / "pwsh", false},
     };
     for (const auto& c : cases) {
         // The configured path is used alone, whatever this process's PATH holds.

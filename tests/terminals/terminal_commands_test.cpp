@@ -306,18 +306,25 @@ TEST_F(TerminalTest, RefusalsComeInTheirOrder) {
 }
 
 TEST(TerminalStart, WithoutAUsablePowerShell) {
-    for (const auto& [pwsh, expected] : std::vector<std::pair<std::string, std::string>>{
-             {"/no/such/pwsh", "PowerShell 7 (pwsh) was not found. Install it or set its path in Settings."},
-             {"", "Could not start the terminal: Permission denied (os error 13)"},
-         }) {
+    const struct {
+        const char* what;
+        std::optional<fs::perms> file;  // the configured file's mode; none: no file there
+        std::string expected;
+    } cases[] = {
+        {"no file", std::nullopt, "PowerShell 7 (pwsh) was not found. Install it or set its path in Settings."},
+        // 0644 may not be run by root either, who needs one execute bit.
+        {"a file without the execute permission", fs::perms(0644), "PowerShell 7 (pwsh) was not found. Install it or set its path in Settings."},
+        {"a file that is no program", fs::perms(0755), "Could not start the terminal: Exec format error (os error 8)"},
+    };
+    for (const auto& [what, file, expected] : cases) {
+        SCOPED_TRACE(what);
         Harness h([&](const fs::path& data) {
-            // An empty path here stands for a file named pwsh that may not be run.
-            std::string configured = pwsh;
-            if (configured.empty()) {
-                configured = (data.parent_path() / "bin" / "pwsh").string();
+            const fs::path configured = data.parent_path() / "bin" / "pwsh";
+            if (file) {
                 write_text(configured, "not a program");
+                fs::permissions(configured, *file);
             }
-            seed(data, configured);
+            seed(data, configured.string());
         });
         int fds_before = std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
         auto answer = h.call("terminal_spawn", {{"workfolderId", workfolder_id}, {"kind", "pwsh"}, {"cols", 80}, {"rows", 24}});

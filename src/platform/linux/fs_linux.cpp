@@ -316,6 +316,8 @@ Result<EntryAccess> entry_access(const path& entry) {
 }
 
 Result<EntryKind> entry_kind(const path& entry) {
+    // The C call would stop at a NUL and look at a shorter path.
+    if (entry.native().find('\0') != std::string::npos) return fail_errno(EINVAL);
     struct stat info{};
     if (::stat(entry.c_str(), &info) != 0) return fail_errno(errno);
     if (S_ISREG(info.st_mode)) return EntryKind::file;
@@ -407,6 +409,13 @@ Result<UniqueFd> create_new_file_with_mode(const path& file, std::uint32_t mode)
 Result<> check_writable(const path& entry) {
     // The effective ids decide, as they do for the write itself.
     if (::faccessat(AT_FDCWD, entry.c_str(), W_OK, AT_EACCESS) != 0) return fail_errno(errno);
+    return {};
+}
+
+Result<> check_executable(const path& entry) {
+    if (entry.native().find('\0') != std::string::npos) return fail_errno(EINVAL);
+    // The effective ids decide, as they do for exec.
+    if (::faccessat(AT_FDCWD, entry.c_str(), X_OK, AT_EACCESS) != 0) return fail_errno(errno);
     return {};
 }
 

@@ -210,6 +210,18 @@ describe("saving", () => {
     expect(pathLine()).toBe(picked);
   });
 
+  it("shows why a chosen pwsh is refused under its field and keeps the path shown", async () => {
+    open();
+    await settle();
+    picked = "/home/u/.local/bin/pwsh";
+    refusal = "This pwsh file can't be run: it lacks the execute permission.";
+    button("Browse…").click();
+    await settle();
+    expect(errors()).toStrictEqual(["", "This pwsh file can't be run: it lacks the execute permission.", "", ""]);
+    expect(saved).toStrictEqual([]);
+    expect(pathLine()).toBe("/usr/bin/pwsh (auto-detected)");
+  });
+
   it("Reset stores automatic detection and shows what it finds", async () => {
     detected = null;
     open({ ...stored, pwshPath: "/opt/pwsh" });

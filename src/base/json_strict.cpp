@@ -1,6 +1,6 @@
 #include "base/json_strict.hpp"
 
-#include <set>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -22,12 +22,17 @@ std::string error_kind(const std::string& what) {
     return kind;
 }
 
-// Builds the document like the library's own builder, but refuses repeated keys and deep nesting.
+// Builds the document like the library's own builder, but notes the first key given twice in an
+// object and refuses nesting deeper than its limit.
 class StrictBuilder final : public nlohmann::json_sax<json> {
 public:
-    explicit StrictBuilder(json& root) : m_root(root) {}
+    StrictBuilder(json& root, std::size_t max_depth) : m_root(root), m_max_depth(max_depth) {}
 
     const std::string& error() const { return m_error; }
+    // The path of the first key given twice (as JsonWithRepeat gives it), and how many containers
+    // were open around it.
+    const std::vector<std::string>& repeated_key() const { return m_repeated_key; }
+    std::size_t repeat_level() const { return m_repeat_level; }
 
     bool null() override { return add(nullptr); }
     bool boolean(bool value) override { return add(value); }
@@ -39,7 +44,8 @@ public:
 
     bool start_object(std::size_t) override { return open(json::object()); }
     bool key(string_t& name) override {
-        if (!m_keys.back().insert(name).second) return refuse("duplicate key in an object");
+        // The object being built knows its keys: no set of them is kept beside it.
+        if (m_repeated_key.empty() && m_stack.back()->contains(name)) note_repeat(name);
         m_pending_key = std::move(name);
         return true;
     }
@@ -53,9 +59,21 @@ public:
     }
 
 private:
-    bool refuse(std::string_view kind) {
-        m_error = fmt::format("{} (nesting level {})", kind, m_stack.size());
-        return false;
+    // Each open object's key in the object around it is looked up only now, so that reading a
+    // document without a repeat keeps no copy of them.
+    void note_repeat(const std::string& name) {
+        for (std::size_t level = 1; level < m_stack.size(); ++level) {
+            const json& parent = *m_stack[level - 1];
+            if (!parent.is_object()) continue;
+            for (auto member = parent.begin(); member != parent.end(); ++member) {
+                if (&*member == m_stack[level]) {
+                    m_repeated_key.push_back(member.key());
+                    break;
+                }
+            }
+        }
+        m_repeated_key.push_back(name);
+        m_repeat_level = m_stack.size();
     }
 
     json* place(json value) {
@@ -77,24 +95,34 @@ private:
     }
 
     bool open(json container) {
-        if (m_stack.size() >= json_max_depth) return refuse(fmt::format("nesting deeper than {} levels", json_max_depth));
+        if (m_stack.size() >= m_max_depth) {
+            m_error = fmt::format("nesting deeper than {} levels (nesting level {})", m_max_depth, m_stack.size());
+            return false;
+        }
         m_stack.push_back(place(std::move(container)));
-        m_keys.emplace_back();
         return true;
     }
 
     bool close() {
         m_stack.pop_back();
-        m_keys.pop_back();
         return true;
     }
 
     json& m_root;
+    std::size_t m_max_depth;
     std::vector<json*> m_stack;
-    std::vector<std::set<std::string>> m_keys;
     std::string m_pending_key;
+    std::vector<std::string> m_repeated_key;
+    std::size_t m_repeat_level = 0;
     std::string m_error;
 };
+
+// Reads one whole document into the builder's root; the reader's reason when it is no document.
+Result<> build(std::string_view text, StrictBuilder& builder) {
+    bool ok = json::sax_parse(text, &builder, json::input_format_t::json, /*strict=*/true);
+    if (!ok) return fail(builder.error().empty() ? std::string("unreadable JSON") : builder.error());
+    return {};
+}
 
 template <class Json>
 bool nests_deeper_than_the_reader(const Json& value) {
@@ -119,10 +147,18 @@ bool nests_too_deep(const nlohmann::ordered_json& value) { return nests_deeper_t
 
 Result<json> parse_json_strict(std::string_view text) {
     json root;
-    StrictBuilder builder(root);
-    bool ok = json::sax_parse(text, &builder, json::input_format_t::json, /*strict=*/true);
-    if (!ok) return fail(builder.error().empty() ? std::string("unreadable JSON") : builder.error());
+    StrictBuilder builder(root, json_max_depth);
+    if (auto built = build(text, builder); !built) return fail(built.error());
+    if (!builder.repeated_key().empty()) return fail(fmt::format("duplicate key in an object (nesting level {})", builder.repeat_level()));
     return root;
+}
+
+Result<JsonWithRepeat> parse_json_noting_repeat(std::string_view text) {
+    JsonWithRepeat read;
+    StrictBuilder builder(read.value, std::numeric_limits<std::size_t>::max());
+    if (auto built = build(text, builder); !built) return fail(built.error());
+    read.repeated_key = builder.repeated_key();
+    return read;
 }
 
 }  // namespace quorvane

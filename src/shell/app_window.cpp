@@ -224,9 +224,7 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
 Result<json> read_call(const GBytes* text) {
     gsize size = 0;
     const auto* bytes = static_cast<const char*>(g_bytes_get_data(const_cast<GBytes*>(text), &size));
-    json call = parse_call(std::string_view(bytes ? bytes : "", size));
-    if (call.is_discarded() || !call.is_object()) return fail(std::string(unreadable_call));
-    return call;
+    return parse_call(std::string_view(bytes ? bytes : "", size));
 }
 
 // The ticket of a bulk call's message ({"kind": "bulk" or "bulk_lost", "ticket": n}); none for a

@@ -20,16 +20,18 @@ namespace quorvane {
 // What the page is told of a call it sent that never became a command call it could run.
 inline constexpr const char* unreadable_call = "The call could not be read.";
 
-// The call's JSON value, its `text` argument put in from what follows the first line feed, if any
-// (the JSON text of a call has none of its own). A call that can't be read comes back discarded
-// (is_discarded()): text that is no JSON, or text after the JSON of anything but a command object
-// or of one whose arguments already hold a `text`.
-nlohmann::json parse_call(std::string_view call);
+// The call's JSON object, its `text` argument put in from what follows the first line feed, if any
+// (the JSON text of a call has none of its own). Refused with the message for the page: "The call
+// could not be read." for text that is no JSON object, or text after the JSON of anything but a
+// command object or of one whose arguments already hold a `text`; a key given twice anywhere in
+// a command's arguments, with the command's argument error for the argument that holds it (and
+// anywhere else as a call that can't be read).
+Result<nlohmann::json> parse_call(std::string_view call);
 
 // A bulk call's body read as a command call, the text moved into its `text` argument (a document's
 // bytes are not copied). Refused with the message for the page: a body whose JSON line is no
-// command call ("The call could not be read."), or whose text is not UTF-8 (the command's argument
-// error for "text").
+// command call ("The call could not be read."), one with a key given twice (as parse_call), or
+// whose text is not UTF-8 (the command's argument error for "text").
 Result<nlohmann::json> read_bulk_body(CallBody body);
 
 }  // namespace quorvane

@@ -16,6 +16,9 @@ TEST(BridgeCallTest, AJsonTextIsTheCall) {
     EXPECT_EQ(parse_call(R"({"kind":"command","name":"app_info","args":{"text":"a\nb"}})"),
               json::parse(R"({"kind":"command","name":"app_info","args":{"text":"a\nb"}})"));
     EXPECT_EQ(parse_call(R"({"kind":"shell","op":"set_title","title":"x"})"), json::parse(R"({"kind":"shell","op":"set_title","title":"x"})"));
+    // The same key in objects apart from each other is no repeat.
+    const std::string_view apart = R"({"kind":"command","name":"n","args":{"a":{"a":1,"b":{"a":2}},"b":[{"a":3},{"a":4}]}})";
+    EXPECT_EQ(parse_call(apart), json::parse(apart));
 }
 
 TEST(BridgeCallTest, TheTextAfterTheLineFeedIsTheTextArgumentAsItIs) {
@@ -39,7 +42,7 @@ TEST(BridgeCallTest, TheTextAfterTheLineFeedIsTheTextArgumentAsItIs) {
     }
 }
 
-TEST(BridgeCallTest, ACallThatCantBeReadIsDiscarded) {
+TEST(BridgeCallTest, ACallThatCantBeReadIsRefused) {
     const std::string_view calls[] = {
         "",
         "{\"kind\":\"command\"",
@@ -50,11 +53,52 @@ TEST(BridgeCallTest, ACallThatCantBeReadIsDiscarded) {
         "{\"kind\":\"command\",\"name\":\"backup_part\",\"args\":[]}\ntext",
         "{\"kind\":\"shell\",\"op\":\"set_title\",\"title\":\"x\"}\ntext",
         "[1]\ntext",
+        "[1]",
+        "\"call\"",
     };
     for (const auto call : calls) {
         SCOPED_TRACE(call);
-        EXPECT_TRUE(parse_call(call).is_discarded());
+        auto parsed = parse_call(call);
+        ASSERT_FALSE(parsed);
+        EXPECT_EQ(parsed.error().message, "The call could not be read.");
     }
+}
+
+// A key given twice in a call is refused wherever it is, whichever of its values a reader would
+// keep: in a command's arguments with the argument error for the argument that holds it.
+const struct RepeatedKeyCase {
+    const char* what;
+    std::string head;  // a call's JSON text
+    std::string message;
+} repeated_key_cases[] = {
+    {"an argument", R"({"kind":"command","name":"file_save","args":{"path":"a.txt","workfolderId":"w","path":"b.txt"}})",
+     "Argument \"path\" of command file_save could not be read: the key is given twice."},
+    {"the same value twice", R"({"kind":"command","name":"file_save","args":{"path":"a.txt","path":"a.txt"}})",
+     "Argument \"path\" of command file_save could not be read: the key is given twice."},
+    {"inside an argument's object", R"({"kind":"command","name":"file_save","args":{"path":"a.txt","format":{"encoding":"utf8","bom":false,"encoding":"utf16le"}}})",
+     "Argument \"format\" of command file_save could not be read: the key \"encoding\" is given twice."},
+    {"deeper, in a list", R"({"kind":"command","name":"fs_transfer_run","args":{"sources":[{"workfolderId":"w","path":"a"},{"path":"b","path":"c"}]}})",
+     "Argument \"sources\" of command fs_transfer_run could not be read: the key \"path\" is given twice."},
+    {"the arguments before the name", R"({"args":{"id":"a","id":"b"},"kind":"command","name":"workfolder_remove"})",
+     "Argument \"id\" of command workfolder_remove could not be read: the key is given twice."},
+    {"the name", R"({"kind":"command","name":"workfolder_remove","name":"app_exit","args":{}})", "The call could not be read."},
+    {"the arguments", R"({"kind":"command","name":"workfolder_remove","args":{"id":"a"},"args":{"id":"b"}})", "The call could not be read."},
+    {"in arguments that are a list", R"({"kind":"command","name":"workfolder_remove","args":[{"id":"a","id":"b"}]})", "The call could not be read."},
+};
+
+TEST(BridgeCallTest, AKeyGivenTwiceRefusesTheCall) {
+    for (const auto& [what, head, message] : repeated_key_cases) {
+        SCOPED_TRACE(what);
+        for (const std::string& call : {head, head + "\ntext"}) {
+            auto parsed = parse_call(call);
+            ASSERT_FALSE(parsed) << parsed->dump();
+            EXPECT_EQ(parsed.error().message, message);
+        }
+    }
+    // A shell operation has no arguments to name.
+    auto shell = parse_call(R"({"kind":"shell","op":"set_title","title":"a","title":"b"})");
+    ASSERT_FALSE(shell);
+    EXPECT_EQ(shell.error().message, "The call could not be read.");
 }
 
 // A bulk call's body as the window reads it from its request: `bound` is the most bytes the request
@@ -97,6 +141,15 @@ TEST(BridgeCallTest, ABulkBodyIsACommandCallWithItsText) {
         EXPECT_EQ(*call, json::parse(head));
         EXPECT_EQ(read_text.size(), text.size());
         EXPECT_TRUE(read_text == text);
+    }
+}
+
+TEST(BridgeCallTest, ABulkBodyWithAKeyGivenTwiceIsRefused) {
+    for (const auto& [what, head, message] : repeated_key_cases) {
+        SCOPED_TRACE(what);
+        auto call = read_body(head + "\ntext", 0);
+        ASSERT_FALSE(call) << call->dump();
+        EXPECT_EQ(call.error().message, message);
     }
 }
 

@@ -1,6 +1,7 @@
 // Bulk calls through a real web view: the page takes a call's place with a message and POSTs its
 // body to the app's scheme, as the app's bridge does, and the body reaches the same dispatcher.
-// Bodies that are not a call's are refused with the command's message and change nothing on disk.
+// Bodies that are not a call's, and calls that give a key twice, are refused with the command's
+// message and change nothing on disk.
 
 #include <filesystem>
 #include <map>
@@ -64,6 +65,18 @@ const save = (args) => head("file_save", {workfolderId: "wf-1", path: "doc.txt",
     unknownCommand: bytes(head("no_such_command", {}), "\n", text),
   };
   for (const [name, body] of Object.entries(cases)) results[name] = await bulk(body);
+  // A key given twice, the later value the one that would save: written by hand, as the page's own
+  // JSON never repeats one.
+  const twice = (call, key, first) => call.replace(`"${key}":`, `"${key}":${JSON.stringify(first)},"${key}":`);
+  const current = save({expected: stamp});
+  const repeated = {
+    repeatedInMessage: `${twice(current, "path", "other.txt")}\nchanged`,
+    repeatedNestedInMessage: `${twice(current, "eol", "crlf")}\nchanged`,
+    repeatedInMessageWithItsText: twice(save({expected: stamp, text: "changed"}), "path", "other.txt"),
+  };
+  for (const [name, call] of Object.entries(repeated)) results[name] = await settle(handler.postMessage(call).then(JSON.parse));
+  results.repeatedInBulk = await bulk(`${twice(current, "workfolderId", "wf-2")}\n${text}changed`);
+  results.repeatedNestedInBulk = await bulk(`${twice(current, "encoding", "utf16le")}\n${text}changed`);
   results.get = await bulk(undefined, {method: "GET"});
   results.noTicket = await bulk(bytes(save({expected: stamp}), "\n", "x"), {path: "/call/x"});
   // A body may come before its place: it waits for it.
@@ -127,6 +140,11 @@ TEST_F(BulkCallTest, BodiesReachTheDispatcherInCallOrderAndBadOnesAreRefused) {
         {"tooLarge", "The file is too large to save."},
         {"textInTheJson", "The call could not be read."},
         {"unknownCommand", "Command no_such_command not found."},
+        {"repeatedInMessage", "Argument \"path\" of command file_save could not be read: the key is given twice."},
+        {"repeatedNestedInMessage", "Argument \"format\" of command file_save could not be read: the key \"eol\" is given twice."},
+        {"repeatedInMessageWithItsText", "Argument \"path\" of command file_save could not be read: the key is given twice."},
+        {"repeatedInBulk", "Argument \"workfolderId\" of command file_save could not be read: the key is given twice."},
+        {"repeatedNestedInBulk", "Argument \"format\" of command file_save could not be read: the key \"encoding\" is given twice."},
         {"get", "The call's text did not arrive."},
         {"noTicket", "The call's text did not arrive."},
     };

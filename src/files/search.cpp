@@ -1,6 +1,7 @@
 #include "files/search.hpp"
 
 #include <deque>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -12,12 +13,27 @@
 #include "base/unicode_text.hpp"
 #include "files/files_state.hpp"
 #include "files/listing.hpp"
+#include "platform/fs.hpp"
 
 namespace quorvane {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The folders the walk went through to reach one, the nearest first. Folders further down share
+// the part above them, so a wide tree waiting in the queue holds each folder once.
+struct FoldersOnPath {
+    FileIdentity identity;
+    std::shared_ptr<const FoldersOnPath> parent;
+};
+
+bool is_on_path(const FoldersOnPath* folder, const FileIdentity& identity) {
+    for (; folder; folder = folder->parent.get()) {
+        if (folder->identity == identity) return true;
+    }
+    return false;
+}
 
 void emit_search_batch(EventSink& events, const std::string& workfolder_id, std::uint64_t token, std::vector<SearchMatch> matches,
                        bool done) {
@@ -42,9 +58,11 @@ void search_job(std::shared_ptr<EventSink> events, std::string workfolder_id, st
     struct Folder {
         std::string relative;
         std::filesystem::path path;
+        // The folders above this one, its parent first; none above the Workfolder's.
+        std::shared_ptr<const FoldersOnPath> above;
     };
     // Breadth first, so the shallow hits, the likeliest wanted, come first.
-    std::deque<Folder> pending{Folder{"", std::move(folder)}};
+    std::deque<Folder> pending{Folder{"", std::move(folder), nullptr}};
     std::vector<SearchMatch> found;
     std::size_t count = 0;
     auto last_sent = Clock::now();
@@ -55,9 +73,14 @@ void search_job(std::shared_ptr<EventSink> events, std::string workfolder_id, st
         if (current->load() != token) return;
         const auto visit = std::move(pending.front());
         pending.pop_front();
-        // A folder that cannot be read is passed over with everything below it.
+        // A folder that cannot be read is passed over with everything below it. So is one met
+        // again below itself, mounted there: its name was a hit like any other, but going in
+        // would search the same tree over and over.
+        auto here = identity_of(visit.path);
+        if (!here || is_on_path(visit.above.get(), *here)) continue;
         auto entries = list_dir(visit.path, rules);
         if (!entries) continue;
+        auto on_path = std::make_shared<const FoldersOnPath>(FoldersOnPath{*here, visit.above});
         for (const auto& entry : *entries) {
             auto relative = visit.relative.empty() ? entry.name : visit.relative + "/" + entry.name;
             if (lower_case_full(entry.name).find(text) != std::string::npos) {
@@ -70,7 +93,7 @@ void search_job(std::shared_ptr<EventSink> events, std::string workfolder_id, st
                 }
             }
             // Links are never entered: a link cycle cannot trap the walk, nor lead it outside.
-            if (entry.dir && !entry.link) pending.push_back(Folder{std::move(relative), visit.path / entry.name});
+            if (entry.dir && !entry.link) pending.push_back(Folder{std::move(relative), visit.path / entry.name, on_path});
         }
         if (!found.empty() && Clock::now() - last_sent >= search_batch_interval) {
             emit_search_batch(*events, workfolder_id, token, std::move(found), false);

@@ -1,7 +1,8 @@
 #pragma once
 // Change notifications for a whole folder tree. The system watches single folders, so every
 // folder of the tree gets its own watch, and folders that appear later are watched (and looked
-// into) as soon as they are reported. Links are never followed: a watch stays inside the tree.
+// into) as soon as they are reported. Links are never followed, nor a folder mounted again below
+// itself entered: a watch stays inside the tree and never goes round it.
 
 #include <cstdint>
 #include <filesystem>
@@ -71,8 +72,12 @@ private:
     // Watches one folder (a relative path, "" the root) and records it; the watch descriptor, or
     // none when the folder is gone or may not be read. Watches running out sets changes.lost.
     std::optional<int> add_folder(const std::string& relative, DirChanges& changes);
-    // Watches the folders below a watched folder, breadth first, until stop is set. With report
-    // set, every entry found is added to the changes.
+    // Which folders lead from the root down to a folder (a relative path), the root first; as
+    // far as they can be looked at.
+    std::vector<Identity> folders_down_to(const std::string& relative) const;
+    // Watches the folders below a watched folder, breadth first, until stop is set; a folder met
+    // again below itself is not entered. With report set, every entry found is added to the
+    // changes.
     void add_tree_below(const std::string& relative, DirChanges& changes, bool report, const Wakeup& stop);
     // Drops the watches of a folder and of everything below it.
     void forget_tree(const std::string& relative);

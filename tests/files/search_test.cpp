@@ -59,6 +59,36 @@ struct Seed {
     }
 };
 
+std::vector<ordered_json> batches_in(const std::vector<RecordedEvent>& events, std::uint64_t token) {
+    std::vector<ordered_json> found;
+    for (const auto& e : events) {
+        if (e.name == "fs://search" && e.payload["workfolderId"] == workfolder_id && e.payload["token"] == token) found.push_back(e.payload);
+    }
+    return found;
+}
+
+// Every batch of the token, once its final batch has come.
+std::vector<ordered_json> finished_batches(Harness& h, std::uint64_t token) {
+    h.shell().events.wait_for_all(
+        [&](const auto& events) {
+            auto batches = batches_in(events, token);
+            return !batches.empty() && batches.back()["done"] == true;
+        },
+        event_timeout);
+    return batches_in(h.shell().events.events(), token);
+}
+
+// "path" with " (dir)", " (dimmed)" added, for every hit of the batches in order.
+std::vector<std::string> hits(const std::vector<ordered_json>& batches) {
+    std::vector<std::string> list;
+    for (const auto& batch : batches) {
+        for (const auto& m : batch["matches"]) {
+            list.push_back(m["path"].get<std::string>() + (m["dir"].get<bool>() ? " (dir)" : "") + (m["dimmed"].get<bool>() ? " (dimmed)" : ""));
+        }
+    }
+    return list;
+}
+
 class Search : public ::testing::Test {
 protected:
     explicit Search(Seed seed = {}) : h(seed), baseline(thread_count()) {}
@@ -69,35 +99,8 @@ protected:
         return h.call("fs_search", {{"workfolderId", workfolder_id}, {"query", query}, {"token", token}});
     }
 
-    static std::vector<ordered_json> batches_in(const std::vector<RecordedEvent>& events, std::uint64_t token) {
-        std::vector<ordered_json> found;
-        for (const auto& e : events) {
-            if (e.name == "fs://search" && e.payload["workfolderId"] == workfolder_id && e.payload["token"] == token) found.push_back(e.payload);
-        }
-        return found;
-    }
-
     // Every batch of the token, once its final batch has come.
-    std::vector<ordered_json> finished(std::uint64_t token) {
-        h.shell().events.wait_for_all(
-            [&](const auto& events) {
-                auto batches = batches_in(events, token);
-                return !batches.empty() && batches.back()["done"] == true;
-            },
-            event_timeout);
-        return batches_in(h.shell().events.events(), token);
-    }
-
-    // "path" with " (dir)", " (dimmed)" added, for every hit of the batches in order.
-    static std::vector<std::string> hits(const std::vector<ordered_json>& batches) {
-        std::vector<std::string> list;
-        for (const auto& batch : batches) {
-            for (const auto& m : batch["matches"]) {
-                list.push_back(m["path"].get<std::string>() + (m["dir"].get<bool>() ? " (dir)" : "") + (m["dimmed"].get<bool>() ? " (dimmed)" : ""));
-            }
-        }
-        return list;
-    }
+    std::vector<ordered_json> finished(std::uint64_t token) { return finished_batches(h, token); }
 
     bool threads_back_to_baseline() {
         return testing::eventually([&] { return thread_count() == baseline; }, event_timeout);
@@ -205,6 +208,25 @@ TEST(SearchWithoutThreads, ASearchThatCannotStartEndsWithItsReason) {
                                                        "events");
                                           return checks.failures;
                                       }));
+}
+
+// A folder mounted again below itself is one more name for a folder the search is already in:
+// its name is a hit like any other, but the search does not go round it again.
+TEST(SearchThroughMounts, AFolderMountedBelowItselfIsSearchedOnce) {
+    testing::report(testing::in_mount_namespace([] {
+        Harness h{Seed{.show_hidden = false, .extra = [](const fs::path& work) {
+                           write_text(work / "inner" / "inner-mark.txt", "x");
+                           fs::create_directories(work / "inner" / "inner-again");
+                       }}};
+        const auto work = h.temp().path() / "work";
+        testing::BindMount again(work / "inner", work / "inner" / "inner-again");
+        if (!again.failure().empty()) return again.failure();
+        testing::Checks checks;
+        checks.equal(outcome(h.call("fs_search", {{"workfolderId", workfolder_id}, {"query", "INNER"}, {"token", 40}})), std::string("null"), "reply");
+        checks.equal(hits(finished_batches(h, 40)),
+                     std::vector<std::string>{"inner (dir)", "inner/inner-again (dir)", "inner/inner-mark.txt"}, "hits");
+        return checks.failures;
+    }));
 }
 
 // A tree wide enough that a search is still walking it when the next call arrives.

@@ -32,6 +32,7 @@ namespace quorvane {
 namespace {
 
 using namespace transfer_tests;
+using testing::BindMount;
 using testing::Checks;
 using testing::in_mount_namespace;
 using testing::mount_tmpfs;
@@ -620,23 +621,6 @@ TEST(TransferAcrossFileSystems, AMoveTakesTheLinksOfATreeAsLinks) {
 
 // A folder mounted again below itself: the copy meets, inside the tree, a folder it is already
 // copying. The mount goes before the Workfolders do, or removing them would walk it for ever.
-class BindMount {
-public:
-    BindMount(const fs::path& folder, const fs::path& at) : m_at(at) {
-        if (::mount(folder.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) m_failure = fmt::format("skip: can't bind a folder: {}", std::strerror(errno));
-    }
-    ~BindMount() {
-        if (m_failure.empty()) ::umount2(m_at.c_str(), MNT_DETACH);
-    }
-    BindMount(const BindMount&) = delete;
-    BindMount& operator=(const BindMount&) = delete;
-    const std::string& failure() const { return m_failure; }
-
-private:
-    fs::path m_at;
-    std::string m_failure;
-};
-
 TEST(TransferAcrossFileSystems, AFolderMountedBelowItselfFailsThereWithItsOwnMessage) {
     report(in_mount_namespace([] {
         Harness h(seed);

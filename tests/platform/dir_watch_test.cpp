@@ -17,6 +17,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include "support/mount_namespace.hpp"
 #include "support/temp_folder.hpp"
 
 namespace quorvane {
@@ -44,8 +45,9 @@ private:
 };
 
 // Gathers what the watch reports until a new marker file in the root shows up: everything done
-// before the marker was written has been reported by then.
-std::vector<std::string> names_until_marker(DirWatch& watch, const Wakeup& stop, const fs::path& root, const std::string& marker) {
+// before the marker was written has been reported by then. The marker is missing when it never
+// came.
+std::vector<std::string> gather_until_marker(DirWatch& watch, const Wakeup& stop, const fs::path& root, const std::string& marker) {
     write_text(root / marker, "x");
     std::vector<std::string> names;
     for (int round = 0; round < 100 && std::find(names.begin(), names.end(), marker) == names.end(); ++round) {
@@ -53,6 +55,11 @@ std::vector<std::string> names_until_marker(DirWatch& watch, const Wakeup& stop,
         if (!changes || !*changes) break;
         names.insert(names.end(), (*changes)->names.begin(), (*changes)->names.end());
     }
+    return names;
+}
+
+std::vector<std::string> names_until_marker(DirWatch& watch, const Wakeup& stop, const fs::path& root, const std::string& marker) {
+    auto names = gather_until_marker(watch, stop, root, marker);
     EXPECT_NE(std::find(names.begin(), names.end(), marker), names.end()) << "the marker never came";
     return names;
 }
@@ -126,6 +133,35 @@ TEST_F(DirWatchTree, AfterLostEventsAFolderThatLeftIsNoLongerReported) {
     // What is still in the tree is still watched.
     write_text(root / "src-old" / "inside.txt", "x");
     EXPECT_TRUE(names_below(names_until_marker(), "src-old"));
+}
+
+
+// A folder mounted again below itself is one folder at two paths: the watch keeps it at the
+// outer one and does not go in again, so what changes in the tree is reported where it is.
+TEST(DirWatchThroughMounts, AFolderMountedBelowItselfIsWatchedOnce) {
+    testing::report(testing::in_mount_namespace([] {
+        TempFolder temp;
+        const auto root = temp / "root";
+        fs::create_directories(root / "src" / "deep");
+        fs::create_directories(root / "src" / "again");
+        testing::BindMount again(root, root / "src" / "again");
+        if (!again.failure().empty()) return again.failure();
+        auto stop = Wakeup::create();
+        if (!stop) return "wakeup: " + stop.error().message;
+        Watchdog watchdog(*stop);
+        auto watch = DirWatch::open(root);
+        if (!watch) return "open: " + watch.error().message;
+        watch->watch_subfolders(*stop);
+
+        write_text(root / "src" / "deep" / "inner.txt", "x");
+        const auto names = gather_until_marker(*watch, *stop, root, "marker");
+        testing::Checks checks;
+        for (const auto* name : {"marker", "src/deep/inner.txt"}) {
+            checks.equal(std::find(names.begin(), names.end(), name) != names.end(), true, fmt::format("{} reported", name));
+        }
+        checks.equal(names_below(names, "src/again"), false, "nothing reported below the mount");
+        return checks.failures;
+    }));
 }
 
 }  // namespace

@@ -137,6 +137,28 @@ inline std::string mount_tmpfs(const std::filesystem::path& folder, const std::s
     return {};
 }
 
+// A folder bound at a second place for as long as this lives: bound at a folder inside itself,
+// it stands again below itself, which only a walk that knows the folders on its path gets
+// through. Declare it after whatever removes the tree, so that the mount goes first; removing
+// the tree with it in place would walk it for ever. failure() is "skip: " and why when the
+// folder could not be bound.
+class BindMount {
+public:
+    BindMount(const std::filesystem::path& folder, const std::filesystem::path& at) : m_at(at) {
+        if (::mount(folder.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) m_failure = fmt::format("skip: can't bind a folder: {}", std::strerror(errno));
+    }
+    ~BindMount() {
+        if (m_failure.empty()) ::umount2(m_at.c_str(), MNT_DETACH);
+    }
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+    const std::string& failure() const { return m_failure; }
+
+private:
+    std::filesystem::path m_at;
+    std::string m_failure;
+};
+
 // Collects what did not hold, for a child that has no test framework to report to.
 struct Checks {
     std::string failures;

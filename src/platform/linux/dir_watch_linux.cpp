@@ -1,5 +1,6 @@
 #include "platform/dir_watch.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -50,9 +51,16 @@ std::string join(const std::string& folder, std::string_view name) {
     return folder.empty() ? std::string(name) : folder + "/" + std::string(name);
 }
 
+DirWatch::Identity identity_from(const struct stat& info) {
+    return DirWatch::Identity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 struct Found {
     std::string name;
     bool folder = false;  // a real folder, not a link to one
+    // Of a folder: which one it is. A folder mounted at the entry is that folder, not the entry
+    // the listing names.
+    DirWatch::Identity identity;
 };
 
 // The entries of a folder without following links; empty when it cannot be read (gone, or not
@@ -67,13 +75,12 @@ std::vector<Found> entries_of(const std::filesystem::path& folder) {
     const int folder_fd = ::dirfd(dir.get());
     while (const dirent* entry = ::readdir(dir.get())) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        bool is_folder = entry->d_type == DT_DIR;
-        // Some file systems do not fill in the type; only then is each entry looked at.
-        if (entry->d_type == DT_UNKNOWN) {
-            struct stat info{};
-            is_folder = ::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
-        }
-        found.push_back(Found{entry->d_name, is_folder});
+        // Only folders are looked at: some file systems do not fill in the type, and then every
+        // entry is.
+        struct stat info{};
+        const bool maybe_folder = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
+        const bool is_folder = maybe_folder && ::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+        found.push_back(Found{entry->d_name, is_folder, is_folder ? identity_from(info) : DirWatch::Identity{}});
     }
     return found;
 }
@@ -88,7 +95,7 @@ constexpr auto root_check_interval = std::chrono::seconds(1);
 std::optional<DirWatch::Identity> identity_of(const std::filesystem::path& folder) {
     struct stat info{};
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
-    return DirWatch::Identity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    return identity_from(info);
 }
 
 }  // namespace
@@ -139,16 +146,40 @@ std::optional<int> DirWatch::add_folder(const std::string& relative, DirChanges&
     return wd;
 }
 
+std::vector<DirWatch::Identity> DirWatch::folders_down_to(const std::string& relative) const {
+    std::vector<Identity> folders{m_identity};
+    std::filesystem::path path = m_root;
+    for (const auto& part : std::filesystem::path(relative)) {
+        path /= part;
+        struct stat info{};
+        if (::lstat(path.c_str(), &info) != 0) break;
+        folders.push_back(identity_from(info));
+    }
+    return folders;
+}
+
 void DirWatch::add_tree_below(const std::string& relative, DirChanges& changes, bool report, const Wakeup& stop) {
-    std::deque<std::string> pending{relative};
+    struct Folder {
+        std::string relative;
+        std::vector<Identity> on_path;  // the folders from the root down to this one
+    };
+    std::deque<Folder> pending{Folder{relative, folders_down_to(relative)}};
     while (!pending.empty()) {
         if (stop_requested(stop)) return;
         const auto folder = std::move(pending.front());
         pending.pop_front();
-        for (const auto& entry : entries_of(m_root / folder)) {
-            auto child = join(folder, entry.name);
+        for (const auto& entry : entries_of(m_root / folder.relative)) {
+            auto child = join(folder.relative, entry.name);
             if (report) changes.names.push_back(child);
-            if (entry.folder && add_folder(child, changes)) pending.push_back(std::move(child));
+            if (!entry.folder) continue;
+            // A folder on its own path again is mounted below itself: it is watched already, at
+            // the outer path, where its changes are reported. Watching it here would move its
+            // watch to this path and go round the tree again, one level deeper each time.
+            if (std::ranges::find(folder.on_path, entry.identity) != folder.on_path.end()) continue;
+            if (!add_folder(child, changes)) continue;
+            auto on_path = folder.on_path;
+            on_path.push_back(entry.identity);
+            pending.push_back(Folder{std::move(child), std::move(on_path)});
         }
     }
 }

@@ -13,6 +13,7 @@ import { searchTokens } from "./view/files/search_tokens";
 import { inBackground } from "./kit/errors";
 import { startApp } from "./view/shell/start";
 import {
+  beginTerminalTakeover,
   deliverTerminalActivity,
   deliverTerminalData,
   deliverTerminalExit,
@@ -59,7 +60,12 @@ if (appRoot !== null) {
       files: createFilePanel,
       details: detailsPanels({ backEnd: api, writeClipboard }),
     }),
-    terminalEvents: { data: deliverTerminalData, activity: deliverTerminalActivity, exit: deliverTerminalExit },
+    terminalEvents: {
+      data: deliverTerminalData,
+      activity: deliverTerminalActivity,
+      exit: deliverTerminalExit,
+      takeover: beginTerminalTakeover,
+    },
     isFileDragActive: () => fileDrag.active,
     openSettings: (settings, onSaved) => new SettingsDialog(settings, onSaved, { backEnd: api, pickFile }),
     preloadEditors: () => inBackground("Loading the editor", loadEditorKit()),

@@ -212,6 +212,10 @@ const terminalEvents = {
   data: (event: TerminalDataEvent) => log.push(`route data ${event.id}`),
   activity: (id: string) => log.push(`route activity ${id}`),
   exit: (id: string, code: number) => log.push(`route exit ${id} ${code}`),
+  takeover: () => {
+    log.push("takeover begins");
+    return () => log.push("takeover ends");
+  },
 };
 
 let fileDragActive: boolean;
@@ -503,6 +507,15 @@ describe("startApp", () => {
     expect(log.indexOf("subscribe onSearch")).toBeLessThan(log.indexOf("api.runningTerminals"));
     expect(log.filter((entry) => /^[abc]\./.test(entry))).toStrictEqual(["a.create", "a.adopt t1,t3", "c.create", "c.adopt t2", "a.show"]);
     expect(tabNames()).toStrictEqual(["site*", "tools"]);
+    // An exit that comes between the list and the takeover is kept for the takeover, from before
+    // the list is asked until every tab has been given its terminals.
+    expect(log.filter((entry) => /^(takeover|api\.runningTerminals|[abc]\.adopt)/.test(entry))).toStrictEqual([
+      "takeover begins",
+      "api.runningTerminals",
+      "a.adopt t1,t3",
+      "c.adopt t2",
+      "takeover ends",
+    ]);
   });
 
   it("makes the first tab given terminals back the active one when no tab is", async () => {
@@ -519,6 +532,7 @@ describe("startApp", () => {
     await startWith({ session: sessionWith(["a"]), api: { runningTerminals: () => Promise.reject(new Error("no list")) } });
     expect(tabNames()).toStrictEqual(["site*"]);
     expect(warn).toHaveBeenCalledWith("terminal list failed", expect.any(Error));
+    expect(log.filter((entry) => entry.startsWith("takeover"))).toStrictEqual(["takeover begins", "takeover ends"]);
   });
 
   it("subscribes to the back end's events before the first workspace exists and routes them", async () => {

@@ -72,6 +72,8 @@ export interface TerminalEventRoutes {
   data(event: TerminalDataEvent): void;
   activity(id: string): void;
   exit(id: string, code: number): void;
+  /** The terminals that run are listed to be taken over: exits are kept for the takeover until the function returned is called. */
+  takeover(): () => void;
 }
 
 /** What the App shell is built with besides the start-up replies. */
@@ -213,12 +215,18 @@ export class AppShell {
     document.title = title;
     setTitle(title).catch((error: unknown) => console.warn("set window title failed", error));
     // Asked together, each a round trip of its own: the subscriptions before any workspace exists,
-    // so that no event of a first terminal can come too early.
-    const [, , running] = await Promise.all([this.checkPaths(true), this.#listen(), this.#runningTerminals()]);
-    for (const id of [...this.#session.openTabs]) {
-      this.#ensureWorkspace(id);
+    // so that no event of a first terminal can come too early. A listed terminal can end before
+    // its tab takes it over, while the other answers are awaited: its exit is kept until then.
+    const takenOver = this.#terminalEvents.takeover();
+    try {
+      const [, , running] = await Promise.all([this.checkPaths(true), this.#listen(), this.#runningTerminals()]);
+      for (const id of [...this.#session.openTabs]) {
+        this.#ensureWorkspace(id);
+      }
+      this.#adoptRunningTerminals(running);
+    } finally {
+      takenOver();
     }
-    this.#adoptRunningTerminals(running);
     this.#renderSidebar();
     this.#renderTabs();
     const storedActive = this.#session.activeTab;

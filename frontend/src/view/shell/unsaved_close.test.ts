@@ -191,7 +191,7 @@ async function start(openTabs: string[], siteLayout: Partial<TabLayout>): Promis
       { watch: async () => null, unwatch: async () => null },
       { terminals, editors: editorAreas(disk.editorBackEnd()), files: null, details: null },
     ),
-    terminalEvents: { data: () => {}, activity: () => {}, exit: () => {} },
+    terminalEvents: { data: () => {}, activity: () => {}, exit: () => {}, takeover: () => () => {} },
     isFileDragActive: () => false,
     openSettings: () => ({ flush: async () => [] }),
     preloadEditors: () => {},

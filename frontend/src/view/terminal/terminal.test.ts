@@ -4,6 +4,7 @@ import { terminalTheme, type TerminalColors } from "../../kit/termtheme";
 import { setThemeMode } from "../../kit/theme";
 import { pageWithToasts, toasts } from "../../kit/test_toasts";
 import {
+  beginTerminalTakeover,
   deliverTerminalActivity,
   deliverTerminalData,
   deliverTerminalExit,
@@ -23,6 +24,12 @@ vi.mock("../../kit/frames", async (importOriginal) => ({
 }));
 
 const MIB = 1024 * 1024;
+
+/** A panel's two states, by name and whether it is visible. */
+const foldedOrShown: [string, boolean][] = [
+  ["folded", false],
+  ["shown", true],
+];
 
 /** A terminal view that records what the session does with it; output is parsed at once unless held. */
 class FakeView implements TerminalView {
@@ -367,6 +374,50 @@ describe("terminals that already run", () => {
     expect(activeTabs()).toStrictEqual(["pwsh 1"]);
     deliverTerminalData({ id: "x1", data: "done\r\n", end: 21 });
     expect(viewOf(0).shown).toBe("PS> sleep 300\r\ndone\r\n");
+  });
+
+  // The page was loaded again: the back end's list named terminals that ended before the panel
+  // took them over. Folded or shown, the panel ends as if their exits had come after it.
+  it.each(foldedOrShown)("that end before the takeover go with their exit code, in a %s panel", async (_, visible) => {
+    const log = vi.spyOn(console, "log").mockImplementation(() => {});
+    const { panel, backEnd, tabNames, activeTabs, startTerminalShown } = setUp({ visible });
+    const takenOver = beginTerminalTakeover();
+    deliverTerminalExit("x1", 3);
+    deliverTerminalExit("x3", 0);
+    panel.adopt(running);
+    takenOver();
+    await settle();
+    // Named as the page before named them, so the sub-tabs keep their names.
+    expect(tabNames()).toStrictEqual(["Claude 1", "Claude 2"]);
+    expect(panel.sessionIds()).toStrictEqual(["x2", "x4"]);
+    expect(activeTabs()).toStrictEqual(visible ? ["Claude 1"] : []);
+    expect(log.mock.calls.map(([message]) => message)).toStrictEqual(["terminal pwsh 1 exited with code 3"]);
+    expect(backEnd.detachTerminal.mock.calls).toStrictEqual([["x2"], ["x4"]]);
+    expect(backEnd.attachTerminal.mock.calls).toStrictEqual(visible ? [["x2", 0]] : []);
+    expect(startTerminalShown()).toBe(false);
+
+    // A panel whose every terminal ended that way offers Start terminal, as any last exit does.
+    const other = setUp({ visible });
+    const again = beginTerminalTakeover();
+    deliverTerminalExit("x1", 0);
+    other.panel.adopt(running.slice(0, 1));
+    again();
+    expect([other.tabNames(), other.startTerminalShown()]).toStrictEqual([[], true]);
+  });
+
+  it("that end are kept only while a takeover is under way", async () => {
+    const { panel, backEnd, tabNames, start } = setUp({ visible: false });
+    const takenOver = beginTerminalTakeover();
+    // Named by no list: it goes with the takeover.
+    deliverTerminalExit("t1", 5);
+    panel.adopt(running.slice(0, 1));
+    takenOver();
+    await start("pwsh");
+    // No takeover under way: the exit of a terminal no sub-tab shows is not kept for a later one.
+    deliverTerminalExit("x2", 4);
+    panel.adopt(running.slice(1, 2));
+    expect(tabNames()).toStrictEqual(["pwsh 1", "pwsh 2", "Claude 1"]);
+    expect(backEnd.spawnTerminal).toHaveBeenCalledTimes(1);
   });
 
   it("in a panel off screen are shown only with the panel", async () => {
@@ -762,10 +813,7 @@ describe("a terminal that ended", () => {
   // A shell that fails at once, or a `claude` that ends straight away: the back end reports the
   // exit before the page has the start's answer. Folded or shown, the panel ends as if the exit
   // had come after the answer.
-  it.each([
-    ["folded", false],
-    ["shown", true],
-  ])("before its start was answered, in a %s panel, goes with its exit code", async (_, visible) => {
+  it.each(foldedOrShown)("before its start was answered, in a %s panel, goes with its exit code", async (_, visible) => {
     const log = vi.spyOn(console, "log").mockImplementation(() => {});
     const { panel, backEnd, tabNames, startTerminalShown, start } = setUp({ visible });
     await start("pwsh");

@@ -152,7 +152,8 @@ export interface TerminalPanelOptions {
 // Every session of the page by terminal id, so that the back end's events find their session
 // whichever Workfolder Tab it belongs to.
 const terminalSessions = new Map<string, TerminalSession>();
-// Exits that came before the start's answer that names their terminal, for that start to apply.
+// Exits that came before the answer that names their terminal (a start's, or the list a takeover
+// works from), for that start or takeover to apply.
 const earlyExits = new EarlyExits();
 
 /** Hands a "terminal://data" payload to its session; nothing when there is none. */
@@ -165,7 +166,7 @@ export function deliverTerminalActivity(id: string): void {
   terminalSessions.get(id)?.markActivity();
 }
 
-/** Removes the sub-tab of a terminal that ended; the exit of one whose start is still being answered waits for it. */
+/** Removes the sub-tab of a terminal that ended; the exit of one whose start or takeover is still under way waits for it. */
 export function deliverTerminalExit(id: string, code: number): void {
   const session = terminalSessions.get(id);
   if (session === undefined) {
@@ -173,6 +174,23 @@ export function deliverTerminalExit(id: string, code: number): void {
   } else {
     session.exited(code);
   }
+}
+
+/**
+ * A page loaded again is about to ask which terminals the back end runs and to take them over:
+ * an exit that comes from now on, before the sub-tab of its terminal exists, is kept for the
+ * panel's `adopt`. Call the function returned once every panel has taken its terminals, or the
+ * list failed; calling it again does nothing.
+ */
+export function beginTerminalTakeover(): () => void {
+  earlyExits.begin();
+  let ended = false;
+  return () => {
+    if (!ended) {
+      ended = true;
+      earlyExits.settled(null);
+    }
+  };
 }
 
 const FONT_PROBE_PX = 16;
@@ -393,16 +411,26 @@ export class TerminalPanel {
   /**
    * Takes terminals that already run as its own, in order (a page loaded again finds them in the
    * back end): each gets a sub-tab named as a start names it, the first is the active one, and
-   * each view replays the kept output when it is first shown.
+   * each view replays the kept output when it is first shown. One whose exit came during the
+   * takeover (`beginTerminalTakeover`) goes with its exit code.
    */
   adopt(terminals: readonly RunningTerminal[]): void {
-    const adopted = terminals.map((terminal) => {
+    const adopted: TerminalSession[] = [];
+    for (const terminal of terminals) {
       const subfolder = terminal.subdir?.trim() ?? "";
       const name = terminalTabName(terminal.kind, this.#counters, subfolder === "" ? undefined : baseName(subfolder));
+      const session = this.#addSession(terminal.id, name);
+      const earlyExit = earlyExits.taken(terminal.id);
+      if (earlyExit !== undefined) {
+        // It ended after the back end listed it: it goes as if its exit came now. Named all the
+        // same, so that the others keep the names the page before gave them.
+        session.exited(earlyExit);
+        continue;
+      }
       // The page before had its views attached: this one has none until it shows them.
       this.#dependencies.backEnd.detachTerminal(terminal.id).catch((error: unknown) => console.warn("detach failed", error));
-      return this.#addSession(terminal.id, name);
-    });
+      adopted.push(session);
+    }
     const [first] = adopted;
     if (first !== undefined) {
       this.#emptyState.remove();

@@ -47,9 +47,10 @@ void sync_folder_or_log(const fs::path& folder) {
     }
 }
 
-// Writes the new content into the file itself, for a file whose other names, owner or attributes
-// a replacement could not keep. The old content is first copied beside it, and that copy goes
-// only once the new content is on disk: a crash in between leaves the old content to be found.
+// Writes the new content into the file itself, for a file whose other names, mode, owner or
+// attributes a replacement could not keep. The old content is first copied beside it, and that
+// copy goes only once the new content is on disk: a crash in between leaves the old content to
+// be found.
 Result<> write_in_place(const fs::path& target, std::string_view bytes) {
     auto old = open_for_reading(target);
     if (!old) return fail(old.error());
@@ -84,9 +85,14 @@ Result<> write_in_place(const fs::path& target, std::string_view bytes) {
     return {};
 }
 
-// Gives the replacement what the file it replaces carries besides its content and mode: its
-// owner and group, and its extended attributes (an access control list among them).
+// Gives the replacement what the file it replaces carries besides its content: its owner and
+// group, and its extended attributes (an access control list among them). Its mode was given when
+// it was made, unless the file system refused that (a FAT stick, many network mounts): the mode
+// the umask left is then looked at here, so that the file is not saved with another.
 Result<> carry_over(const fs::path& target, int replacement, const FileStatus& current) {
+    auto made = file_status_of(replacement);
+    if (!made) return fail(made.error());
+    if ((made->mode & kept_mode_bits) != (current.mode & kept_mode_bits)) return fail("The mode could not be kept.");
     if (auto owned = set_owner(replacement, current.owner, current.group); !owned) return owned;
     auto original = open_for_reading(target);
     if (!original) return fail(original.error());
@@ -96,8 +102,8 @@ Result<> carry_over(const fs::path& target, int replacement, const FileStatus& c
 // Writes the bytes into a new temporary file beside the target and puts it in the target's
 // place in one step: over the existing file when there is one, and otherwise only if the name
 // is still free. On failure the temporary file is gone and the target untouched. An existing
-// file whose owner, group, attributes or other names the replacement can't keep is written in
-// place instead.
+// file whose mode, owner, group, attributes or other names the replacement can't keep is written
+// in place instead.
 Result<> replace_file(const fs::path& target, std::string_view bytes, const std::optional<FileStatus>& current) {
     const fs::path folder = target.parent_path();
     if (folder.empty()) return fail("The file has no folder.");

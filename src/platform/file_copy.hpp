@@ -48,7 +48,8 @@ Result<UniqueFd> open_folder_at(int folder, std::string_view name);
 Result<> make_folder_at(int folder, std::string_view name);
 
 // Gives an open folder the permission bits and the access and modification times of the folder
-// at source (links followed). Called once the folder is filled: adding entries changes its times.
+// at source (links followed), where its file system keeps them: one that refuses them is no
+// failure. Called once the folder is filled: adding entries changes its times.
 Result<> copy_folder_attributes(const std::filesystem::path& source, int folder);
 
 // Removes an empty folder (never a file, never a link). ENOTEMPTY when something is in it.
@@ -65,7 +66,8 @@ inline constexpr std::uint64_t copy_chunk_bytes = 4 * 1024 * 1024;
 using ChunkDone = std::function<bool(std::uint64_t bytes)>;
 
 // Copies the content of the file at source (links followed) to the name inside an open folder,
-// keeping its permission bits and its access and modification times. A failed or stopped copy
+// keeping its permission bits and its access and modification times where the receiving file
+// system keeps them (one that refuses them is no failure). A failed or stopped copy
 // removes what it wrote, so it leaves nothing behind; a copy that replaces a file is written
 // under a temporary name and renamed over it, so the file stays whole until the copy is complete. ECANCELED when chunk_done
 // stopped it; EISDIR when the source or the entry at the name is a folder; ENOTSUP for a source

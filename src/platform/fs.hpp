@@ -153,7 +153,9 @@ Result<UniqueFd> open_for_reading(const path& file);
 Result<std::string> read_to_end(int fd, std::uint64_t max_bytes);
 
 // Creates a new file for writing with exactly the permission bits given (the umask does not
-// narrow them); fails with EEXIST rather than opening what is there (a link included).
+// narrow them); fails with EEXIST rather than opening what is there (a link included). On a file
+// system that refuses a change of mode (a FAT stick, many network mounts) the file has the mode
+// it was made with, which file_status_of shows.
 Result<UniqueFd> create_new_file_with_mode(const path& file, std::uint32_t mode);
 
 // Whether this process may write to an existing item: EACCES, EPERM or EROFS when not.

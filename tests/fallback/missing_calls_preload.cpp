@@ -5,6 +5,10 @@
 //   link              link and linkat answer EPERM, as on a file system without hard links
 //   rename-over-folder a rename onto an existing folder answers EACCES, as the shared folder of
 //                     a virtual machine on a Windows host does: such a host never replaces one
+//   mode              a change of permission bits answers EPERM, as a FAT or exFAT file system
+//                     mounted without "quiet" does: its files all share the mount's mode
+//   metadata          a change of mode, owner or times answers EPERM and the setting of an
+//                     extended attribute EOPNOTSUPP, as many FUSE, sshfs and SMB mounts do
 // Everything else goes to the C library.
 
 #include <cerrno>
@@ -13,6 +17,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 // The flag alone: the C library's headers declare the calls replaced here.
 #include <linux/fs.h>
 
@@ -35,6 +42,19 @@ bool onto_a_folder(int to_folder, const char* to) {
     struct stat there{};
     if (::fstatat(to_folder, to, &there, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(there.st_mode)) return false;
     errno = EACCES;
+    return true;
+}
+
+// The answer of a file system that keeps no mode of its own, or none of the file's metadata.
+bool mode_refused() {
+    if (!missing("mode") && !missing("metadata")) return false;
+    errno = EPERM;
+    return true;
+}
+
+bool metadata_refused(int error) {
+    if (!missing("metadata")) return false;
+    errno = error;
     return true;
 }
 
@@ -85,6 +105,60 @@ int linkat(int from_folder, const char* from, int to_folder, const char* to, int
     }
     static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
     return real(from_folder, from, to_folder, to, flags);
+}
+
+int chmod(const char* file, mode_t mode) {
+    if (mode_refused()) return -1;
+    static const auto real = next<int (*)(const char*, mode_t)>("chmod");
+    return real(file, mode);
+}
+
+int fchmod(int fd, mode_t mode) {
+    if (mode_refused()) return -1;
+    static const auto real = next<int (*)(int, mode_t)>("fchmod");
+    return real(fd, mode);
+}
+
+int fchmodat(int folder, const char* file, mode_t mode, int flags) {
+    if (mode_refused()) return -1;
+    static const auto real = next<int (*)(int, const char*, mode_t, int)>("fchmodat");
+    return real(folder, file, mode, flags);
+}
+
+int chown(const char* file, uid_t owner, gid_t group) {
+    if (metadata_refused(EPERM)) return -1;
+    static const auto real = next<int (*)(const char*, uid_t, gid_t)>("chown");
+    return real(file, owner, group);
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+    if (metadata_refused(EPERM)) return -1;
+    static const auto real = next<int (*)(int, uid_t, gid_t)>("fchown");
+    return real(fd, owner, group);
+}
+
+int fchownat(int folder, const char* file, uid_t owner, gid_t group, int flags) {
+    if (metadata_refused(EPERM)) return -1;
+    static const auto real = next<int (*)(int, const char*, uid_t, gid_t, int)>("fchownat");
+    return real(folder, file, owner, group, flags);
+}
+
+int futimens(int fd, const struct timespec times[2]) {
+    if (metadata_refused(EPERM)) return -1;
+    static const auto real = next<int (*)(int, const struct timespec*)>("futimens");
+    return real(fd, times);
+}
+
+int utimensat(int folder, const char* file, const struct timespec times[2], int flags) {
+    if (metadata_refused(EPERM)) return -1;
+    static const auto real = next<int (*)(int, const char*, const struct timespec*, int)>("utimensat");
+    return real(folder, file, times, flags);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+    if (metadata_refused(EOPNOTSUPP)) return -1;
+    static const auto real = next<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr");
+    return real(fd, name, value, size, flags);
 }
 
 }  // extern "C"

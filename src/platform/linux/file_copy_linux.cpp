@@ -85,6 +85,18 @@ Result<> copy_content(int in, int out, const ChunkDone& chunk_done) {
     }
 }
 
+// Gives a file or folder this process made the permission bits and the times of its source. Only
+// the permission bits: a set-user-id bit on a copy this process owns would lend the copy rights
+// its source never had. A file system that keeps no mode or times of its own (a FAT stick, many
+// FUSE, sshfs and SMB mounts) refuses them; the copy is complete without them, as a plain cp's
+// is, and keeps what that file system gave it. Answers 0 or an errno.
+int keep_mode_and_times(int made, const struct stat& source) {
+    if (::fchmod(made, source.st_mode & 0777) != 0 && !linux_calls::metadata_refused(errno)) return errno;
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    if (::futimens(made, times) != 0 && !linux_calls::metadata_refused(errno)) return errno;
+    return 0;
+}
+
 // The path a link holds, as it holds it. EINVAL when the entry is no link.
 Result<std::string> read_link_target(const std::filesystem::path& link) {
     // A link's own size is the length of its path on most file systems, but not on all (some
@@ -147,10 +159,7 @@ Result<> copy_folder_attributes(const std::filesystem::path& source, int folder)
     if (has_nul(source)) return fail_errno(EINVAL);
     struct stat info{};
     if (::stat(source.c_str(), &info) != 0) return fail_errno(errno);
-    // As for files, only the permission bits: a set-group-id bit is not lent to the copy.
-    if (::fchmod(folder, info.st_mode & 0777) != 0) return fail_errno(errno);
-    const struct timespec times[2] = {info.st_atim, info.st_mtim};
-    if (::futimens(folder, times) != 0) return fail_errno(errno);
+    if (int error = keep_mode_and_times(folder, info); error != 0) return fail_errno(error);
     return {};
 }
 
@@ -201,11 +210,7 @@ Result<> copy_file_to(const std::filesystem::path& source, int folder, std::stri
     };
 
     if (auto copied = copy_content(in.get(), out.get(), chunk_done); !copied) return discard(copied.error());
-    // Only the permission bits: a set-user-id bit on a copy this process owns would lend the
-    // copy rights its source never had.
-    if (::fchmod(out.get(), info.st_mode & 0777) != 0) return discard(system_error(errno));
-    const struct timespec times[2] = {info.st_atim, info.st_mtim};
-    if (::futimens(out.get(), times) != 0) return discard(system_error(errno));
+    if (int error = keep_mode_and_times(out.get(), info); error != 0) return discard(system_error(error));
     // A network file system may report a failed write only when the file is closed.
     if (int error = out.reset(); error != 0) return discard(system_error(error));
     if (replacing && ::renameat(folder, written.c_str(), folder, entry.c_str()) != 0) return discard(system_error(errno));

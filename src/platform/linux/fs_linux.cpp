@@ -396,8 +396,9 @@ Result<std::string> read_to_end(int fd, std::uint64_t max_bytes) {
 Result<UniqueFd> create_new_file_with_mode(const path& file, std::uint32_t mode) {
     auto fd = open_file(file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, static_cast<mode_t>(mode & 07777));
     if (!fd) return fd;
-    // The umask narrows the mode open() gives; the caller asked for these bits exactly.
-    if (::fchmod(fd->get(), static_cast<mode_t>(mode & 07777)) != 0) {
+    // The umask narrows the mode open() gives; the caller asked for these bits exactly. A file
+    // system that keeps no mode of its own refuses them, and the file keeps the one it was made with.
+    if (::fchmod(fd->get(), static_cast<mode_t>(mode & 07777)) != 0 && !linux_calls::metadata_refused(errno)) {
         int error = errno;
         fd->reset();
         ::unlink(file.c_str());

@@ -16,6 +16,12 @@ auto retry(Call call) {
     return result;
 }
 
+// Whether a change of a file's mode, owner, times or extended attributes failed because the file
+// system keeps no such thing of its own: a FAT or exFAT mount without "quiet" answers EPERM, FUSE,
+// sshfs and SMB mounts EPERM, EOPNOTSUPP (the same number as ENOTSUP) or ENOSYS. A file this
+// process made on a local disk never meets these.
+inline bool metadata_refused(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS; }
+
 // In a freshly started child, before exec: every handler back to its default, so the program
 // started does not inherit ours, and then no signal blocked. In that order: a child that runs in
 // our memory must never run one of our handlers. Async-signal-safe.

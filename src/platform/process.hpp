@@ -3,8 +3,10 @@
 // was opened before its creation time was checked, so a reused process id is never hit.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.hpp"
 #include "platform/session_check.hpp"
@@ -62,11 +64,31 @@ Result<std::uint32_t> wait_until_exited(int process_handle);
 // then names no other session.
 int end_session(std::uint32_t session_id);
 
+// Ends one process through its handle: ProcessHandle::kill, unless a test puts a failing one in
+// its place.
+using ProcessKill = std::function<Result<>(const ProcessHandle&)>;
+
+inline Result<> kill_process(const ProcessHandle& process) { return process.kill(); }
+
+// A process that was to be ended and could not be, and why.
+struct KillFailure {
+    std::uint32_t pid = 0;
+    Error error;
+};
+
+// What ending a session did: how many processes ended, and each one that refused (a program run
+// as another user, such as sudo, may not be signalled), once.
+struct SessionEnding {
+    int ended = 0;
+    std::vector<KillFailure> failures;
+};
+
 // Ends every process of a session recorded earlier, as far as session_members_from allows:
 // nothing when the leader's id now names another process or a session of another boot, nor,
 // where the leader is gone and the rule asks for it, when no process of the session carries
 // `mark` (an environment entry, "NAME=value") that every process of the recorded session
 // inherited. Never our own session.
-int end_recorded_session(SessionLeader leader, WhenLeaderGone when_gone, std::string_view mark = {});
+SessionEnding end_recorded_session(SessionLeader leader, WhenLeaderGone when_gone, std::string_view mark = {},
+                                   const ProcessKill& kill = kill_process);
 
 }  // namespace quorvane

@@ -13,24 +13,31 @@ namespace quorvane {
 
 namespace {
 
+void log_not_ended(std::uint32_t pid, const Error& error) {
+    log_line(LogLevel::warn, fmt::format("orphan {} not ended: {}", pid, error.message));
+}
+
 // Ends one recorded shell, with its session, if it is still the one recorded; answers how many
 // processes were ended.
-int end_orphan(const TrackedProcess& entry) {
+int end_orphan(const TrackedProcess& entry, const ProcessKill& kill) {
     // The session first, while its leader is there to vouch for it: its background jobs go too.
     // A shell killed with the program (and its watchdog) leaves its jobs in a session without a
     // leader: the terminal's mark on them vouches for it instead. A record of an earlier version
     // has no mark, and such a session is left alone.
     const auto when_gone = entry.terminal_id.empty() ? WhenLeaderGone::leave_alone : WhenLeaderGone::end_if_marked;
-    int ended = end_recorded_session(SessionLeader{entry.pid, entry.created}, when_gone, terminal_mark(entry.terminal_id));
-    if (ended > 0) return ended;
+    auto session = end_recorded_session(SessionLeader{entry.pid, entry.created}, when_gone, terminal_mark(entry.terminal_id), kill);
+    for (const auto& failure : session.failures) log_not_ended(failure.pid, failure.error);
+    // The shell itself was among those asked to end, whatever they answered.
+    if (session.ended > 0 || !session.failures.empty()) return session.ended;
     // A recorded process that leads no session of its own is ended by itself.
     auto handle = ProcessHandle::open(entry.pid);
     if (!handle) return 0;  // gone, or not ours to open
+    int ended = 0;
     if (auto created = handle->creation_time(); created && *created == entry.created) {
-        if (auto killed = handle->kill(); killed) {
+        if (auto killed = kill(*handle); killed) {
             ended = 1;
         } else {
-            log_line(LogLevel::warn, fmt::format("orphan {} not ended: {}", entry.pid, killed.error().message));
+            log_not_ended(entry.pid, killed.error());
         }
     }
     if (auto closed = handle->close(); !closed) {
@@ -109,13 +116,13 @@ void save_processes(TerminalRegistry& registry) {
     }
 }
 
-std::shared_ptr<TerminalRegistry> sweep_orphan_processes(const std::filesystem::path& data_folder) {
+std::shared_ptr<TerminalRegistry> sweep_orphan_processes(const std::filesystem::path& data_folder, const ProcessKill& kill) {
     auto file = data_folder / "processes.json";
     // processes.json is never protected from rewriting: after the sweep its entries have served.
     auto recorded = read_store<std::vector<TrackedProcess>>(file, {}, read_tracked_processes);
 
     int ended = 0;
-    for (const auto& entry : recorded.value) ended += end_orphan(entry);
+    for (const auto& entry : recorded.value) ended += end_orphan(entry, kill);
     if (ended > 0) log_line(LogLevel::warn, fmt::format("ended {} orphaned terminal process(es) from a previous run", ended));
 
     auto registry = std::make_shared<TerminalRegistry>(file);

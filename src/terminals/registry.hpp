@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/process.hpp"
 #include "platform/session_watchdog.hpp"
 #include "terminals/terminal.hpp"
 #include "terminals/tracked_process.hpp"
@@ -67,7 +68,8 @@ void save_processes(TerminalRegistry& registry);
 // Reads processes.json of an earlier run, ends the recorded shells that are still the very
 // processes recorded, with everything of their sessions, and what is left in the session of a
 // recorded shell that is gone where it carries the terminal's mark; answers the empty registry
-// with the file rewritten as "[]".
-std::shared_ptr<TerminalRegistry> sweep_orphan_processes(const std::filesystem::path& data_folder);
+// with the file rewritten as "[]". Each process that refuses to end is logged, and the sweep goes
+// on.
+std::shared_ptr<TerminalRegistry> sweep_orphan_processes(const std::filesystem::path& data_folder, const ProcessKill& kill = kill_process);
 
 }  // namespace quorvane

@@ -1,5 +1,7 @@
 #include "terminals/registry.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <sys/wait.h>
 #include <thread>
@@ -133,6 +135,46 @@ TEST(Sweep, EndsTheWholeSessionOfARecordedShell) {
     EXPECT_FALSE(testing::process_ended(reused.member()));
     EXPECT_FALSE(testing::process_ended(unmarked.member())) << "a session without the terminal's mark can't be vouched for";
     EXPECT_FALSE(testing::process_ended(unrecorded_mark.member())) << "a record without a mark vouches for no session";
+}
+
+// A process the sweep may not end (a program the user ran as root with sudo, say) is named in the
+// log once, whichever way it was found, and the sweep goes on with the rest.
+TEST(Sweep, AProcessThatRefusesToEndIsLogged) {
+    TempFolder temp;
+    const std::string id = "0b8e4f5a-7c2d-4e19-b3a6-5d9c1e2f8a70";
+    testing::ProcessSession shell_with_job, headless(false, terminal_mark(id));
+    Sleeper lone, endable;
+    const std::uint64_t headless_created = process_creation_time(headless.id()).value();
+    ASSERT_EQ(headless.reap_leader(), 0);
+    const std::vector<std::uint32_t> refusing = {static_cast<std::uint32_t>(shell_with_job.member()),
+                                                 static_cast<std::uint32_t>(headless.member()), lone.pid()};
+    const ProcessKill kill = [&](const ProcessHandle& process) -> Result<> {
+        if (std::ranges::find(refusing, process.pid()) != refusing.end()) return fail_errno(EPERM);
+        return process.kill();
+    };
+    const auto entry = [&](std::uint32_t pid, std::uint64_t created) {
+        return fmt::format(R"({{"pid": {}, "created": {}, "terminal": "{}"}})", pid, created, id);
+    };
+    write_text(temp / "processes.json",
+               fmt::format("[{}, {}, {}, {}]", entry(shell_with_job.id(), process_creation_time(shell_with_job.id()).value()),
+                           entry(headless.id(), headless_created), entry(lone.pid(), lone.created()),
+                           entry(endable.pid(), endable.created())));
+    const auto not_ended = [](std::uint32_t pid) {
+        return log_lines_containing(fmt::format("orphan {} not ended: {}", pid, system_error_text(EPERM))).size();
+    };
+    std::vector<std::size_t> before;
+    for (auto pid : refusing) before.push_back(not_ended(pid));
+    const auto ended_before = log_lines_containing("ended 2 orphaned terminal process(es) from a previous run").size();
+    sweep_orphan_processes(temp.path(), kill);
+
+    for (std::size_t i = 0; i < refusing.size(); ++i) EXPECT_EQ(not_ended(refusing[i]), before[i] + 1) << "pid " << refusing[i];
+    EXPECT_EQ(shell_with_job.reap_leader(), SIGKILL);
+    EXPECT_EQ(endable.reap(), SIGKILL);
+    EXPECT_FALSE(testing::process_ended(shell_with_job.member()));
+    EXPECT_FALSE(testing::process_ended(headless.member()));
+    EXPECT_TRUE(lone.alive());
+    EXPECT_EQ(log_lines_containing("ended 2 orphaned terminal process(es) from a previous run").size(), ended_before + 1);
+    EXPECT_EQ(read_text(temp / "processes.json"), "[]");
 }
 
 // Records of earlier versions name their shells without a terminal; an entry that holds one in

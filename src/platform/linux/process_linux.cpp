@@ -116,17 +116,22 @@ namespace {
 // again for each pass; none ends it all. When the answer asks for the mark, nothing is ended
 // until one of those processes is found to carry `mark` in its environment.
 template <class MembersFrom>
-int end_session_members(std::uint32_t session_id, std::string_view mark, MembersFrom members_from) {
+SessionEnding end_session_members(std::uint32_t session_id, std::string_view mark, MembersFrom members_from, const ProcessKill& kill) {
     // Our own session is never a terminal's: a recorded id that names it now was given to
     // another session since, ours.
-    if (static_cast<pid_t>(session_id) == ::getsid(0)) return 0;
+    if (static_cast<pid_t>(session_id) == ::getsid(0)) return {};
     // A process may start another while we look, so look again until a pass finds nobody; the
     // bound keeps a process that forks without end from holding us here.
     constexpr int max_passes = 20;
     const auto boot = boot_time_seconds();
     const long ticks = ::sysconf(_SC_CLK_TCK);
-    if (!boot || ticks <= 0) return 0;
-    int ended = 0;
+    if (!boot || ticks <= 0) return {};
+    SessionEnding ending;
+    // A process that refused is not asked again: it would refuse each pass, and keep the passes
+    // going to their bound.
+    const auto refused = [&](std::uint32_t pid) {
+        return std::ranges::any_of(ending.failures, [pid](const KillFailure& failure) { return failure.pid == pid; });
+    };
     // Once a marked process has been seen the session stays the recorded one: its id is taken
     // for as long as any process of it is left.
     bool vouched = false;
@@ -142,7 +147,7 @@ int end_session_members(std::uint32_t session_id, std::string_view mark, Members
             // Read after the handle was opened: the session then belongs to the process it holds.
             auto line = read_file(fmt::format("/proc/{}/stat", pid));
             auto stat = line ? parse_proc_stat(*line) : std::nullopt;
-            if (!stat || stat->session_id != session_id || stat->state == 'Z') continue;
+            if (!stat || stat->session_id != session_id || stat->state == 'Z' || refused(pid)) continue;
             if (creation_time_from_ticks(*boot, stat->start_ticks, static_cast<std::uint64_t>(ticks)) < members->from) continue;
             found.push_back(std::move(*handle));
         }
@@ -152,22 +157,26 @@ int end_session_members(std::uint32_t session_id, std::string_view mark, Members
             if (!vouched) break;
         }
         for (const auto& handle : found) {
-            if (handle.kill()) ++ended;
+            if (auto killed = kill(handle); killed) {
+                ++ending.ended;
+            } else {
+                ending.failures.push_back(KillFailure{handle.pid(), std::move(killed.error())});
+            }
         }
     }
-    return ended;
+    return ending;
 }
 
 }  // namespace
 
 int end_session(std::uint32_t session_id) {
-    return end_session_members(session_id, {}, [] { return std::optional<SessionMembers>(SessionMembers{}); });
+    return end_session_members(session_id, {}, [] { return std::optional<SessionMembers>(SessionMembers{}); }, kill_process).ended;
 }
 
-int end_recorded_session(SessionLeader leader, WhenLeaderGone when_gone, std::string_view mark) {
+SessionEnding end_recorded_session(SessionLeader leader, WhenLeaderGone when_gone, std::string_view mark, const ProcessKill& kill) {
     auto boot = boot_time_seconds();
     long ticks = ::sysconf(_SC_CLK_TCK);
-    if (!boot || ticks <= 0) return 0;
+    if (!boot || ticks <= 0) return {};
     const std::uint64_t boot_created = creation_time_from_ticks(*boot, 0, static_cast<std::uint64_t>(ticks));
     return end_session_members(leader.pid, mark, [&] {
         // Looked at again on each pass: the leader may end, or its id be taken, meanwhile. A
@@ -178,7 +187,7 @@ int end_recorded_session(SessionLeader leader, WhenLeaderGone when_gone, std::st
             if (auto created = handle->creation_time()) return session_members_from(leader, created, when_gone, boot_created);
         }
         return std::optional<SessionMembers>();
-    });
+    }, kill);
 }
 
 }  // namespace quorvane

@@ -573,6 +573,11 @@ Result<> AppWindow::emit(std::string_view name, nlohmann::ordered_json payload) 
     return {};
 }
 
+void AppWindow::withdraw_output(std::string_view terminal_id) {
+    std::lock_guard lock(m_events_mutex);
+    m_events.withdraw_output(terminal_id);
+}
+
 void AppWindow::schedule_delivery() {
     // Main thread: a batch is due once the one before has been taken in and a frame has passed.
     const auto due = m_last_batch + event_frame;

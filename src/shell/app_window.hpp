@@ -1,7 +1,7 @@
 #pragma once
 // The window "main": a GTK window whose whole content is a web view showing the app's page,
 // and the bridge between that page and the back end. Everything here runs on the window's
-// thread, except emit(), which may be called from any thread.
+// thread, except emit() and withdraw_output(), which may be called from any thread.
 
 #include <chrono>
 #include <deque>
@@ -78,6 +78,7 @@ public:
 
     // WindowShell
     Result<> emit(std::string_view name, nlohmann::ordered_json payload) override;
+    void withdraw_output(std::string_view terminal_id) override;
     bool main_window_exists() override { return m_window != nullptr; }
     Result<> show_main_window() override;
     Result<> focus_main_window() override;

@@ -62,6 +62,17 @@ void EventQueue::push(std::string name, nlohmann::ordered_json payload) {
     m_entries.push_back(Entry{.name = std::move(name), .output = true, .terminal = std::move(id), .data = std::move(data), .end = end});
 }
 
+void EventQueue::withdraw_output(std::string_view terminal) {
+    if (m_output_entry.find(terminal) == m_output_entry.end()) return;
+    // Every piece of its output waiting goes: a piece that could not be merged (it came from
+    // another offset, or the event was full) is just as old as the attach.
+    std::erase_if(m_entries, [&](const Entry& entry) { return entry.output && entry.terminal == terminal; });
+    m_output_entry.clear();
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        if (m_entries[i].output) m_output_entry.insert_or_assign(m_entries[i].terminal, i);
+    }
+}
+
 std::vector<OutgoingEvent> EventQueue::take() {
     std::vector<OutgoingEvent> events;
     events.reserve(m_entries.size());

@@ -31,6 +31,12 @@ public:
     // its end, still sees each piece as it was.
     void push(std::string name, nlohmann::ordered_json payload);
 
+    // Drops the terminal's output still waiting: a view attached again, and the reply it got
+    // holds all of it. Were it kept, output after the attach that carries on from it would be
+    // appended to it, and the page, which drops only events ending at or before the reply's end,
+    // would write the replayed bytes again.
+    void withdraw_output(std::string_view terminal);
+
     // Everything waiting, in the order it came (merged output keeps its first place), and the
     // queue is empty again.
     std::vector<OutgoingEvent> take();

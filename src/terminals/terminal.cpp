@@ -101,9 +101,12 @@ Result<> Terminal::resize(std::uint16_t cols, std::uint16_t rows) {
     return {};
 }
 
-OutputSlice Terminal::attach(std::uint64_t since) {
+OutputSlice Terminal::attach(std::uint64_t since, EventSink& events, std::string_view id) {
     std::lock_guard lock(output_mutex);
     OutputSlice slice = read_since(output, since);
+    // The output emitted so far ends at or before the answer's end. Left waiting, it would take
+    // the output after the attach on, and the view would write the answered bytes again.
+    events.withdraw_output(id);
     output.set_sent(slice.end);
     output.set_activity(false);
     attached = true;

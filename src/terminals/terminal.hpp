@@ -10,7 +10,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "base/events.hpp"
 #include "platform/error.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/wakeup.hpp"
@@ -119,9 +121,10 @@ struct Terminal {
     // closed console has no size to change. Takes the console's lock, then the output lock.
     Result<> resize(std::uint16_t cols, std::uint16_t rows);
 
-    // Attaches a view: answers the output it has not seen since that offset, counts it as sent
-    // and clears the activity mark, all under the output lock.
-    OutputSlice attach(std::uint64_t since);
+    // Attaches a view: answers the output it has not seen since that offset, counts it as sent,
+    // clears the activity mark and withdraws the terminal's output events still waiting to leave
+    // (the answer holds them), all under the output lock.
+    OutputSlice attach(std::uint64_t since, EventSink& events, std::string_view id);
 
     // Detaches the view: output from now on is reported as activity.
     void detach();

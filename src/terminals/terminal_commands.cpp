@@ -76,7 +76,7 @@ CommandResult terminal_attach(const CommandArgs& args, CommandContext& ctx) {
     auto id = TRY(args.string("id"));
     auto since = TRY(args.u64("since"));
     auto terminal = TRY(find_terminal(*ctx.state->registry, id));
-    return to_json_text(to_json(terminal->attach(since)));
+    return to_json_text(to_json(terminal->attach(since, *ctx.shell, id)));
 }
 
 CommandResult terminal_detach(const CommandArgs& args, CommandContext& ctx) {

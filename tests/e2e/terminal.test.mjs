@@ -218,6 +218,60 @@ test("output flooding the screen arrives whole to its last line; a shell that ex
   });
 });
 
+// Rounds of a burst and numbers. Each round waits for its file "go-{round}", then draws a burst on
+// the alternate screen, as a full-screen program draws, so that it leaves no trace, then prints its
+// numbers a few at a time, wrapped over the screen's rows, and a line that ends the round.
+const burstsThenNumbers = (rounds, numbersEach) => `esc=$(printf '\\033')
+n=0
+for round in $(seq ${rounds}); do
+  while [ ! -e go-$round ]; do sleep 0.01; done
+  printf '%s[?1049h' "$esc"
+  yes ${"x".repeat(99)} | head -c 12000000
+  printf '%s[?1049l' "$esc"
+  for i in $(seq ${numbersEach}); do n=$((n+1)); printf 'n%d ' $n; sleep 0.002; done
+  printf '\\r\\nround-%d-end\\r\\n' $round
+done
+`;
+
+// The page is busy for a moment while a burst comes in, so the burst reaches it at once, more than
+// its view takes in: the view catches up (it attaches again) while the numbers come in, some of
+// them still on their way to the page. Each number then stands on the screen once, in order: the
+// catch-up's reply already holds what was on its way, and nothing is written twice.
+test("a view that catches up after a burst shows every number printed after it once", async () => {
+  const dirs = sandbox("terminal-once");
+  const [site] = workfolders(dirs, ["site"]);
+  const [rounds, numbersEach] = [3, 300];
+  writeFileSync(join(site.path, "once.sh"), burstsThenNumbers(rounds, numbersEach));
+  // A tall terminal holds a round's numbers on its screen.
+  const layout = { rightWidth: 200, terminalHeight: 700, terminalCollapsed: false, rightTab: "files", expanded: [], editors: [], activeEditor: null };
+  seed(dirs, "session.json", { version: 1, openTabs: [site.id], activeTab: site.id, sidebarWidth: 220, layouts: { [site.id]: layout } });
+  await withApp("terminal-once", { dirs, env: withStandIns }, async (app) => {
+    await app.window();
+    await waitFor("the first terminal", async () => (await termTabs(app)).length === 1);
+    const replays = () => app.session.execute(`return window.quorvaneDiag.replays;`);
+    const before = await replays();
+    await typeInto(app, "sh once.sh");
+    await waitFor("the script to start", () => processesWith("once.sh").length > 0);
+    for (let round = 1; round <= rounds; round += 1) {
+      const mark = await receivedChars(app);
+      const busy = app.session.execute(`const until = performance.now() + 800; while (performance.now() < until); return true;`);
+      writeFileSync(join(site.path, `go-${round}`), "");
+      await busy;
+      await outputQuiet(app, 4_000_000, mark);
+      const screen = await screenText(app);
+      assert.ok(screen.includes(`round-${round}-end`), `round ${round} ended on screen: ${screen}`);
+      // A row may end inside a number: the rows are read as one text. A view that fell too far
+      // behind starts afresh from what the back end still keeps: numbers before that may be gone,
+      // those after stand in a row.
+      const numbers = [...screen.replace(/\r?\n/g, "").matchAll(/n(\d+) /g)].map((match) => Number(match[1]));
+      const last = round * numbersEach;
+      const first = numbers[0] ?? last;
+      assert.deepEqual(numbers, Array.from({ length: last - first + 1 }, (_, i) => first + i), `round ${round}, each number once, in order: ${screen}`);
+    }
+    console.log(`once: ${(await replays()) - before} replay(s)`);
+  });
+});
+
 // Without a GPU render node the program draws in software and turns WebGL off: its terminals draw
 // with xterm.js's DOM renderer, which makes no canvas.
 const gpu = (() => {

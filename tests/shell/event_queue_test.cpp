@@ -115,6 +115,28 @@ TEST(EventQueue, OutputAfterATakeStartsAFreshEvent) {
     EXPECT_EQ(as_received(events[0]), (json{{"id", "t"}, {"data", "two"}, {"end", 6}}));
 }
 
+// A view of the terminal attached again and its reply holds what waited: that output goes, every
+// other event stays where it was, and the terminal's next output starts an event of its own.
+TEST(EventQueue, WithdrawnOutputLeavesTheRestInPlace) {
+    EventQueue queue;
+    queue.push("terminal://data", output("t", "old", 3));
+    queue.push("terminal://data", output("u", "kept", 4));
+    queue.push("terminal://activity", {{"id", "t"}});
+    queue.push("terminal://data", output("t", "elsewhere", 109));
+    queue.withdraw_output("t");
+    queue.withdraw_output("nobody");
+    queue.push("terminal://data", output("t", "new", 112));
+    queue.push("terminal://data", output("u", "+", 5));
+    std::vector<std::pair<std::string, json>> taken;
+    for (const auto& event : queue.take()) taken.emplace_back(event.name, as_received(event));
+    const std::vector<std::pair<std::string, json>> expected = {
+        {"terminal://data", {{"id", "u"}, {"data", "kept+"}, {"end", 5}}},
+        {"terminal://activity", {{"id", "t"}}},
+        {"terminal://data", {{"id", "t"}, {"data", "new"}, {"end", 112}}},
+    };
+    EXPECT_EQ(taken, expected);
+}
+
 // Output in ASCII without NUL crosses as it is, beside the JSON; other output crosses inside it,
 // written in ASCII. Either way the page receives the same text.
 TEST(EventQueue, OutputInASCIIComesApartFromTheJson) {

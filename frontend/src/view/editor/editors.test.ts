@@ -812,6 +812,32 @@ describe("restoring the session's documents", () => {
     expect(area.active?.path).toBe("a.txt");
   });
 
+  it("while the restore runs, the layout names the open documents with their backups and those still to come as stored", async () => {
+    const { disk, backEnd, area, layout } = setUp();
+    disk.put("a.txt", "on disk");
+    disk.putBackup("b.txt", "unsaved text", UTF8, disk.put("b.txt", "bee"));
+    // A large backup, still being read.
+    backEnd.readBackup.mockImplementation(() => new Promise(() => {}));
+    const entries: EditorEntry[] = [
+      { path: "a.txt", backupId: null, cursor: 0 },
+      { path: "b.txt", backupId: BACKUP_ID, cursor: 7 },
+    ];
+    layout.editors = entries;
+    layout.activeEditor = "b.txt";
+    void area.restore(entries, "b.txt");
+    await settle();
+    area.syncLayout();
+    expect(layout).toMatchObject({ editors: entries, activeEditor: "b.txt" });
+
+    area.activate(doc(area, "a.txt"));
+    type(doc(area, "a.txt"), "!");
+    expect(await area.flushBackups()).toStrictEqual([]);
+    area.syncLayout();
+    const backupId = doc(area, "a.txt").backupId;
+    expect(disk.backups.get(backupId ?? "")).toMatchObject({ text: "on disk!" });
+    expect(layout).toMatchObject({ editors: [{ path: "a.txt", backupId, cursor: 0 }, entries[1]], activeEditor: "a.txt" });
+  });
+
   it("a backup of a file deleted on disk comes back with the note, and restore skips open documents and binary files", async () => {
     const { disk, backEnd, area } = setUp();
     disk.putBackup("new.txt", "never saved", UTF8, null);

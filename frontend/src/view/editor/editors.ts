@@ -55,12 +55,23 @@ function offerFor(result: Exclude<OpenResult, { kind: "text" }>): OpenOffer {
 
 type OfferAnswer = "cancel" | "default" | "force";
 
+/**
+ * What was read of a stored document's Unsaved Backup: the backup; "unreadable" when the read
+ * itself failed (the backup may still be there, and may be read later); "none" when the back end
+ * answered that there is none to show, with what to tell the user when one was expected.
+ */
+type BackupRead =
+  | { kind: "backup"; backup: UnsavedBackup; kit: EditorKit; backupProblem: null }
+  | { kind: "unreadable"; backupProblem: string }
+  | { kind: "none"; backupProblem: string };
+
 /** What was read of a stored document, and what went wrong with its backup on the way. */
-type StoredRead = { backupProblem: string | null } & (
-  | { kind: "backup"; backup: UnsavedBackup; kit: EditorKit }
-  | { kind: "file"; result: OpenResult; kit: EditorKit }
-  | { kind: "failed"; error: unknown }
-);
+type StoredRead =
+  | Exclude<BackupRead, { kind: "none" }>
+  | ({ backupProblem: string | null } & (
+      | { kind: "file"; result: OpenResult; kit: EditorKit }
+      | { kind: "failed"; error: unknown }
+    ));
 
 /**
  * Asks whether the unsaved text of a stored document that is not open may go: it can't be saved
@@ -97,8 +108,14 @@ export class EditorArea implements WorkspaceEditors {
    * first, its backup would be passed over and go at the next start.
    */
   readonly #restoring = new Set<string>();
-  /** Fired when a restore has ended (or the area is destroyed). */
+  /** Fired when a restore, or a second try at a stored document's backup, has ended (or the area is destroyed). */
   readonly #restoreEnded = new Signal();
+  /**
+   * The stored documents that are not open here, in their stored order: those the restore has
+   * still to reopen, and those whose backup could not be read. The layout goes on naming them
+   * with their backups, so that the next start's prune keeps what they hold and tries again.
+   */
+  #unopened: EditorEntry[] = [];
   #docs: EditorDoc[] = [];
   #active: EditorDoc | null = null;
   #fontSize: number;
@@ -145,6 +162,12 @@ export class EditorArea implements WorkspaceEditors {
     const open = this.#find(path);
     if (open !== undefined) {
       this.activate(open);
+      return;
+    }
+    const kept = this.#unopened.find((entry) => pathKey(entry.path) === pathKey(path));
+    // Its unsaved text is the document: opened from the file, a later backup of it would
+    // replace that text unread.
+    if (kept !== undefined && (await this.#retryKept(kept))) {
       return;
     }
     let result: OpenResult;
@@ -272,8 +295,9 @@ export class EditorArea implements WorkspaceEditors {
   }
 
   /**
-   * Asks about every modified document in turn, then about each stored document of `notReopened`
-   * that holds unsaved text in its backup but is not open here; false at the first the user keeps.
+   * Asks about every modified document in turn, then about each stored document (of `notReopened`,
+   * or kept here because its backup could not be read) that holds unsaved text in its backup but
+   * is not open here; false at the first the user keeps.
    */
   async confirmCloseAll(notReopened: readonly EditorEntry[] = []): Promise<boolean> {
     for (const doc of [...this.#docs]) {
@@ -281,7 +305,7 @@ export class EditorArea implements WorkspaceEditors {
         return false;
       }
     }
-    for (const entry of notReopened) {
+    for (const entry of [...notReopened, ...this.#unopened]) {
       if (entry.backupId !== null && this.#find(entry.path) === undefined && !(await confirmDiscardStored(entry))) {
         return false;
       }
@@ -365,9 +389,9 @@ export class EditorArea implements WorkspaceEditors {
    * the reads then go on while the workspace does other work first.
    */
   readAhead(entries: readonly EditorEntry[]): void {
+    this.#takeStored(entries);
     for (const entry of entries) {
       if (!this.#readsAhead.has(entry)) {
-        this.#restoring.add(pathKey(entry.path));
         this.#readsAhead.set(entry, this.#readStored(entry));
       }
     }
@@ -375,9 +399,7 @@ export class EditorArea implements WorkspaceEditors {
 
   /** Reopens the documents of the stored session; completes with the names of those no longer on disk. */
   async restore(entries: EditorEntry[], activePath: string | null): Promise<string[]> {
-    for (const entry of entries) {
-      this.#restoring.add(pathKey(entry.path));
-    }
+    this.#takeStored(entries);
     try {
       return await this.#reopenStored(entries, activePath);
     } finally {
@@ -395,26 +417,11 @@ export class EditorArea implements WorkspaceEditors {
       if (this.#disposables.disposed) {
         return notReopened;
       }
-      if (read.backupProblem !== null) {
-        showToast(read.backupProblem);
+      if (read.kind === "failed" && this.#find(entry.path) === undefined) {
+        console.log("not restored", entry.path, read.error);
+        notReopened.push(baseName(entry.path));
       }
-      if (this.#find(entry.path) !== undefined) {
-        continue;
-      }
-      switch (read.kind) {
-        case "backup":
-          this.#reopenFromBackup(read.kit, entry, read.backup);
-          break;
-        case "file":
-          if (read.result.kind === "text") {
-            this.#create(read.kit, entry.path, read.result, entry.cursor);
-          }
-          break;
-        case "failed":
-          console.log("not restored", entry.path, read.error);
-          notReopened.push(baseName(entry.path));
-          break;
-      }
+      this.#reopenRead(entry, read);
     }
     const active = (activePath === null ? undefined : this.#find(activePath)) ?? this.#docs.at(-1);
     if (active !== undefined && !this.#disposables.disposed) {
@@ -429,14 +436,22 @@ export class EditorArea implements WorkspaceEditors {
     return failures.filter((failure): failure is string => failure !== null);
   }
 
-  /** Writes the open documents into the layout. */
+  /**
+   * Writes the open documents into the layout, then the stored ones not open here (still to be
+   * reopened, or kept because their backup could not be read) as they were stored.
+   */
   syncLayout(): void {
-    this.#options.layout.editors = this.#docs.map((doc) => ({
+    const layout = this.#options.layout;
+    const open = this.#docs.map((doc) => ({
       path: doc.path,
       backupId: doc.dirty ? doc.backupId : null,
       cursor: doc.cursor(),
     }));
-    this.#options.layout.activeEditor = this.#active?.path ?? null;
+    const unopened = this.#unopened.filter((entry) => this.#find(entry.path) === undefined);
+    layout.editors = [...open, ...unopened.map((entry) => ({ ...entry }))];
+    // Until the restore shows a document, the stored active one stays the one to show next time.
+    const named = layout.editors.some((entry) => entry.path === layout.activeEditor);
+    layout.activeEditor = this.#active?.path ?? (named ? layout.activeEditor : null);
   }
 
   /** Tells the folder watcher which files the editor has open. */
@@ -476,6 +491,81 @@ export class EditorArea implements WorkspaceEditors {
   #endRestore(): void {
     this.#restoring.clear();
     this.#restoreEnded.fire();
+  }
+
+  /** Stored documents about to be read for `restore`: opening one waits for it, and the layout keeps naming it. */
+  #takeStored(entries: readonly EditorEntry[]): void {
+    for (const entry of entries) {
+      this.#restoring.add(pathKey(entry.path));
+      if (!this.#unopened.includes(entry)) {
+        this.#unopened.push(entry);
+      }
+    }
+  }
+
+  /** A stored document is open here now, or never will be. */
+  #forgetStored(entry: EditorEntry): void {
+    this.#unopened = this.#unopened.filter((unopened) => unopened !== entry);
+  }
+
+  /**
+   * Opens a stored document from what was read of it, after telling what went wrong with its
+   * backup; skipped when its path is open already. One whose backup could not be read stays
+   * unopened, its backup kept. Completes with the document opened, if any.
+   */
+  #reopenRead(entry: EditorEntry, read: StoredRead): EditorDoc | null {
+    if (read.backupProblem !== null) {
+      showToast(read.backupProblem);
+    }
+    if (read.kind === "unreadable") {
+      return null;
+    }
+    this.#forgetStored(entry);
+    if (this.#find(entry.path) !== undefined) {
+      return null;
+    }
+    switch (read.kind) {
+      case "backup":
+        return this.#reopenFromBackup(read.kit, entry, read.backup);
+      case "file":
+        return read.result.kind === "text" ? this.#create(read.kit, entry.path, read.result, entry.cursor) : null;
+      case "failed":
+        return null;
+    }
+  }
+
+  /**
+   * Tries again to read the backup of a stored document kept unopened, which a user opens: true
+   * when that is all the open does (reopened from its backup, or still unreadable and kept);
+   * false when there is no backup any more, and the file opens as any other.
+   */
+  async #retryKept(entry: EditorEntry): Promise<boolean> {
+    if (entry.backupId === null) {
+      return false;
+    }
+    const key = pathKey(entry.path);
+    // Another open of it meanwhile waits for this one.
+    this.#restoring.add(key);
+    try {
+      const read = await this.#readBackup(entry.path, entry.backupId, loadEditorKit());
+      if (this.#disposables.disposed) {
+        return true;
+      }
+      if (read.kind === "none") {
+        // Gone since: the file opens as it would have at the start.
+        showToast(read.backupProblem);
+        this.#forgetStored(entry);
+        return false;
+      }
+      const doc = this.#reopenRead(entry, read);
+      if (doc !== null) {
+        this.activate(doc);
+      }
+      return true;
+    } finally {
+      this.#restoring.delete(key);
+      this.#restoreEnded.fire();
+    }
   }
 
   #find(path: string): EditorDoc | undefined {
@@ -683,24 +773,19 @@ export class EditorArea implements WorkspaceEditors {
     this.#backEnd.deleteBackup(id).catch((error: unknown) => console.warn("backup delete failed", error));
   }
 
-  /** Reads a stored document: its Unsaved Backup when it has one that can be read, else the file. */
+  /**
+   * Reads a stored document: its Unsaved Backup when it has one that can be read, else the file.
+   * A backup whose read failed leaves the file unread: the document must not open without it.
+   */
   async #readStored(entry: EditorEntry): Promise<StoredRead> {
     const kit = loadEditorKit();
     let backupProblem: string | null = null;
     if (entry.backupId !== null) {
-      const name = baseName(entry.path);
-      try {
-        const [backup, loaded] = await Promise.all([this.#backEnd.readBackup(entry.backupId), kit]);
-        if (isUnsavedBackup(backup)) {
-          return { kind: "backup", backup, kit: loaded, backupProblem };
-        }
-        // The back end answers nothing both for a backup that is gone (a crash right after a
-        // save deleted it) and for one it set aside as unreadable, and a value of another shape
-        // can't be shown: only the failed read is known.
-        backupProblem = `The unsaved changes of ${name} could not be read back.`;
-      } catch (error) {
-        backupProblem = `The unsaved changes of ${name} could not be read: ${messageOf(error)}`;
+      const read = await this.#readBackup(entry.path, entry.backupId, kit);
+      if (read.kind !== "none") {
+        return read;
       }
+      backupProblem = read.backupProblem;
     }
     try {
       const [result, loaded] = await Promise.all([
@@ -713,8 +798,29 @@ export class EditorArea implements WorkspaceEditors {
     }
   }
 
+  async #readBackup(path: string, backupId: string, kit: Promise<EditorKit>): Promise<BackupRead> {
+    const name = baseName(path);
+    try {
+      const [backup, loaded] = await Promise.all([this.#backEnd.readBackup(backupId), kit]);
+      if (isUnsavedBackup(backup)) {
+        return { kind: "backup", backup, kit: loaded, backupProblem: null };
+      }
+    } catch (error) {
+      // A failed call says nothing of the backup itself: it stays, named by the layout, and
+      // its document stays closed until a later read brings the text back.
+      return {
+        kind: "unreadable",
+        backupProblem: `The unsaved changes of ${name} could not be read, so ${name} stays closed and they are kept; opening it tries again. (${messageOf(error)})`,
+      };
+    }
+    // The back end answers nothing both for a backup that is gone (a crash right after a
+    // save deleted it) and for one it set aside as unreadable, and a value of another shape
+    // can't be shown: only the failed read is known.
+    return { kind: "none", backupProblem: `The unsaved changes of ${name} could not be read back.` };
+  }
+
   /** Opens a document from its backup: unsaved, with the backup's id, and checked against the disk. */
-  #reopenFromBackup(kit: EditorKit, entry: EditorEntry, backup: UnsavedBackup): void {
+  #reopenFromBackup(kit: EditorKit, entry: EditorEntry, backup: UnsavedBackup): EditorDoc {
     const doc = this.#create(kit, entry.path, backup, entry.cursor);
     doc.saved = null;
     doc.backupId = entry.backupId;
@@ -723,6 +829,7 @@ export class EditorArea implements WorkspaceEditors {
     doc.updateTitle();
     // The file may have changed or gone since the backup was written.
     inBackground("Checking a document", this.check(doc));
+    return doc;
   }
 
   // ---- saving, closing and the conflict bar ----

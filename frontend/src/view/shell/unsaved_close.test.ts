@@ -12,7 +12,7 @@ import { workfolderRecord } from "../../core/test_records";
 import { pressDialogButton, shownDialog } from "../../kit/test_dialogs";
 import { closeMenu, makeElement } from "../../kit/ui";
 import { editorAreas, type EditorBackEnd } from "../editor/editors";
-import type { WorkspaceTerminals } from "../workspace/panel_contract";
+import type { FilePanelOptions, WorkspaceFiles, WorkspaceTerminals } from "../workspace/panel_contract";
 import { createWorkspace } from "../workspace/workspace";
 import type { AppShell } from "./app_shell";
 import { startApp, type AppApi } from "./start";
@@ -21,6 +21,7 @@ const UTF8: TextFormat = { encoding: "utf8", bom: false, eol: "lf" };
 const STAMP: Stamp = { mtime: "1700000000000000000", size: 5 };
 const NOTES_BACKUP = "0f0e0d0c-0b0a-4908-8706-050403020100";
 const GONE_BACKUP = "1f1e1d1c-1b1a-4918-9716-151413121110";
+const BIG_BACKUP = "2f2e2d2c-2b2a-4928-a726-252423222120";
 
 const site = workfolderRecord("a", "site");
 const other = workfolderRecord("b", "other");
@@ -36,6 +37,8 @@ class Disk {
   ]);
   /** While set, backup reads wait for it. */
   heldReads: Promise<void> | null = null;
+  /** The backups whose read fails (the call, not the backup: they are still there). */
+  readonly failedReads = new Set<string>();
   saved: SessionState[] = [];
   readonly #parts = new Map<string, string[]>();
   removed: string[] = [];
@@ -79,6 +82,7 @@ class Disk {
       },
       readBackup: async (id) => {
         await this.heldReads;
+        if (this.failedReads.has(id)) throw new Error("Background task failed: the read was cut short.");
         return this.backups.get(id) ?? null;
       },
       deleteBackup: async (id) => {
@@ -140,6 +144,26 @@ function terminals(): WorkspaceTerminals {
   };
 }
 
+/** A File Panel that lists nothing; a test opens a file with it as a double click in the tree would. */
+const treeOpens = new Map<string, (path: string) => void>();
+function filePanel(options: FilePanelOptions): WorkspaceFiles {
+  treeOpens.set(options.workfolder.id, options.openFile);
+  return {
+    element: makeElement("div", { class: "file-panel" }),
+    show: async () => {},
+    onChanges: () => {},
+    onSearch: () => {},
+    reloadAll: () => {},
+    destroy: () => {},
+  };
+}
+
+function openFromTree(workfolderId: string, path: string): void {
+  const open = treeOpens.get(workfolderId);
+  if (open === undefined) throw new Error(`no File Panel for ${workfolderId}`);
+  open(path);
+}
+
 let disk: Disk;
 let picked: string | null;
 let shell: AppShell | null;
@@ -189,7 +213,7 @@ async function start(openTabs: string[], siteLayout: Partial<TabLayout>): Promis
     },
     createWorkspace: createWorkspace(
       { watch: async () => null, unwatch: async () => null },
-      { terminals, editors: editorAreas(disk.editorBackEnd()), files: null, details: null },
+      { terminals, editors: editorAreas(disk.editorBackEnd()), files: filePanel, details: null },
     ),
     terminalEvents: { data: () => {}, activity: () => {}, exit: () => {}, takeover: () => () => {} },
     isFileDragActive: () => false,
@@ -230,6 +254,23 @@ function contextMenu(element: HTMLElement, label: string): void {
   const button = [...document.querySelectorAll<HTMLButtonElement>(".menu button")].find((b) => b.textContent === label);
   if (button === undefined) throw new Error(`no menu button ${label}`);
   button.click();
+}
+
+/** Shows the document of the Editor Tab with this name and types at its end. */
+function typeInto(name: string, text: string): void {
+  const tab = [...root.querySelectorAll<HTMLElement>(".workspace:not([hidden]) .ed-tab")].find(
+    (candidate) => candidate.querySelector(".ed-tab-name")?.textContent?.replace(/\*$/, "") === name,
+  );
+  if (tab === undefined) throw new Error(`no Editor Tab ${name}`);
+  tab.click();
+  const content = root.querySelector<HTMLElement>(".workspace:not([hidden]) .editor-doc:not([hidden]) .cm-content");
+  const view = content === null ? null : EditorView.findFromDOM(content);
+  if (view === null) throw new Error(`${name} shows no editor`);
+  view.dispatch({ changes: { from: view.state.doc.length, insert: text }, userEvent: "input.type" });
+}
+
+function shownToasts(): string[] {
+  return [...document.querySelectorAll("#toasts .toast")].map((toast) => toast.textContent ?? "");
 }
 
 async function answer(label: string): Promise<void> {
@@ -368,5 +409,80 @@ describe("Change Path of a moved folder", () => {
     expect(root.querySelector(".workspace:not([hidden]) .cm-content")?.textContent).toBe("saved typed");
     await page.saveSession();
     expect(disk.keptAtNextStart()).toHaveLength(1);
+  });
+});
+
+describe("the window closed while a tab's stored documents are still being reopened", () => {
+  it("keeps the text typed in a reopened document and in one opened meanwhile, beside the backup still being read", async () => {
+    disk.folders.add(site.path).add(other.path);
+    disk.files.set(`${site.path}/notes.txt`, "saved");
+    disk.files.set(`${site.path}/todo.txt`, "todo");
+    disk.files.set(`${site.path}/big.txt`, "big on disk");
+    disk.keepBackup(BIG_BACKUP, "big.txt", "big draft");
+    // A large backup, still being read when the window closes.
+    disk.heldReads = new Promise(() => {});
+    const page = await start([site.id, other.id], {
+      editors: [
+        { path: "notes.txt", backupId: null, cursor: 0 },
+        { path: "big.txt", backupId: BIG_BACKUP, cursor: 0 },
+      ],
+      activeEditor: "big.txt",
+    });
+    await vi.waitFor(() => expect(shownEditorTabs()).toStrictEqual(["notes.txt"]));
+    typeInto("notes.txt", " typed");
+    openFromTree(site.id, "todo.txt");
+    await vi.waitFor(() => expect(shownEditorTabs()).toStrictEqual(["notes.txt*", "todo.txt"]));
+    typeInto("todo.txt", " more");
+
+    await page.requestAppClose();
+    const editors = disk.saved.at(-1)?.layouts[site.id]?.editors ?? [];
+    expect(editors.map((entry) => [entry.path, disk.backups.get(entry.backupId ?? "")?.text])).toStrictEqual([
+      ["notes.txt", "saved typed"],
+      ["todo.txt", "todo more"],
+      ["big.txt", "big draft"],
+    ]);
+    expect(disk.keptAtNextStart()).toHaveLength(3);
+  });
+});
+
+describe("a stored document whose backup can't be read at the start", () => {
+  const unreadable =
+    "The unsaved changes of notes.txt could not be read, so notes.txt stays closed and they are kept; opening it tries again. (Background task failed: the read was cut short.)";
+
+  beforeEach(() => {
+    disk.folders.add(site.path).add(other.path);
+    disk.files.set(`${site.path}/notes.txt`, "saved");
+    disk.keepBackup(NOTES_BACKUP, "notes.txt", "draft");
+    disk.failedReads.add(NOTES_BACKUP);
+  });
+
+  it("stays closed and named with its backup, and opening it tries again until its unsaved text is back", async () => {
+    const page = await start([site.id, other.id], storedNotes);
+    await vi.waitFor(() => expect(shownToasts()).toStrictEqual([unreadable]));
+    expect(shownEditorTabs()).toStrictEqual([]);
+    await page.saveSession();
+    expect(disk.saved.at(-1)?.layouts[site.id]).toMatchObject(storedNotes);
+
+    openFromTree(site.id, "notes.txt");
+    await vi.waitFor(() => expect(shownToasts()).toStrictEqual([unreadable, unreadable]));
+    expect(shownEditorTabs()).toStrictEqual([]);
+    disk.failedReads.clear();
+    openFromTree(site.id, "notes.txt");
+    await vi.waitFor(() => expect(shownEditorTabs()).toStrictEqual(["notes.txt*"]));
+    expect(root.querySelector(".workspace:not([hidden]) .cm-content")?.textContent).toBe("draft");
+    await page.saveSession();
+    expect(disk.saved.at(-1)?.layouts[site.id]?.editors).toStrictEqual(storedNotes.editors);
+  });
+
+  it.each(closePaths)("closed with %s, is named in the question; Cancel keeps the tab and its backup", async (_, close) => {
+    const page = await start([site.id, other.id], storedNotes);
+    await vi.waitFor(() => expect(shownToasts()).toStrictEqual([unreadable]));
+    await close();
+    await settle();
+    expect(shownDialog()?.message).toBe('Discard the unsaved changes of "notes.txt"?\nThey can\'t be saved while the document is not open.');
+    await answer("Cancel");
+    expect(tabNames()).toStrictEqual(["site", "other"]);
+    await page.saveSession();
+    expect(disk.keptAtNextStart()).toStrictEqual([NOTES_BACKUP]);
   });
 });

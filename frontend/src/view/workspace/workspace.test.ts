@@ -597,17 +597,17 @@ describe("content start: usable, and the documents in the layout", () => {
     expect(usable).toBe(true);
   });
 
-  it("the layout keeps the stored documents until the restore has reopened them", async () => {
-    const { workspace, steps, editors } = withContent();
+  // From then on the Editor Area writes them itself, those it has not reopened yet as stored:
+  // a session saved while the restore runs names the backups of both.
+  it("the layout keeps the stored documents until the Editor Area has taken them to reopen them", async () => {
+    const { workspace, editors, layout } = withContent();
     workspace.syncLayout();
     void workspace.show();
-    steps["the terminal's start"]();
-    steps["the first listing"]();
-    await settle();
+    expect(editors.readAhead).not.toHaveBeenCalled();
     workspace.syncLayout();
     expect(editors.syncLayout).not.toHaveBeenCalled();
-    steps["the documents' restore"]();
     await settle();
+    expect(editors.readAhead).toHaveBeenCalledWith(layout.editors);
     workspace.syncLayout();
     expect(editors.syncLayout).toHaveBeenCalledTimes(1);
   });

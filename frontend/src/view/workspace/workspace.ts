@@ -97,8 +97,8 @@ export class Workspace implements ShellWorkspace {
   #measureEditors: { host: HTMLDivElement; view: EditorView }[] = [];
   #activatedOnce = false;
   #contentStarted = false;
-  // Until the stored documents are back in the Editor Area, the layout keeps them as stored.
-  #documentsRestored = false;
+  // Until the Editor Area has taken the stored documents to reopen them, the layout keeps them as stored.
+  #documentsTaken = false;
   // The first show's terminal start and content start, for `usable`; null while nothing started.
   #firstTerminal: Promise<void> | null = null;
   #content: Promise<void> = Promise.resolve();
@@ -352,20 +352,21 @@ export class Workspace implements ShellWorkspace {
   }
 
   syncLayout(): void {
-    // Until the restore has reopened the stored documents the Editor Area holds only some of them
-    // or none, and a session saved then (or a kill before the next save) would lose the rest.
-    if (this.#documentsRestored) {
+    // Before the Editor Area has the stored documents it knows nothing of them, and a session
+    // saved then (or a kill before the next save) would lose them. From then on it writes those
+    // still being reopened as stored, beside the open ones with their current backups.
+    if (this.#documentsTaken) {
       this.editors?.syncLayout();
     }
   }
 
   /**
-   * The stored documents that the Editor Area may not have open: all of them until the restore
-   * has reopened them (never, while the folder is missing), none after it. Those with a backup
-   * hold unsaved text that lives nowhere else.
+   * The stored documents that the Editor Area does not know of: all of them until it has taken
+   * them to reopen them (never, while the folder is missing), none after it. Those with a
+   * backup hold unsaved text that lives nowhere else.
    */
   #notReopened(): readonly EditorEntry[] {
-    return this.#documentsRestored ? [] : this.layout.editors;
+    return this.#documentsTaken ? [] : this.layout.editors;
   }
 
   /** Completes once the content start has reopened what it could (at once when it never began). */
@@ -506,14 +507,16 @@ export class Workspace implements ShellWorkspace {
     if (!(await this.#onScreenOrTurn())) {
       return;
     }
-    // The documents are read while the tree is listed; they open once it is.
-    this.editors?.readAhead(this.layout.editors);
+    // The documents are read while the tree is listed; they open once it is. The layout is
+    // written anew from here on, so the stored list is held apart.
+    const stored = this.layout.editors;
+    this.editors?.readAhead(stored);
+    this.#documentsTaken = true;
     await this.#files?.show();
     if (!(await this.#onScreenOrTurn())) {
       return;
     }
-    const notReopened = (await this.editors?.restore(this.layout.editors, this.layout.activeEditor)) ?? [];
-    this.#documentsRestored = true;
+    const notReopened = (await this.editors?.restore(stored, this.layout.activeEditor)) ?? [];
     if (notReopened.length > 0) {
       showToast(`Not reopened (no longer on disk): ${notReopened.join(", ")}`);
     }

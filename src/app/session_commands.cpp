@@ -16,7 +16,10 @@ CommandResult session_load(const CommandArgs&, CommandContext& ctx) {
     auto stored = read_store_value(file);
     // One that could not be read is still the user's: the fresh layout must not replace it.
     if (store_kept_unread(stored.outcome)) ctx.state->stores.protect(file);
-    if (stored.outcome != StoreOutcome::loaded && stored.outcome != StoreOutcome::missing) ctx.state->session_lost = true;
+    // The page's session is the one the backups were made for only when none was stored yet or it
+    // is the object the page saved; a value the page never saves stood for a session now lost.
+    const bool read = stored.outcome == StoreOutcome::missing || (stored.outcome == StoreOutcome::loaded && stored.value.is_object());
+    if (!read) ctx.state->session_lost = true;
     if (stored.value.is_null()) return to_json_text(json::object());
     return to_json_text(stored.value);
 }

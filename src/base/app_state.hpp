@@ -40,7 +40,7 @@ struct AppState {
     // Stores that exist but could not be read at start-up, and so must not be overwritten.
     StoreGuard stores;
     // The session of this run is not the one the backups were made for: session.json could not
-    // be read (or was set aside), so the page's fresh session names none of them, and pruning
+    // be read (or was set aside, or held no object), so the page's fresh session names none of them, and pruning
     // by it would delete every Unsaved Backup.
     std::atomic<bool> session_lost = false;
     // Keeps the writes of one Unsaved Backup in the order the page sent them.

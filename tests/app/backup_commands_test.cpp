@@ -39,6 +39,9 @@ TEST(BackupCommandsThroughTheDispatcher, AfterAnUnreadableSessionNothingIsPruned
     const std::pair<const char*, std::function<void(const std::filesystem::path&)>> unreadable[] = {
         {"set aside", [](const auto& file) { testing::write_text(file, "{not json"); }},
         {"not readable", [](const auto& file) { std::filesystem::create_directories(file); }},
+        // Read, but no session: the page only ever saves an object.
+        {"null", [](const auto& file) { testing::write_text(file, "null"); }},
+        {"a list", [](const auto& file) { testing::write_text(file, R"([{"layouts": {}}])"); }},
     };
     for (const auto& [what, make] : unreadable) {
         Harness h;

@@ -59,7 +59,9 @@ function filesUnder(folder, prefix = "") {
   );
 }
 
+// A control just asked for (a new terminal's view, a panel just opened) shows a moment later.
 async function clickOn(app, selector) {
+  await waitFor(selector, () => exists(app, selector));
   await app.session.execute(`document.querySelector(arguments[0]).scrollIntoView({block: "nearest"});`, [selector]);
   await input.click(await app.pointOf(selector));
 }
@@ -74,6 +76,16 @@ async function clickInto(app, selector) {
     await settle(focused, Boolean, 5_000);
   }
   assert.ok(await focused(), `the keyboard is in ${selector}`);
+}
+
+// Types a whole text into an empty field and waits until the field shows it: the web view takes
+// keys and clicks in queues of their own, so on a busy machine a click made right after the last
+// keys can be taken before them and send them to the control clicked. A user sees the text before
+// moving on.
+async function typeInto(app, selector, text) {
+  await clickInto(app, selector);
+  await input.type(text);
+  assert.equal(await settle(() => valueOf(app, selector), (value) => value === text), text, `the text typed in ${selector}`);
 }
 
 async function typeInTerminal(app, command) {
@@ -158,7 +170,7 @@ test("a day's journey: set up, work, a crash mid-edit, everything back, and a cl
     await input.click(await app.pointOf(`${shown} .terminal-header [aria-label='New terminal']`));
     await waitFor("a second terminal", async () => (await termTabs(app)).length === 2);
     await typeInTerminal(app, "head -1 notes.txt; echo day-$((6*7))");
-    const screen = await settle(() => app.terminalText(), (t) => t.includes("day-42"), 20_000);
+    const screen = await settle(() => app.terminalText(), (t) => t.includes("day-42"));
     assert.match(screen, /echo day-\$\(\(6\*7\)\)\s+Spring launch\s+day-42/, "the file's first line and the sum on screen");
     await typeInTerminal(app, `sleep ${jobMarker} &`);
 
@@ -218,15 +230,16 @@ test("a day's journey: set up, work, a crash mid-edit, everything back, and a cl
 
     await clickOn(app, `${shown} .right-tab:nth-child(2)`);
     await waitFor("the Details Panel", () => exists(app, `${details}:not([hidden])`));
+    await typeInto(app, `${details} textarea[aria-label='Description']`, "Website of the spring launch.");
+    await typeInto(app, `${details} textarea[aria-label='${EXCLUDE}']`, "*.log");
+    // Leaving each text saves it.
     await clickInto(app, `${details} textarea[aria-label='Description']`);
-    await input.type("Website of the spring launch.");
-    await clickInto(app, `${details} textarea[aria-label='${EXCLUDE}']`);
-    await input.type("*.log");
-    await clickInto(app, `${details} textarea[aria-label='Description']`);
-    await waitFor("the details stored", () => {
+    const wanted = { description: "Website of the spring launch.", exclude: ["*.log"] };
+    const detailsStored = () => {
       const stored = storedWorkfolders(dirs).find((w) => w.name === "site");
-      return stored?.description === "Website of the spring launch." && JSON.stringify(stored?.exclude) === '["*.log"]';
-    });
+      return { description: stored?.description, exclude: stored?.exclude };
+    };
+    assert.deepEqual(await settle(detailsStored, (seen) => JSON.stringify(seen) === JSON.stringify(wanted)), wanted, "the details stored");
     await app.screenshot("4-details");
     await clickOn(app, `${shown} .right-tab:nth-child(1)`);
     await waitFor("the excluded file gone from the tree", async () => !(await paths(app)).includes("build.log"));
@@ -244,14 +257,12 @@ test("a day's journey: set up, work, a crash mid-edit, everything back, and a cl
     await input.type(" on Friday.");
     await waitFor("the Dirty Marker", async () => (await editorTabs(app)).join() === "notes.txt*");
     const siteId = storedWorkfolders(dirs).find((w) => w.name === "site").id;
-    await waitFor(
-      "the Unsaved Backup named in the session",
-      () => {
-        const layout = readData(dirs, "session.json")?.layouts?.[siteId];
-        return typeof layout?.editors?.[0]?.backupId === "string" && existsSync(join(dirs.data, "backup", `${layout.editors[0].backupId}.json`));
-      },
-      30_000,
-    );
+    // The backup is written a few seconds after the first change: on a busy machine the typing
+    // can outlast that, and only a later backup holds the whole text.
+    await waitFor("the Unsaved Backup of the whole text, named in the session", () => {
+      const backupId = readData(dirs, "session.json")?.layouts?.[siteId]?.editors?.[0]?.backupId;
+      return typeof backupId === "string" && readData(dirs, join("backup", `${backupId}.json`))?.text === `${saved} on Friday.`;
+    });
     await app.screenshot("6-before-kill");
     seenBefore = { layout: await layoutSeen(app), theme: await theme(app) };
     // The terminals lead sessions of their own, as does the background job's shell.

@@ -103,13 +103,13 @@ test("a description and a to-do typed in the Details Panel save themselves and a
     await input.type("Landing page for the spring launch.");
     // The web view takes keys and clicks in queues of their own: a busy page could take the next
     // click before the last keys. A user sees the whole text before moving on.
-    await settle(() => value(app, area("Description")), (text) => text === "Landing page for the spring launch.", 10_000);
+    await settle(() => value(app, area("Description")), (text) => text === "Landing page for the spring launch.");
     await clickInto(app, area("Todo"));
     await input.type("Check the links");
     await app.keys("Return");
     await input.type("Ship it");
     // The Todo keeps the focus: only its autosave can store it.
-    const saved = await settle(() => stored(dirs), (w) => w?.todo === "Check the links\nShip it", 10_000);
+    const saved = await settle(() => stored(dirs), (w) => w?.todo === "Check the links\nShip it");
     assert.equal(saved?.description, "Landing page for the spring launch.");
     assert.equal(saved?.todo, "Check the links\nShip it");
     await app.screenshot("typed");

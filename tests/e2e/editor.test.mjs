@@ -12,9 +12,9 @@ import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 import { App, readData, sandbox, seed, settle, waitFor, waitForExit, withApp } from "./support/app.mjs";
+import { chooseThroughDialog } from "./support/chooser.mjs";
 import { act, input } from "./support/desktop.mjs";
 import { focused, walkFocus } from "./support/keyboard.mjs";
-import { chooseFolder } from "./support/sidebar.mjs";
 
 const fixtures = resolve(dirname(fileURLToPath(import.meta.url)), "..", "fixtures");
 const withStandIns = { PATH: `${fixtures}:${process.env.PATH}` };
@@ -65,7 +65,7 @@ function session(dirs, id, paths, active = paths[0]) {
   });
 }
 
-async function documentsShown(app, names, timeoutMs = 15_000) {
+async function documentsShown(app, names, timeoutMs) {
   await waitFor(`the documents ${names.join(", ")}`, async () => (await editorTabs(app)).join() === names.join(), timeoutMs);
   // The tab's first terminal takes the keyboard once it shows its prompt; typing starts after that.
   await waitFor("the terminal's prompt", () => app.session.execute(`return window.quorvaneDiag.parsedChars > 0;`));
@@ -250,7 +250,7 @@ test("unsaved text of a folder moved while the program was closed comes back aft
     const window = await app.window();
     await waitFor("the missing-path view", () => exists(app, `${shown} .path-missing`));
     await input.click(await app.pointOf(`${shown} .path-missing .btn:not(.btn-primary)`));
-    await chooseFolder(app, "Change Workfolder Path", moved);
+    await chooseThroughDialog(app, "Change Workfolder Path", moved);
     await documentsShown(app, ["notes.txt*"]);
     assert.equal(await editorText(app), "kept\ntyped before the move");
     assert.equal(await barText(app), null, "the moved file is the one the text was typed into");
@@ -395,11 +395,11 @@ test("a document whose Unsaved Backup is too large is named in a toast, and clos
     await input.type("x");
     const message =
       "The unsaved changes of huge.txt could not be backed up: Backup rejected (not an object or too large).";
-    await waitFor("the backup's failure", async () => (await toasts(app)).includes(message), 60_000);
+    await waitFor("the backup's failure", async () => (await toasts(app)).includes(message));
     assert.equal(await activeTab(app), "huge.txt*");
 
     await act.close(window);
-    await waitFor("the question", () => exists(app, ".dialog-backdrop"), 60_000);
+    await waitFor("the question", () => exists(app, ".dialog-backdrop"));
     assert.deepEqual(await texts(app, ".dialog h2, .dialog p"), ["Close Quorvane", `Some changes could not be kept: ${message}`]);
     await app.screenshot("close-question");
     await dialogButton(app, "Cancel");

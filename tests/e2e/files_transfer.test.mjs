@@ -172,7 +172,7 @@ test("a copy of many files shows its progress, and Cancel stops it with nothing 
     await clickRow(app, "dest");
     await input.keys("ctrl+v");
     await waitFor("the report", async () =>
-      ((await dialogText(app)) ?? "").startsWith("The operation was canceled. Items already copied stay in place."), 60_000);
+      ((await dialogText(app)) ?? "").startsWith("The operation was canceled. Items already copied stay in place."));
     assert.match(await app.session.execute(`return window.__progressSeen;`), /^Copying files: Copying [\d,]+ of 6,?000 files \([\d.]+ [KMG]B of 1\.5 GB\)$/);
     await app.screenshot("canceled");
     await dialogButton(app, "OK");

@@ -53,7 +53,7 @@ async function typeInto(app, text) {
   await app.keys("Return");
 }
 
-const screenShows = (app, text) => waitFor(`"${text}" on screen`, async () => (await app.terminalText()).includes(text), 30_000);
+const screenShows = (app, text) => waitFor(`"${text}" on screen`, async () => (await app.terminalText()).includes(text));
 
 test("the real PowerShell: prompt in the folder, output, the view's size, Ctrl+C, the busy question, exit", { skip }, async () => {
   const dirs = sandbox("real-shell");

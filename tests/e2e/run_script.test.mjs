@@ -3,12 +3,11 @@
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { binary, childrenOf, environment, processEnded, readData, sandbox, waitFor } from "./support/app.mjs";
+import { binary, childrenOf, environment, processEnded, readData, sandbox, settle } from "./support/app.mjs";
 
 const repository = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
 
@@ -16,7 +15,7 @@ test("scripts/run on a virtual screen: Ctrl+C stops the program first, which sav
   const dirs = sandbox("run-script");
   // CI decides the build's warning flags: keeping it means the build is found current rather
   // than configured again and rebuilt whole inside the journey's wait.
-  const env = environment(dirs, { QUORVANE_MEASURE: "keep", BUILD_DIR: dirname(binary), ...(process.env.CI ? { CI: process.env.CI } : {}) });
+  const env = environment(dirs, { BUILD_DIR: dirname(binary), ...(process.env.CI ? { CI: process.env.CI } : {}) });
   delete env.DISPLAY;
   // A process group of its own, as a terminal gives the command it runs.
   const script = spawn(join(repository, "scripts", "run"), [], { cwd: dirs.root, env, detached: true, stdio: ["ignore", "pipe", "pipe"] });
@@ -24,10 +23,14 @@ test("scripts/run on a virtual screen: Ctrl+C stops the program first, which sav
   script.stdout.on("data", (data) => (said += data));
   script.stderr.on("data", (data) => (said += data));
   const ended = new Promise((resolve) => script.once("exit", (code, signal) => resolve({ code, signal })));
+  // What the console has said once it says `text`, or the script has ended.
+  const consoleSays = (text, timeoutMs) => settle(() => said, (now) => now.includes(text) || script.exitCode !== null, timeoutMs);
   try {
-    // Setting up and building come first; they have nothing to do when the build is current.
-    await waitFor("the page to be ready", () => existsSync(join(dirs.data, "ready.json")) || script.exitCode !== null, 180_000);
-    await waitFor("the console to say how to stop it", () => said.includes("Ctrl+C"));
+    // Setting up and building come first; they have nothing to do when the build is current, and
+    // take their time when it is not.
+    assert.match(await consoleSays("starting Quorvane", 180_000), /starting Quorvane/, "the script starts the program");
+    // The program shows its window once its page is ready, and the script says so then.
+    assert.match(await consoleSays("Press Ctrl+C to stop it."), /Press Ctrl\+C to stop it\./, "the console says how to stop it");
     const started = childrenOf(script.pid);
 
     process.kill(-script.pid, "SIGINT");

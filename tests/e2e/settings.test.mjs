@@ -9,7 +9,8 @@ import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 import { readData, sandbox, seed, seedOpenTab, settle, waitFor, waitForExit, withApp } from "./support/app.mjs";
-import { act, input, managedWindows } from "./support/desktop.mjs";
+import { chooseThroughDialog } from "./support/chooser.mjs";
+import { act, input } from "./support/desktop.mjs";
 import { focused, walkFocus } from "./support/keyboard.mjs";
 
 const fixtures = resolve(dirname(fileURLToPath(import.meta.url)), "..", "fixtures");
@@ -87,7 +88,7 @@ async function terminalColumns(app, marker) {
   await input.type(`echo ${marker} $(stty size)`);
   await app.keys("Return");
   const pattern = new RegExp(`${marker} (\\d+) (\\d+)`);
-  const screen = await settle(() => app.terminalText(), (t) => pattern.test(t), 20_000);
+  const screen = await settle(() => app.terminalText(), (t) => pattern.test(t));
   const match = screen.match(pattern);
   assert.ok(match, `the terminal answered ${marker}`);
   return Number(match[2]);
@@ -247,19 +248,7 @@ test("pwsh chosen in the real file dialog is used by the next terminal; Reset go
     assert.equal(await settle(() => text(app, line), (t) => t === detected), detected);
 
     await clickOn(app, `${dialog} .dp-actions .btn:first-child`);
-    const picker = await settle(async () => (await managedWindows()).find((w) => w.title === "Select pwsh"), Boolean);
-    assert.ok(picker, "the file dialog opened");
-    await input.focus(picker.id);
-    await input.keys("ctrl+l");
-    await input.type(chosen);
-    // The chooser completes a typed path as it goes; a Return that came while it was still at it
-    // is pressed again, as a user would.
-    const pickerOpen = async () => (await managedWindows()).some((w) => w.id === picker.id);
-    for (let attempt = 0; attempt < 5 && (await pickerOpen()); attempt++) {
-      await input.keys("Return");
-      await settle(pickerOpen, (open) => !open, 3_000);
-    }
-    assert.equal(await pickerOpen(), false, "the file dialog closed");
+    await chooseThroughDialog(app, "Select pwsh", chosen);
     await waitFor("the chosen path stored", () => settings(dirs).pwshPath === chosen);
     assert.equal(await settle(() => text(app, line), (t) => t === chosen), chosen);
     await app.screenshot("pwsh-chosen");
@@ -267,7 +256,7 @@ test("pwsh chosen in the real file dialog is used by the next terminal; Reset go
 
     await clickOn(app, ".workspace:not([hidden]) .terminal-header [aria-label='New terminal']");
     await waitFor("a second terminal", async () => (await termTabs(app)).length === 2);
-    const screen = await settle(() => app.terminalText(), (t) => t.includes("chosen pwsh stand-in"), 20_000);
+    const screen = await settle(() => app.terminalText(), (t) => t.includes("chosen pwsh stand-in"));
     assert.ok(screen.includes("chosen pwsh stand-in"), "the new terminal runs the chosen program");
 
     await openSettings(app);

@@ -84,12 +84,12 @@ test("with QUORVANE_MEASURE set, the restored tab usable is noted once its promp
         assert.deepEqual([app.readData("tab-usable.json"), app.readData("first-output.json")], [undefined, undefined]);
         return;
       }
-      await waitFor("tab-usable.json", () => app.readData("tab-usable.json") !== undefined, 60_000);
+      await waitFor("tab-usable.json", () => app.readData("tab-usable.json") !== undefined);
       const usable = app.readData("tab-usable.json");
       assert.deepEqual(Object.keys(usable), ["tabUsableMs"]);
       assert.ok(Number.isInteger(usable.tabUsableMs), `tabUsableMs: ${usable.tabUsableMs}`);
       // The one tab's terminal output is the page's first: the tab cannot be usable before it.
-      await waitFor("first-output.json", () => app.readData("first-output.json") !== undefined, 60_000);
+      await waitFor("first-output.json", () => app.readData("first-output.json") !== undefined);
       assert.ok(usable.tabUsableMs >= app.readData("first-output.json").firstOutputMs, "usable before the prompt was on screen");
     });
   }
@@ -114,7 +114,7 @@ test("measurement mode: a tab the start showed and hid again brings back its doc
     layouts: Object.fromEntries(tabs.map(({ id, file }) => [id, { editors: [{ path: file, backupId: null, cursor: 0 }], activeEditor: file }])),
   });
   await withApp("tab-in-turn", { dirs, env: { ...withStandIns, QUORVANE_MEASURE: "keep" } }, async (app) => {
-    await waitFor("tab-usable.json", () => app.readData("tab-usable.json") !== undefined, 60_000);
+    await waitFor("tab-usable.json", () => app.readData("tab-usable.json") !== undefined);
     // Each workspace: shown or not, its documents' tabs and its measurement editors.
     const workspaces = () =>
       app.session.execute(
@@ -128,7 +128,7 @@ test("measurement mode: a tab the start showed and hid again brings back its doc
       { hidden: false, documents: ["notes.txt"], measurementEditors: 3 },
       { hidden: true, documents: ["readme.txt"], measurementEditors: 3 },
     ];
-    const seen = await settle(workspaces, (list) => JSON.stringify(list) === JSON.stringify(expected), 20_000);
+    const seen = await settle(workspaces, (list) => JSON.stringify(list) === JSON.stringify(expected));
     assert.deepEqual(seen, expected);
   });
 });

@@ -21,9 +21,14 @@ function required(name) {
   return value;
 }
 
+// How long a journey waits for what a user would see before it calls it lost: one catch-all for
+// every wait, long enough for a machine whose every core is busy with other work, and short
+// next to CI's limit for the suite when something truly hangs.
+const PATIENCE_MS = 60_000;
+
 // Polls until `read` gives a value `accept` takes, and returns the last value read either way,
 // so that the test asserts on what it saw. One catch-all timeout per wait.
-export async function settle(read, accept, timeoutMs = 15_000) {
+export async function settle(read, accept, timeoutMs = PATIENCE_MS) {
   const end = Date.now() + timeoutMs;
   let value = await read();
   while (!accept(value) && Date.now() < end) {
@@ -34,7 +39,7 @@ export async function settle(read, accept, timeoutMs = 15_000) {
 }
 
 // Waits for a condition that has no value worth reporting; throws with what it waited for.
-export async function waitFor(what, check, timeoutMs = 15_000) {
+export async function waitFor(what, check, timeoutMs = PATIENCE_MS) {
   if (!(await settle(check, Boolean, timeoutMs))) throw new Error(`timed out waiting for ${what}`);
 }
 

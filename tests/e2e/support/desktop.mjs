@@ -19,14 +19,27 @@ async function toolWithin(timeout, command, ...args) {
   return stdout;
 }
 
+// A listing that reads each window it lists (wmctrl's, xwininfo's children) fails whole with the
+// X error BadWindow when a window goes between the listing and the read: a dialog closing, a menu
+// or tooltip coming and going. Another look no longer finds that window.
+async function listing(command, ...args) {
+  for (let attempt = 1; ; ++attempt) {
+    try {
+      return await tool(command, ...args);
+    } catch (error) {
+      if (attempt === 10 || !/BadWindow/.test(`${error.stderr ?? ""}${error.message}`)) throw error;
+    }
+  }
+}
+
 function numbers(text) {
   return [...text.matchAll(/-?\d+/g)].map((match) => Number(match[0]));
 }
 
 // The windows the window manager manages, with the process each says it belongs to.
 export async function managedWindows() {
-  const listing = await tool("wmctrl", "-lp");
-  return listing
+  const lines = await listing("wmctrl", "-lp");
+  return lines
     .split("\n")
     .filter((line) => line.trim() !== "")
     .map((line) => {
@@ -78,7 +91,7 @@ export async function windowState(id) {
 // itself, not managed by the window manager, whose type is a popup or drop-down menu and that are
 // shown now.
 export async function menusOnScreen() {
-  const tree = await tool("xwininfo", "-root", "-children");
+  const tree = await listing("xwininfo", "-root", "-children");
   const menus = [];
   for (const [, id] of tree.matchAll(/^\s+(0x[0-9a-f]+)\s/gim)) {
     // A window may go between the listing and the look at it.

@@ -11,7 +11,7 @@ import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { App, living, processes, readData, sandbox, settle, waitFor, waitForExit } from "./support/app.mjs";
+import { App, living, processes, readData, sandbox, sessionBackupText, settle, waitFor, waitForExit } from "./support/app.mjs";
 import { act, input } from "./support/desktop.mjs";
 import { clickRow, dialogButton, dialogText, dragTo, paths, pointOf, ready, row, tree, withStandIns } from "./support/files.mjs";
 import { addThroughDialog } from "./support/sidebar.mjs";
@@ -259,10 +259,7 @@ test("a day's journey: set up, work, a crash mid-edit, everything back, and a cl
     const siteId = storedWorkfolders(dirs).find((w) => w.name === "site").id;
     // The backup is written a few seconds after the first change: on a busy machine the typing
     // can outlast that, and only a later backup holds the whole text.
-    await waitFor("the Unsaved Backup of the whole text, named in the session", () => {
-      const backupId = readData(dirs, "session.json")?.layouts?.[siteId]?.editors?.[0]?.backupId;
-      return typeof backupId === "string" && readData(dirs, join("backup", `${backupId}.json`))?.text === `${saved} on Friday.`;
-    });
+    await waitFor("the Unsaved Backup of the whole text, named in the session", () => sessionBackupText(dirs, siteId) === `${saved} on Friday.`);
     await app.screenshot("6-before-kill");
     seenBefore = { layout: await layoutSeen(app), theme: await theme(app) };
     // The terminals lead sessions of their own, as does the background job's shell.

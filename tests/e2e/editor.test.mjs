@@ -11,7 +11,7 @@ import { dirname, join, resolve } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { App, readData, sandbox, seed, settle, waitFor, waitForExit, withApp } from "./support/app.mjs";
+import { App, readData, sandbox, seed, sessionBackupText, settle, waitFor, waitForExit, withApp } from "./support/app.mjs";
 import { chooseThroughDialog } from "./support/chooser.mjs";
 import { act, input } from "./support/desktop.mjs";
 import { focused, walkFocus } from "./support/keyboard.mjs";
@@ -202,11 +202,11 @@ test("unsaved text survives a killed program: it comes back dirty and a save wri
     await app.window();
     await documentsShown(app, ["draft.txt"]);
     await typeAtEnd(app, "typed before the crash");
-    // Written 7 s after the first change; the session names it at once.
+    // Written 7 s after the first change and again after later ones, the session naming it at
+    // once: on a busy machine the typing can outlast the first, which then lacks its end.
     await waitFor(
-      "the Unsaved Backup in the session",
-      () => backupFiles(dirs).length === 1 && readData(dirs, "session.json")?.layouts?.[id]?.editors?.[0]?.backupId !== null,
-      20_000,
+      "the Unsaved Backup of the whole text in the session",
+      () => backupFiles(dirs).length === 1 && sessionBackupText(dirs, id) === "kept\ntyped before the crash",
     );
     process.kill(app.pid, "SIGKILL");
     await waitForExit(app.pid, "the killed program");

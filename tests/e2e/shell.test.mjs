@@ -259,7 +259,6 @@ test("a Workfolder whose folder goes shows Path not found when the window comes 
         await input.focus(window);
         return exists(app, ".workspace:not([hidden]) .path-missing");
       },
-      30_000,
     );
     assert.deepEqual(await texts(app, ".path-missing h2"), ["Path not found"]);
     assert.deepEqual(await texts(app, ".wf-item .warn-icon"), ["!"]);

@@ -476,6 +476,12 @@ export function readData(dirs, file) {
   return existsSync(path) ? JSON.parse(readFileSync(path, "utf8")) : undefined;
 }
 
+// The text of the Unsaved Backup that the session names for a tab's first document, once written.
+export function sessionBackupText(dirs, workfolderId) {
+  const backupId = readData(dirs, "session.json")?.layouts?.[workfolderId]?.editors?.[0]?.backupId;
+  return typeof backupId === "string" ? readData(dirs, join("backup", `${backupId}.json`))?.text : undefined;
+}
+
 // Seeds the data folder with a store file, as an earlier run would have left it.
 export function seed(dirs, file, value) {
   writeFileSync(join(dirs.data, file), JSON.stringify(value, null, 2), { mode: 0o600 });

@@ -21,6 +21,11 @@ const value = (app, selector) =>
   app.session.execute(`const e = document.querySelector(arguments[0]); return e ? e.value : null;`, [selector]);
 const text = (app, selector) =>
   app.session.execute(`const e = document.querySelector(arguments[0]); return e ? e.textContent : null;`, [selector]);
+// Waits until a field shows the whole text typed into it, as a user sees it before going on: the
+// web view takes keys, clicks and the window's close in queues of their own, so on a busy machine
+// a click or a close right after the last keys could reach the page before them.
+const showsTyped = (app, selector, typed) =>
+  waitFor(`the whole text typed in ${selector}`, async () => (await value(app, selector)) === typed);
 const exists = (app, selector) => app.session.execute(`return document.querySelector(arguments[0]) !== null;`, [selector]);
 const stored = (dirs) => readData(dirs, "workfolders.json")?.workfolders?.[0];
 
@@ -101,9 +106,7 @@ test("a description and a to-do typed in the Details Panel save themselves and a
 
     await clickInto(app, area("Description"));
     await input.type("Landing page for the spring launch.");
-    // The web view takes keys and clicks in queues of their own: a busy page could take the next
-    // click before the last keys. A user sees the whole text before moving on.
-    await settle(() => value(app, area("Description")), (text) => text === "Landing page for the spring launch.");
+    await showsTyped(app, area("Description"), "Landing page for the spring launch.");
     await clickInto(app, area("Todo"));
     await input.type("Check the links");
     await app.keys("Return");
@@ -215,6 +218,7 @@ test("a blank name, a text beyond the limit and a refused Exclude List each say 
     await input.type("*.log");
     await app.keys("Return");
     await input.type("build/out");
+    await showsTyped(app, area(EXCLUDE), "*.log\nbuild/out");
     await clickOn(app, name);
     const refusal = await settle(() => errorOf(app, area(EXCLUDE)), (t) => t !== "");
     assert.match(refusal, /build\/out/);
@@ -237,6 +241,7 @@ test("a blank name, a text beyond the limit and a refused Exclude List each say 
     await clickInto(app, area(EXCLUDE));
     await app.keys("BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace");
     await input.type("out");
+    await showsTyped(app, area(EXCLUDE), "*.log\nout");
     await clickOn(app, name);
     await waitFor("the Exclude List saved", () => JSON.stringify(stored(dirs).exclude) === JSON.stringify(["*.log", "out"]));
     assert.equal(await errorOf(app, area(EXCLUDE)), "");
@@ -284,6 +289,7 @@ test("a link still being typed when the window closes is saved", async () => {
     );
     // Typed, and the window closed without leaving the field.
     await input.type("https://github.com/ada/site");
+    await showsTyped(app, `${panel} input[aria-label='GitHub Repo Link']`, "https://github.com/ada/site");
     await act.close(await app.window());
     await waitForExit(app.pid, "the program");
     assert.equal(stored(dirs)?.links?.repo, "https://github.com/ada/site");

@@ -80,9 +80,13 @@ async function toEnd(app) {
   await app.keys("ctrl+End");
 }
 
+// Types at the end of the active document and waits until it shows the text, as a user sees it
+// before going on: on a busy machine the web view can still hold keys when a close of the window,
+// which comes another way, reaches the page, and the keys would come after it.
 async function typeAtEnd(app, text) {
   await toEnd(app);
   await input.type(text);
+  await waitFor(`the document ending in "${text}"`, async () => (await editorText(app)).endsWith(text));
 }
 
 async function dialogButton(app, label) {

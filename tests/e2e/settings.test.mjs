@@ -203,6 +203,9 @@ test("a font size typed and left with Escape, or with the window's close, is sto
     await clickInto(app, `${dialog} #st-${key}`);
     await app.keys("ctrl+a", "BackSpace");
     await input.type(size);
+    // Seen whole first: the window's close reaches the page another way than keys, and can overtake them.
+    await waitFor(`${size} in the field`, () =>
+      app.session.execute(`return document.querySelector(arguments[0]).value === arguments[1];`, [`${dialog} #st-${key}`, size]));
   };
   await withApp("settings-fonts-leave", { dirs, env }, async (app) => {
     const window = await app.window();

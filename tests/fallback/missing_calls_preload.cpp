@@ -5,6 +5,10 @@
 //   link              link and linkat answer EPERM, as on a file system without hard links
 //   rename-over-folder a rename onto an existing folder answers EACCES, as the shared folder of
 //                     a virtual machine on a Windows host does: such a host never replaces one
+//   rename-interrupted a plain rename onto an existing entry answers EIO, as a network file system
+//                     does whose server did not answer in time; and whoever renames onto a free
+//                     name finds it taken just before by another program (a file, or an empty
+//                     folder for a folder), which a file system that replaces then loses
 //   mode              a change of permission bits answers EPERM, as a FAT or exFAT file system
 //                     mounted without "quiet" does: its files all share the mount's mode
 //   metadata          a change of mode, owner or times answers EPERM and the setting of an
@@ -45,6 +49,29 @@ bool onto_a_folder(int to_folder, const char* to) {
     return true;
 }
 
+// A passing failure of the rename over an existing entry, or another program quicker to a free
+// name: answers whether the rename fails here.
+bool interrupted(int from_folder, const char* from, int to_folder, const char* to) {
+    if (!missing("rename-interrupted")) return false;
+    struct stat there{};
+    if (::fstatat(to_folder, to, &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EIO;
+        return true;
+    }
+    struct stat source{};
+    if (::fstatat(from_folder, from, &source, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISDIR(source.st_mode)) {
+        ::mkdirat(to_folder, to, 0700);
+    } else {
+        const int fd = ::openat(to_folder, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            (void)!::write(fd, "theirs", 6);
+            ::close(fd);
+        }
+    }
+    return false;
+}
+
 // The answer of a file system that keeps no mode of its own, or none of the file's metadata.
 bool mode_refused() {
     if (!missing("mode") && !missing("metadata")) return false;
@@ -78,13 +105,13 @@ int renameat2(int from_folder, const char* from, int to_folder, const char* to, 
 }
 
 int renameat(int from_folder, const char* from, int to_folder, const char* to) {
-    if (onto_a_folder(to_folder, to)) return -1;
+    if (onto_a_folder(to_folder, to) || interrupted(from_folder, from, to_folder, to)) return -1;
     static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
     return real(from_folder, from, to_folder, to);
 }
 
 int rename(const char* from, const char* to) {
-    if (onto_a_folder(AT_FDCWD, to)) return -1;
+    if (onto_a_folder(AT_FDCWD, to) || interrupted(AT_FDCWD, from, AT_FDCWD, to)) return -1;
     static const auto real = next<int (*)(const char*, const char*)>("rename");
     return real(from, to);
 }

@@ -29,6 +29,11 @@ std::optional<Identity> identity_at(int folder, const char* name) {
 // Whether a failed hard link says only that the file system has none (or none for this file).
 bool no_hard_links(int error) { return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK; }
 
+// Whether a failed rename onto an existing entry is how a file system that never replaces one
+// answers: a folder shared from a Windows host refuses with EACCES or EPERM, an SFTP server
+// without the POSIX rename with EPERM, others say the name is taken.
+bool refuses_to_replace(int error) { return error == EEXIST || error == ENOTEMPTY || error == EACCES || error == EPERM; }
+
 // Takes the name with an entry made here, exclusively, of the kind a rename may replace: an
 // empty folder for a folder, an empty file for anything else. Answers what it made, or the errno
 // (EEXIST when anything is at the name, a link included).
@@ -97,16 +102,21 @@ int rename_without_replacing(int from_folder, const char* from, int to_folder, c
     // without creating it exclusively, in the moment before the rename, loses that entry.
     const auto reserved = reserve(to_folder, to, folder);
     if (reserved.error != 0) return reserved.error;
-    if (::renameat(from_folder, from, to_folder, to) == 0) return 0;
+    if (retry([&] { return ::renameat(from_folder, from, to_folder, to); }) == 0) return 0;
+    const int refused = errno;
     // Nothing was renamed. A reservation that is no longer the entry made here, or a reserved
     // folder something was put into, means another program has taken the name meanwhile.
     if (!release(to_folder, to, folder, reserved.identity)) return EEXIST;
     // Some file systems rename but never replace (a folder on a Windows host, an SFTP server
-    // without the POSIX rename): with the reservation gone, the name is free for a plain rename,
-    // once more looked at first. Any other failure comes back from this rename as well.
+    // without the POSIX rename): they refuse the rename over the reservation as they refuse any
+    // rename onto an existing entry, and with the reservation gone the name is free for a plain
+    // rename, once more looked at first. Any other failure (a server that did not answer in time,
+    // a stale handle) comes from a file system that may well replace: there a plain rename could
+    // replace what another program put at the name after the look, so that failure comes back.
+    if (!refuses_to_replace(refused)) return refused;
     struct stat there{};
     if (::fstatat(to_folder, to, &there, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-    if (::renameat(from_folder, from, to_folder, to) == 0) return 0;
+    if (retry([&] { return ::renameat(from_folder, from, to_folder, to); }) == 0) return 0;
     return errno;
 }
 

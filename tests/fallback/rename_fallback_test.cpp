@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,6 +112,38 @@ TEST(WithoutNoReplaceRename, RenamesWithoutEverReplacing) {
                 EXPECT_EQ(renamed.error().code, test.error) << renamed.error().message;
                 EXPECT_EQ(snapshot(temp.path()), before) << "nothing changed, nothing left behind";
             }
+        }
+    }
+}
+
+// A folder moved into itself is refused as the kernel refuses it, before anything is made: a
+// folder that appeared in it and vanished again would reach its watchers, and stay if the
+// program died in between.
+TEST(WithoutNoReplaceRename, FolderIntoItselfMakesNothing) {
+    for (const char* to : {"dir/moved", "dir/in/moved"}) {
+        for (const bool into_open_folder : {false, true}) {
+            SCOPED_TRACE(std::string(to) + (into_open_folder ? ", into an open folder" : ", by path"));
+            TempFolder temp;
+            build(temp.path(), {"dir/", "dir/in/", "dir/in/f=1"});
+            const fs::path target = temp / to;
+            const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            ASSERT_GE(watch, 0);
+            ASSERT_GE(::inotify_add_watch(watch, target.parent_path().c_str(), IN_CREATE), 0);
+            Result<> renamed;
+            if (into_open_folder) {
+                auto folder = open_folder(target.parent_path());
+                ASSERT_TRUE(folder);
+                renamed = move_entry_to(temp / "dir", folder->get(), "moved", Existing::refuse);
+            } else {
+                renamed = rename_no_replace(temp / "dir", target);
+            }
+            ASSERT_FALSE(renamed);
+            EXPECT_EQ(renamed.error().code, EINVAL) << renamed.error().message;
+            alignas(inotify_event) char events[4096];
+            errno = 0;
+            EXPECT_EQ(::read(watch, events, sizeof events), -1) << "an entry was made in the folder";
+            EXPECT_EQ(errno, EAGAIN);
+            ::close(watch);
         }
     }
 }

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "platform/linux/syscall_helpers.hpp"
 
@@ -20,14 +22,43 @@ struct Identity {
     bool operator==(const Identity&) const = default;
 };
 
+// An empty name looks at the folder itself.
 std::optional<Identity> identity_at(int folder, const char* name) {
     struct stat info{};
-    if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW | (*name == '\0' ? AT_EMPTY_PATH : 0)) != 0) return std::nullopt;
     return Identity{info.st_dev, info.st_ino};
 }
 
 // Whether a failed hard link says only that the file system has none (or none for this file).
 bool no_hard_links(int error) { return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK; }
+
+// Whether the folder that would hold the name `to` is the folder `source` or lies inside it, seen
+// by walking up its parents. The kernel refuses such a move; the fallback must refuse it before
+// it reserves anything, or a folder would appear inside the source and vanish again.
+bool lies_inside(int to_folder, const char* to, const Identity& source) {
+    const std::string_view name(to);
+    const auto slash = name.rfind('/');
+    const std::string parent = slash == std::string_view::npos ? std::string(".") : std::string(name.substr(0, slash == 0 ? 1 : slash));
+    int folder = ::openat(to_folder, parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    std::optional<Identity> previous;
+    // Deep enough for any real tree; a loop through a strange mount ends here too.
+    for (int depth = 0; depth < 4096; ++depth) {
+        const auto here = identity_at(folder, "");
+        if (!here || here == previous) break;
+        if (*here == source) {
+            ::close(folder);
+            return true;
+        }
+        previous = here;
+        const int up = ::openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        if (up < 0) return false;
+        folder = up;
+    }
+    ::close(folder);
+    return false;
+}
 
 // Whether a failed rename onto an existing entry is how a file system that never replaces one
 // answers: a folder shared from a Windows host refuses with EACCES or EPERM, an SFTP server
@@ -80,11 +111,12 @@ bool release(int folder, const char* name, bool for_folder, const Identity& made
 int rename_without_replacing(int from_folder, const char* from, int to_folder, const char* to) {
     if (::renameat2(from_folder, from, to_folder, to, RENAME_NOREPLACE) == 0) return 0;
     // File systems without the flag answer EINVAL (the NFS client, FUSE, 9p, shared folders of
-    // virtual machines). A folder moved into itself does too, and the renames below say so again.
+    // virtual machines). A folder moved into itself does too, which is told apart here.
     if (errno != EINVAL && errno != ENOSYS) return errno;
     struct stat source{};
     if (::fstatat(from_folder, from, &source, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     const bool folder = S_ISDIR(source.st_mode);
+    if (folder && lies_inside(to_folder, to, Identity{source.st_dev, source.st_ino})) return EINVAL;
     if (!folder) {
         // A hard link never replaces, and takes the name in one step.
         if (::linkat(from_folder, from, to_folder, to, 0) == 0) {

@@ -159,8 +159,9 @@ int run(int argc, char** argv) {
     const TextFormat text_format{.encoding = Encoding::utf8, .bom = false, .eol = Eol::lf};
     std::optional<Stamp> stamp = Stamp{saved.value["stamp"]["mtime"].get<std::string>(), saved.value["stamp"]["size"].get<std::uint64_t>()};
     const double encode_part = median_ms(reps, [&] { (void)encode_text(text, text_format); });
+    SavesInPlace in_place;
     const double save_direct = median_ms(reps, [&] {
-        auto done = save_text_file(work.string(), "doc.txt", text, text_format, stamp);
+        auto done = save_text_file(work.string(), "doc.txt", text, text_format, stamp, in_place);
         if (!done || done->kind != SaveKind::saved) {
             fmt::print(stderr, "direct save failed\n");
             std::exit(1);

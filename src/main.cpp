@@ -22,6 +22,8 @@
 #include "base/store.hpp"
 #include "base/version.hpp"
 #include "command_table.hpp"
+#include "files/files_state.hpp"
+#include "files/path_guard.hpp"
 #include "files/transfer_commands.hpp"
 #include "platform/env.hpp"
 #include "platform/gpu.hpp"
@@ -53,11 +55,14 @@ constexpr auto instance_patience = std::chrono::seconds(15);
 constexpr std::chrono::seconds pool_patience_at_exit{3};
 
 // Ends the process without the orderly teardown, whose destructors would wait for a pool task
-// that does not end. What matters is written by then (the placement, processes.json); the kernel
-// ends every thread, task or not, and only then lets go of the instance lock and the watchdog's
-// socket, so no code of ours runs beside a next start. A task cut short this way leaves what a
-// crash would: a store's temporary file at worst, never a half-written store, and a terminal it
-// was starting dies with its thread and is in the watchdog's hands, then the next start's sweep.
+// that does not end. What matters is written by then (the placement, and processes.json unless
+// a save of it is what hangs); the kernel ends every thread, task or not, and only then lets go
+// of the instance lock and the watchdog's socket, so no code of ours runs beside a next start. A task cut short this way leaves what a
+// crash would: a store's or a save's temporary file, never a half-written store; a document being
+// saved in place (one with other hard links, or on a mount that refuses its mode) may be left part
+// written, its old content in the copy beside it, which the end names in the log first; and a
+// terminal it was starting dies with its thread and is in the watchdog's hands, then the next
+// start's sweep.
 [[noreturn]] void end_process_now(int exit_code) {
     std::fflush(nullptr);
     std::_Exit(exit_code);
@@ -261,18 +266,29 @@ int run(std::chrono::steady_clock::time_point started, bool automation, const st
     // rather than waited for in full (the pool gets a few seconds below).
     window->hide();
     cancel_all_transfers(*state->files);
-    close_all_terminals(*state->registry);
+    // A save of processes.json still running belongs to a task of the pool, waited for below.
+    close_all_terminals_without_waiting(*state->registry);
     window->set_dispatcher(nullptr);
     const bool pool_ended = dispatcher.shut_down_within(pool_patience_at_exit);
     // A terminal whose start was still running on the pool above is registered only now.
-    close_all_terminals(*state->registry);
-    if (!pool_ended) {
-        log_line(LogLevel::warn, fmt::format("a background task still runs {} s after the window closed (a file system that does not "
-                                             "answer?): the program ends without waiting for it",
-                                             pool_patience_at_exit.count()));
-        end_process_now(window->exit_code());
+    if (pool_ended) {
+        close_all_terminals(*state->registry);
+        return window->exit_code();
     }
-    return window->exit_code();
+    log_line(LogLevel::warn, fmt::format("a background task still runs {} s after the window closed (a file system that does not "
+                                         "answer?): the program ends without waiting for it",
+                                         pool_patience_at_exit.count()));
+    for (const auto& [document, copy] : state->files->saves_in_place.copy()) {
+        log_line(LogLevel::warn, fmt::format("the save of {} is cut short and may have left it part written: its old content is in {}",
+                                             display_path(document), display_path(copy)));
+    }
+    // The task still running may be a terminal's start held up writing processes.json itself:
+    // the end waits for that save no more than for the task.
+    if (!close_all_terminals_without_waiting(*state->registry)) {
+        log_line(LogLevel::warn, "processes.json was not rewritten at the end: a save of it still runs; the next start ends the "
+                                 "terminals it lists");
+    }
+    end_process_now(window->exit_code());
 }
 
 }  // namespace

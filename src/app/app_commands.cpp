@@ -62,7 +62,9 @@ CommandResult app_ready(const CommandArgs&, CommandContext& ctx) {
 
 CommandResult app_exit(const CommandArgs&, CommandContext& ctx) {
     if (ctx.shell->main_window_exists()) ctx.shell->save_window_state(ctx.state->data_folder);
-    close_all_terminals(*ctx.state->registry);
+    // On the window's thread: a save of processes.json held up elsewhere is not waited for here;
+    // the end rewrites it once the pool is done.
+    close_all_terminals_without_waiting(*ctx.state->registry);
     log_line(LogLevel::info, "exit requested by UI");
     ctx.shell->request_exit(0);
     return json_null();

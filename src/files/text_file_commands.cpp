@@ -66,8 +66,9 @@ Result<BlockingBody> file_save_command(const CommandArgs& args, CommandContext& 
 
     if (text.size() > max_text_file_bytes) return fail("The file is too large to save.");
     return with_workfolder(ctx, std::move(id),
-                           [path = std::move(path), text = std::move(text), format = *format, expected = std::move(*expected)](const std::string& root) {
-                               return command_answer(save_text_file(root, path, text, format, expected), save_result_json);
+                           [path = std::move(path), text = std::move(text), format = *format, expected = std::move(*expected),
+                            files = ctx.state->files](const std::string& root) {
+                               return command_answer(save_text_file(root, path, text, format, expected, files->saves_in_place), save_result_json);
                            });
 }
 

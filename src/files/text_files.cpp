@@ -51,7 +51,7 @@ void sync_folder_or_log(const fs::path& folder) {
 // attributes a replacement could not keep. The old content is first copied beside it, and that
 // copy goes only once the new content is on disk: a crash in between leaves the old content to
 // be found.
-Result<> write_in_place(const fs::path& target, std::string_view bytes) {
+Result<> write_in_place(const fs::path& target, std::string_view bytes, SavesInPlace& in_place) {
     auto old = open_for_reading(target);
     if (!old) return fail(old.error());
     auto old_content = read_to_end(old->get(), std::numeric_limits<std::uint64_t>::max());
@@ -71,6 +71,14 @@ Result<> write_in_place(const fs::path& target, std::string_view bytes) {
     }
     sync_folder_or_log(target.parent_path());
 
+    in_place.with([&](auto& saves) { saves[target] = copy; });
+    const struct Listed {
+        SavesInPlace& saves;
+        const fs::path& target;
+        ~Listed() {
+            saves.with([&](auto& listed) { listed.erase(target); });
+        }
+    } listed{in_place, target};
     auto file = open_for_overwrite(target);
     if (!file) {
         remove_temporary(copy);
@@ -104,14 +112,14 @@ Result<> carry_over(const fs::path& target, int replacement, const FileStatus& c
 // is still free. On failure the temporary file is gone and the target untouched. An existing
 // file whose mode, owner, group, attributes or other names the replacement can't keep is written
 // in place instead.
-Result<> replace_file(const fs::path& target, std::string_view bytes, const std::optional<FileStatus>& current) {
+Result<> replace_file(const fs::path& target, std::string_view bytes, const std::optional<FileStatus>& current, SavesInPlace& in_place) {
     const fs::path folder = target.parent_path();
     if (folder.empty()) return fail("The file has no folder.");
     // rename() needs only the folder's permission; a file the user may not write must stay so.
     if (current) {
         if (auto writable = check_writable(target); !writable) return fail(writable.error());
         // A replacement would be a file of its own, cut off from the other names.
-        if (current->links > 1) return write_in_place(target, bytes);
+        if (current->links > 1) return write_in_place(target, bytes, in_place);
     }
     AtomicReplace replace{.target = target,
                           .temporary_name = temporary_file_name(target.filename().native(), new_uuid_hex()),
@@ -131,7 +139,7 @@ Result<> replace_file(const fs::path& target, std::string_view bytes, const std:
     }
     auto replaced = replace_atomically(replace, bytes);
     if (!replaced) return fail(replaced.error());
-    if (*replaced == Replaced::not_prepared) return write_in_place(target, bytes);
+    if (*replaced == Replaced::not_prepared) return write_in_place(target, bytes, in_place);
     return {};
 }
 
@@ -216,7 +224,7 @@ Result<OpenResult> open_text_file(std::string_view root, std::string_view relati
 }
 
 Result<SaveResult> save_text_file(std::string_view root, std::string_view relative, std::string_view text,
-                                  const TextFormat& format, const std::optional<Stamp>& expected) {
+                                  const TextFormat& format, const std::optional<Stamp>& expected, SavesInPlace& in_place) {
     auto target = resolve_file_target(root, relative);
     if (!target) return fail(target.error());
 
@@ -244,7 +252,7 @@ Result<SaveResult> save_text_file(std::string_view root, std::string_view relati
         return fail("Save aborted: the encoded content is empty. The file on disk is unchanged.");
     }
 
-    if (auto replaced = replace_file(*target, bytes, current); !replaced) {
+    if (auto replaced = replace_file(*target, bytes, current, in_place); !replaced) {
         // Deleted while its new content was written: the editor hears what it hears when the
         // file is missing from the start.
         if (current && replaced.error().code == ENOENT) return SaveResult{.kind = SaveKind::missing};

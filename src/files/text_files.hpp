@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files/files_state.hpp"
 #include "files/text_encoding.hpp"
 #include "platform/error.hpp"
 
@@ -77,9 +78,10 @@ Result<OpenResult> open_text_file(std::string_view root, std::string_view relati
 
 // Writes text in format to the file at relative, when what is on disk is the expected version
 // (no value: the editor knows of no file there). Answers conflict or missing without writing
-// anything otherwise. The file keeps its permission bits; a new file is private to the user.
+// anything otherwise. The file keeps its permission bits; a new file is private to the user. A save
+// that writes the file in place is listed in in_place while it runs.
 Result<SaveResult> save_text_file(std::string_view root, std::string_view relative, std::string_view text,
-                                  const TextFormat& format, const std::optional<Stamp>& expected);
+                                  const TextFormat& format, const std::optional<Stamp>& expected, SavesInPlace& in_place);
 
 // The stamp of the file at relative, or no value when it can't be read (a missing file
 // included). Fails only with the path guard's messages.

@@ -25,10 +25,23 @@ void close_workfolder_terminals(TerminalRegistry& registry, const std::string& w
     }
 }
 
-void close_all_terminals(TerminalRegistry& registry) {
+namespace {
+
+void close_and_forget_all(TerminalRegistry& registry) {
     for (auto& terminal : registry.all()) close_pty(*terminal->pty);
     registry.clear();
+}
+
+}  // namespace
+
+void close_all_terminals(TerminalRegistry& registry) {
+    close_and_forget_all(registry);
     save_processes(registry);
+}
+
+bool close_all_terminals_without_waiting(TerminalRegistry& registry) {
+    close_and_forget_all(registry);
+    return save_processes_unless_one_runs(registry);
 }
 
 }  // namespace quorvane

@@ -18,4 +18,8 @@ void close_workfolder_terminals(TerminalRegistry& registry, const std::string& w
 // Closes every terminal on the calling thread, empties the map and writes processes.json as "[]".
 void close_all_terminals(TerminalRegistry& registry);
 
+// The same for an end that waits for nothing more: processes.json is written only if no save of it
+// is running already; answers whether it was written.
+bool close_all_terminals_without_waiting(TerminalRegistry& registry);
+
 }  // namespace quorvane

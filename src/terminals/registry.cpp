@@ -97,13 +97,24 @@ Result<std::shared_ptr<Terminal>> find_terminal(TerminalRegistry& registry, cons
 
 void save_processes(TerminalRegistry& registry) {
     std::lock_guard save_lock(registry.m_save_mutex);
+    registry.write_processes();
+}
+
+bool save_processes_unless_one_runs(TerminalRegistry& registry) {
+    std::unique_lock save_lock(registry.m_save_mutex, std::try_to_lock);
+    if (!save_lock.owns_lock()) return false;
+    registry.write_processes();
+    return true;
+}
+
+void TerminalRegistry::write_processes() {
     std::vector<TrackedProcess> processes;
     {
-        std::lock_guard lock(registry.m_map_mutex);
-        processes.reserve(registry.m_terminals.size());
-        for (const auto& [id, terminal] : registry.m_terminals) processes.push_back(TrackedProcess{terminal->pty->pid, terminal->pty->created, id});
+        std::lock_guard lock(m_map_mutex);
+        processes.reserve(m_terminals.size());
+        for (const auto& [id, terminal] : m_terminals) processes.push_back(TrackedProcess{terminal->pty->pid, terminal->pty->created, id});
     }
-    if (const SessionWatchdog* watchdog = registry.m_watchdog.get()) {
+    if (const SessionWatchdog* watchdog = m_watchdog.get()) {
         std::vector<SessionLeader> sessions;
         sessions.reserve(processes.size());
         for (const auto& process : processes) sessions.push_back(SessionLeader{process.pid, process.created});
@@ -111,7 +122,7 @@ void save_processes(TerminalRegistry& registry) {
             log_line(LogLevel::warn, fmt::format("telling the watchdog of the terminals failed: {}", told.error().message));
         }
     }
-    if (auto saved = write_store_atomic(registry.path(), to_json(processes)); !saved) {
+    if (auto saved = write_store_atomic(path(), to_json(processes)); !saved) {
         log_line(LogLevel::warn, fmt::format("saving processes.json failed: {}", saved.error().message));
     }
 }

@@ -47,7 +47,15 @@ public:
     // Saving reads the map and the watchdog under the save lock.
     friend void save_processes(TerminalRegistry& registry);
 
+// The same, unless a save is running already (one held up by a data folder on a share that stopped
+// answering, say): then nothing is waited for and it answers false.
+bool save_processes_unless_one_runs(TerminalRegistry& registry);
+    friend bool save_processes_unless_one_runs(TerminalRegistry& registry);
+
 private:
+    // The save itself, under the save lock.
+    void write_processes();
+
     std::filesystem::path m_path;
     std::mutex m_map_mutex;
     std::unordered_map<std::string, std::shared_ptr<Terminal>> m_terminals;
@@ -64,6 +72,10 @@ Result<std::shared_ptr<Terminal>> find_terminal(TerminalRegistry& registry, cons
 // Rewrites processes.json from the current map, and tells the watchdog the same list. Failures
 // are logged, never reported.
 void save_processes(TerminalRegistry& registry);
+
+// The same, unless a save is running already (one held up by a data folder on a share that stopped
+// answering, say): then nothing is waited for and it answers false.
+bool save_processes_unless_one_runs(TerminalRegistry& registry);
 
 // Reads processes.json of an earlier run, ends the recorded shells that are still the very
 // processes recorded, with everything of their sessions, and what is left in the session of a

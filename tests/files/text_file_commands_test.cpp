@@ -515,10 +515,11 @@ TEST(TextFileSave, AFileOfAnotherOwnerIsWrittenInPlace) {
     ASSERT_EQ(::chown(work.c_str(), 65534, 65534), 0);  // the folder the unprivileged user writes in
     fs::create_directories(temp / "unused");
     const TextFormat format{Encoding::utf8, false, Eol::lf};
+    SavesInPlace in_place;
     int code = testing::run_unprivileged(temp / "unused", [&] {
         auto stamp = file_stamp(work / "theirs.txt");
         if (!stamp) return 2;
-        auto saved = save_text_file(work.string(), "theirs.txt", "new", format, *stamp);
+        auto saved = save_text_file(work.string(), "theirs.txt", "new", format, *stamp, in_place);
         if (!saved || saved->kind != SaveKind::saved) return 3;
         return 0;
     });
@@ -538,17 +539,18 @@ TEST(TextFileSave, ReadOnlyFileIsRefusedThoughItsFolderIsWritable) {
     write_text(work / "ro.txt", "old");
     ::chmod((work / "ro.txt").c_str(), 0444);
     const TextFormat format{Encoding::utf8, false, Eol::lf};
+    SavesInPlace in_place;
     int code = testing::run_unprivileged(temp.path(), [&] {
         auto stamp = file_stamp(work / "ro.txt");
         if (!stamp) return 2;
-        auto saved = save_text_file(work.string(), "ro.txt", "new", format, *stamp);
+        auto saved = save_text_file(work.string(), "ro.txt", "new", format, *stamp, in_place);
         if (saved || saved.error().message != "Permission denied (os error 13)") return 3;
         if (read_text(work / "ro.txt") != "old") return 4;
         if (folder_names(work) != std::vector<std::string>{"ro.txt"}) return 5;
         // A file it may write, in the same folder, saves.
         write_text(work / "rw.txt", "old");
         auto rw_stamp = file_stamp(work / "rw.txt");
-        auto rw_saved = save_text_file(work.string(), "rw.txt", "new", format, *rw_stamp);
+        auto rw_saved = save_text_file(work.string(), "rw.txt", "new", format, *rw_stamp, in_place);
         if (!rw_saved || read_text(work / "rw.txt") != "new") return 6;
         return 0;
     });

@@ -21,20 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The folders the walk went through to reach one, the nearest first. Folders further down share
-// the part above them, so a wide tree waiting in the queue holds each folder once.
-struct FoldersOnPath {
-    FileIdentity identity;
-    std::shared_ptr<const FoldersOnPath> parent;
-};
-
-bool is_on_path(const FoldersOnPath* folder, const FileIdentity& identity) {
-    for (; folder; folder = folder->parent.get()) {
-        if (folder->identity == identity) return true;
-    }
-    return false;
-}
-
 void emit_search_batch(EventSink& events, const std::string& workfolder_id, std::uint64_t token, std::vector<SearchMatch> matches,
                        bool done) {
     SearchBatch batch{.workfolder_id = workfolder_id, .token = token, .matches = std::move(matches), .done = done};
@@ -80,7 +66,7 @@ void search_job(std::shared_ptr<EventSink> events, std::string workfolder_id, st
         if (!here || is_on_path(visit.above.get(), *here)) continue;
         auto entries = list_dir(visit.path, rules);
         if (!entries) continue;
-        auto on_path = std::make_shared<const FoldersOnPath>(FoldersOnPath{*here, visit.above});
+        auto on_path = path_down_to(visit.above, *here);
         for (const auto& entry : *entries) {
             auto relative = visit.relative.empty() ? entry.name : visit.relative + "/" + entry.name;
             if (lower_case_full(entry.name).find(text) != std::string::npos) {

@@ -73,33 +73,30 @@ bool same_folder(const std::filesystem::path& one, const std::filesystem::path& 
 
 namespace {
 
-// `inside` holds the folders being counted, outermost first: one met again below itself (a
-// folder mounted again inside its own tree) counts nothing, or the count would go on until
-// paths grew too long.
-TransferTotals count_tree_inside(const std::filesystem::path& entry, std::vector<FileIdentity>& inside) {
+// `inside` holds the folders being counted: one met again below itself (a folder mounted again
+// inside its own tree) counts nothing.
+TransferTotals count_tree_inside(const std::filesystem::path& entry, const std::shared_ptr<const FoldersOnPath>& inside) {
     auto info = entry_info(entry);
     if (!info) return {};
     if (info->type != EntryType::folder) return TransferTotals{.files = 1, .bytes = info->size};
     const FileIdentity folder{.device = info->device, .inode = info->inode};
-    if (std::ranges::find(inside, folder) != inside.end()) return {};
+    if (is_on_path(inside.get(), folder)) return {};
     TransferTotals totals;
     auto names = list_folder(entry);
     if (!names) return totals;
-    inside.push_back(folder);
+    const auto here = path_down_to(inside, folder);
     for (const auto& name : *names) {
-        const auto inner = count_tree_inside(entry / name, inside);
+        const auto inner = count_tree_inside(entry / name, here);
         totals.files += inner.files;
         totals.bytes += inner.bytes;
     }
-    inside.pop_back();
     return totals;
 }
 
 }  // namespace
 
 TransferTotals count_tree(const std::filesystem::path& entry) {
-    std::vector<FileIdentity> inside;
-    return count_tree_inside(entry, inside);
+    return count_tree_inside(entry, nullptr);
 }
 
 TransferPlan plan_transfer(const PreparedTransfer& prepared, TransferKind kind) {

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/file_identity.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/wakeup.hpp"
 
@@ -39,13 +41,6 @@ Error watch_error(int code);
 
 class DirWatch {
 public:
-    // A folder as the system knows it, whatever its path: its device and inode numbers.
-    struct Identity {
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        bool operator==(const Identity&) const = default;
-    };
-
     // Watches the root folder itself, not yet what lies below it. Fails with watch_error's message.
     static Result<DirWatch> open(const std::filesystem::path& root);
 
@@ -67,14 +62,14 @@ public:
     Result<> close();
 
 private:
-    DirWatch(std::filesystem::path root, Identity identity, UniqueFd fd, int root_wd);
+    DirWatch(std::filesystem::path root, FileIdentity identity, UniqueFd fd, int root_wd);
 
     // Watches one folder (a relative path, "" the root) and records it; the watch descriptor, or
     // none when the folder is gone or may not be read. Watches running out sets changes.lost.
     std::optional<int> add_folder(const std::string& relative, DirChanges& changes);
     // Which folders lead from the root down to a folder (a relative path), the root first; as
     // far as they can be looked at.
-    std::vector<Identity> folders_down_to(const std::string& relative) const;
+    std::shared_ptr<const FoldersOnPath> folders_down_to(const std::string& relative) const;
     // Watches the folders below a watched folder, breadth first, until stop is set; a folder met
     // again below itself is not entered. With report set, every entry found is added to the
     // changes.
@@ -90,7 +85,7 @@ private:
 
     std::filesystem::path m_root;
     UniqueFd m_fd;
-    Identity m_identity;
+    FileIdentity m_identity;
     int m_root_wd = -1;
     std::map<int, std::string> m_paths;  // watch descriptor -> relative path
     std::map<std::string, int> m_wds;    // relative path -> watch descriptor

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/file_identity.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace quorvane {
@@ -53,14 +54,6 @@ Result<> rename_replace(const path& from, const path& to);
 
 // Renames in one step, failing with EEXIST when the target exists.
 Result<> rename_no_replace(const path& from, const path& to);
-
-// What a path itself names, a final link not followed: two paths with equal identities are one
-// file reached by two names.
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
 
 // The identity of what a path itself names. ENOENT when nothing is there.
 Result<FileIdentity> identity_of(const path& entry);

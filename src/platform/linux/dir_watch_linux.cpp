@@ -51,16 +51,12 @@ std::string join(const std::string& folder, std::string_view name) {
     return folder.empty() ? std::string(name) : folder + "/" + std::string(name);
 }
 
-DirWatch::Identity identity_from(const struct stat& info) {
-    return DirWatch::Identity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-}
-
 struct Found {
     std::string name;
     bool folder = false;  // a real folder, not a link to one
     // Of a folder: which one it is. A folder mounted at the entry is that folder, not the entry
     // the listing names.
-    DirWatch::Identity identity;
+    FileIdentity identity;
 };
 
 // The entries of a folder without following links; empty when it cannot be read (gone, or not
@@ -80,7 +76,7 @@ std::vector<Found> entries_of(const std::filesystem::path& folder) {
         struct stat info{};
         const bool maybe_folder = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
         const bool is_folder = maybe_folder && ::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
-        found.push_back(Found{entry->d_name, is_folder, is_folder ? identity_from(info) : DirWatch::Identity{}});
+        found.push_back(Found{entry->d_name, is_folder, is_folder ? linux_calls::identity_from(info) : FileIdentity{}});
     }
     return found;
 }
@@ -92,10 +88,10 @@ bool stop_requested(const Wakeup& stop) { return has_input(stop.fd()); }
 // until that program lets go of it.
 constexpr auto root_check_interval = std::chrono::seconds(1);
 
-std::optional<DirWatch::Identity> identity_of(const std::filesystem::path& folder) {
+std::optional<FileIdentity> identity_of(const std::filesystem::path& folder) {
     struct stat info{};
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
-    return identity_from(info);
+    return linux_calls::identity_from(info);
 }
 
 }  // namespace
@@ -106,7 +102,7 @@ Error watch_error(int code) {
     return system_error(code);
 }
 
-DirWatch::DirWatch(std::filesystem::path root, Identity identity, UniqueFd fd, int root_wd)
+DirWatch::DirWatch(std::filesystem::path root, FileIdentity identity, UniqueFd fd, int root_wd)
     : m_root(std::move(root)), m_fd(std::move(fd)), m_identity(identity), m_root_wd(root_wd), m_buffer(read_buffer_bytes) {
     m_paths[root_wd] = "";
     m_wds[""] = root_wd;
@@ -146,14 +142,14 @@ std::optional<int> DirWatch::add_folder(const std::string& relative, DirChanges&
     return wd;
 }
 
-std::vector<DirWatch::Identity> DirWatch::folders_down_to(const std::string& relative) const {
-    std::vector<Identity> folders{m_identity};
+std::shared_ptr<const FoldersOnPath> DirWatch::folders_down_to(const std::string& relative) const {
+    auto folders = path_down_to(nullptr, m_identity);
     std::filesystem::path path = m_root;
     for (const auto& part : std::filesystem::path(relative)) {
         path /= part;
         struct stat info{};
         if (::lstat(path.c_str(), &info) != 0) break;
-        folders.push_back(identity_from(info));
+        folders = path_down_to(std::move(folders), linux_calls::identity_from(info));
     }
     return folders;
 }
@@ -161,7 +157,7 @@ std::vector<DirWatch::Identity> DirWatch::folders_down_to(const std::string& rel
 void DirWatch::add_tree_below(const std::string& relative, DirChanges& changes, bool report, const Wakeup& stop) {
     struct Folder {
         std::string relative;
-        std::vector<Identity> on_path;  // the folders from the root down to this one
+        std::shared_ptr<const FoldersOnPath> on_path;  // the folders from this one up to the root
     };
     std::deque<Folder> pending{Folder{relative, folders_down_to(relative)}};
     while (!pending.empty()) {
@@ -175,11 +171,9 @@ void DirWatch::add_tree_below(const std::string& relative, DirChanges& changes, 
             // A folder on its own path again is mounted below itself: it is watched already, at
             // the outer path, where its changes are reported. Watching it here would move its
             // watch to this path and go round the tree again, one level deeper each time.
-            if (std::ranges::find(folder.on_path, entry.identity) != folder.on_path.end()) continue;
+            if (is_on_path(folder.on_path.get(), entry.identity)) continue;
             if (!add_folder(child, changes)) continue;
-            auto on_path = folder.on_path;
-            on_path.push_back(entry.identity);
-            pending.push_back(Folder{std::move(child), std::move(on_path)});
+            pending.push_back(Folder{std::move(child), path_down_to(folder.on_path, entry.identity)});
         }
     }
 }

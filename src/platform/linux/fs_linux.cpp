@@ -174,7 +174,7 @@ Result<> rename_no_replace(const path& from, const path& to) {
 Result<FileIdentity> identity_of(const path& entry) {
     struct stat info{};
     if (::lstat(entry.c_str(), &info) != 0) return fail_errno(errno);
-    return FileIdentity{.device = static_cast<std::uint64_t>(info.st_dev), .inode = static_cast<std::uint64_t>(info.st_ino)};
+    return linux_calls::identity_from(info);
 }
 
 Result<> create_user_folder(const path& folder) {

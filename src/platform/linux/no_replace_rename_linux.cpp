@@ -10,23 +10,18 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_identity.hpp"
 #include "platform/linux/syscall_helpers.hpp"
 
 namespace quorvane::linux_calls {
 
 namespace {
 
-struct Identity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const Identity&) const = default;
-};
-
 // An empty name looks at the folder itself.
-std::optional<Identity> identity_at(int folder, const char* name) {
+std::optional<FileIdentity> identity_at(int folder, const char* name) {
     struct stat info{};
     if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW | (*name == '\0' ? AT_EMPTY_PATH : 0)) != 0) return std::nullopt;
-    return Identity{info.st_dev, info.st_ino};
+    return identity_from(info);
 }
 
 // Whether a failed hard link says only that the file system has none (or none for this file).
@@ -35,13 +30,13 @@ bool no_hard_links(int error) { return error == EPERM || error == ENOTSUP || err
 // Whether the folder that would hold the name `to` is the folder `source` or lies inside it, seen
 // by walking up its parents. The kernel refuses such a move; the fallback must refuse it before
 // it reserves anything, or a folder would appear inside the source and vanish again.
-bool lies_inside(int to_folder, const char* to, const Identity& source) {
+bool lies_inside(int to_folder, const char* to, const FileIdentity& source) {
     const std::string_view name(to);
     const auto slash = name.rfind('/');
     const std::string parent = slash == std::string_view::npos ? std::string(".") : std::string(name.substr(0, slash == 0 ? 1 : slash));
     int folder = ::openat(to_folder, parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return false;
-    std::optional<Identity> previous;
+    std::optional<FileIdentity> previous;
     // Deep enough for any real tree; a loop through a strange mount ends here too.
     for (int depth = 0; depth < 4096; ++depth) {
         const auto here = identity_at(folder, "");
@@ -69,7 +64,7 @@ bool refuses_to_replace(int error) { return error == EEXIST || error == ENOTEMPT
 // empty folder for a folder, an empty file for anything else. Answers what it made, or the errno
 // (EEXIST when anything is at the name, a link included).
 struct Reservation {
-    Identity identity;
+    FileIdentity identity;
     int error = 0;
 };
 
@@ -94,12 +89,12 @@ Reservation reserve(int folder, const char* name, bool for_folder) {
         ::unlinkat(folder, name, 0);
         return {.error = error};
     }
-    return {.identity = Identity{info.st_dev, info.st_ino}};
+    return {.identity = identity_from(info)};
 }
 
 // Removes the reservation while it is still the entry made here; anything else at the name is
 // left alone. Answers whether the name is free now.
-bool release(int folder, const char* name, bool for_folder, const Identity& made) {
+bool release(int folder, const char* name, bool for_folder, const FileIdentity& made) {
     auto there = identity_at(folder, name);
     if (!there) return errno == ENOENT;
     if (*there != made) return false;
@@ -116,7 +111,7 @@ int rename_without_replacing(int from_folder, const char* from, int to_folder, c
     struct stat source{};
     if (::fstatat(from_folder, from, &source, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     const bool folder = S_ISDIR(source.st_mode);
-    if (folder && lies_inside(to_folder, to, Identity{source.st_dev, source.st_ino})) return EINVAL;
+    if (folder && lies_inside(to_folder, to, identity_from(source))) return EINVAL;
     if (!folder) {
         // A hard link never replaces, and takes the name in one step.
         if (::linkat(from_folder, from, to_folder, to, 0) == 0) {

@@ -3,8 +3,17 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <sys/stat.h>
+
+#include "platform/file_identity.hpp"
 
 namespace quorvane::linux_calls {
+
+// Which file a stat describes.
+inline FileIdentity identity_from(const struct stat& info) {
+    return FileIdentity{.device = static_cast<std::uint64_t>(info.st_dev), .inode = static_cast<std::uint64_t>(info.st_ino)};
+}
 
 // Runs a system call again while a signal interrupts it.
 template <class Call>

@@ -420,6 +420,20 @@ describe("terminals that already run", () => {
     expect(backEnd.spawnTerminal).toHaveBeenCalledTimes(1);
   });
 
+  it("that end are not kept for a later list after a start that failed while showing its sub-tab", async () => {
+    const { panel, viewOf, tabNames, start } = setUp();
+    await start("pwsh");
+    // The view on show fails to leave the screen when the next terminal takes its place.
+    vi.spyOn(viewOf(0), "hide").mockImplementation(() => {
+      throw new Error("the view is gone");
+    });
+    await expect(panel.start("pwsh")).rejects.toThrow("the view is gone");
+    // No start or takeover under way any more: this exit belongs to no answer still to come.
+    deliverTerminalExit("x2", 4);
+    panel.adopt(running.slice(1, 2));
+    expect(tabNames()).toStrictEqual(["pwsh 1", "pwsh 2", "Claude 1"]);
+  });
+
   it("in a panel off screen are shown only with the panel", async () => {
     const { panel, backEnd } = setUp({ visible: false });
     panel.adopt(running.slice(0, 1));

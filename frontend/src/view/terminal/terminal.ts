@@ -386,10 +386,14 @@ export class TerminalPanel {
       this.#showEmptyStateWhenEmpty();
       return;
     }
+    // Taken at once, before anything that may fail: a start that throws further on must not
+    // leave the exits of other terminals kept for good. No exit event can come in between,
+    // as nothing below waits before the sub-tab exists.
+    const earlyExit = earlyExits.settled(id);
     if (this.#disposables.disposed) {
       // The panel went while the terminal started (its tab closed): the close of the tab's
       // terminals came before this one existed, and nothing else would ever end it.
-      if (earlyExits.settled(id) === undefined) {
+      if (earlyExit === undefined) {
         this.#dependencies.backEnd.closeTerminal(id).catch((error: unknown) => console.warn("close failed", error));
       }
       return;
@@ -397,7 +401,6 @@ export class TerminalPanel {
     // Named only now, so that a terminal that did not start uses up no number.
     const session = this.#addSession(id, terminalTabName(kind, this.#counters, folderName));
     this.#makeActive(session);
-    const earlyExit = earlyExits.settled(id);
     if (earlyExit !== undefined) {
       // It ended before its start was answered: it goes as if its exit came now.
       session.exited(earlyExit);

@@ -265,6 +265,23 @@ describe("closing", () => {
     expect(calls.filter((call) => call.startsWith("setSettings"))).toHaveLength(2);
   });
 
+  it.each(closings.slice(0, 2))("is closed, when closed by %s, once what it held is stored", async (_, closeBy) => {
+    const opened = open();
+    await settle();
+    typeSize("editorFontSize", "16");
+    let closed = false;
+    void opened.closed.then(() => {
+      closed = true;
+    });
+    await opened.flush();
+    await settle();
+    expect(closed).toBe(false);
+    typeSize("editorFontSize", "18");
+    await closeBy(opened);
+    await opened.closed;
+    expect(saved.at(-1)).toStrictEqual({ ...stored, editorFontSize: 18 });
+  });
+
   it.each(closings)("stores nothing more when closed by %s with nothing new typed", async (_, closeBy) => {
     const opened = open();
     await settle();

@@ -88,7 +88,14 @@ export class SettingsDialog {
   /** Saves what the font fields hold and was not stored yet; one per field. */
   readonly #fontSavers: (() => Promise<string | null>)[] = [];
 
+  /** Completes once the dialog has closed and stored what its fields held (see `close`). */
+  readonly closed: Promise<void>;
+  #markClosed: (stored: Promise<void>) => void = () => {};
+
   constructor(settings: Settings, onSaved: (settings: Settings) => void, dependencies: SettingsDependencies) {
+    this.closed = new Promise((resolve) => {
+      this.#markClosed = resolve;
+    });
     this.#copy = { ...settings };
     this.#onSaved = onSaved;
     this.#dependencies = dependencies;
@@ -116,7 +123,7 @@ export class SettingsDialog {
    */
   close(): void {
     this.#close();
-    void this.flush().then((failures) => failures.forEach((failure) => showToast(failure)));
+    this.#markClosed(this.flush().then((failures) => failures.forEach((failure) => showToast(failure))));
   }
 
   /**

@@ -219,16 +219,24 @@ const terminalEvents = {
 };
 
 let fileDragActive: boolean;
-/** Each opening of the Settings Dialog: the settings it was opened on, its callback and what its flush reports. */
-let settingsOpened: { settings: Settings; onSaved: (settings: Settings) => void; failures: string[] }[];
+/**
+ * Each opening of the Settings Dialog: the settings it was opened on, its callback, what its flush
+ * reports, and its close (once what it held is stored).
+ */
+let settingsOpened: { settings: Settings; onSaved: (settings: Settings) => void; failures: string[]; close: () => void }[];
 const openSettings = (settings: Settings, onSaved: (settings: Settings) => void): OpenSettingsDialog => {
-  const opened = { settings, onSaved, failures: [] as string[] };
+  let close = (): void => {};
+  const closed = new Promise<void>((resolve) => {
+    close = resolve;
+  });
+  const opened = { settings, onSaved, failures: [] as string[], close };
   settingsOpened.push(opened);
   return {
     flush: async () => {
       log.push("settings.flush");
       return opened.failures;
     },
+    closed,
   };
 };
 
@@ -1492,6 +1500,28 @@ describe("closing the window", () => {
     log = [];
     await requestClose();
     expect(log).toStrictEqual(["api.runningTerminals", "a.flushBackups", "settings.flush", "a.syncLayout", "api.saveSession", "api.appExit"]);
+  });
+
+  it("asks nothing more of a Settings Dialog once it has closed", async () => {
+    await startWith({ session: sessionWith(["a"]) });
+    const settingsButton = root.querySelector<HTMLButtonElement>(".sidebar-footer [aria-label='Settings']");
+    settingsButton?.click();
+    settingsButton?.click();
+    const [first, second] = settingsOpened;
+    if (first === undefined || second === undefined) throw new Error("the Settings Dialog did not open twice");
+    // The first one closing late leaves the one open now in place.
+    first.close();
+    second.failures = ["Editor font size not saved: disk full."];
+    await settle();
+    await requestClose();
+    expect(log.filter((entry) => entry === "settings.flush")).toHaveLength(1);
+    await answer("Cancel");
+
+    second.close();
+    await settle();
+    log = [];
+    await requestClose();
+    expect(log).toStrictEqual(["api.runningTerminals", "a.flushBackups", "a.syncLayout", "api.saveSession", "api.appExit"]);
   });
 
   // Where a name is being typed (its editor opened as a user opens it), what is typed, and what the close asks.

@@ -94,6 +94,8 @@ export interface ShellDependencies {
 export interface OpenSettingsDialog {
   /** Stores what its fields hold and was not stored yet; completes with the messages of what could not be. */
   flush(): Promise<string[]>;
+  /** Completes once the dialog has closed and stored what its fields held. */
+  readonly closed: Promise<void>;
 }
 
 /** What the start-up fetched for the App shell; `session` as stored, sanitized by the shell. */
@@ -144,7 +146,7 @@ export class AppShell {
   readonly #terminalEvents: TerminalEventRoutes;
   readonly #isFileDragActive: () => boolean;
   readonly #openSettings: ShellDependencies["openSettings"];
-  /** The Settings Dialog opened last: a size typed in it and not yet stored is kept when the window closes. */
+  /** The open Settings Dialog: a size typed in it and not yet stored is kept when the window closes. */
   #settingsDialog: OpenSettingsDialog | null = null;
   readonly #preloadEditors: ShellDependencies["preloadEditors"];
   readonly #disposables = new Disposables();
@@ -179,9 +181,7 @@ export class AppShell {
       setColor: (id, color) => inBackground("Setting a colour", this.#setColor(id, color)),
       remove: (id) => inBackground("Removing a Workfolder", this.#removeWorkfolder(id)),
       move: (id, before) => inBackground("Reordering the Workfolder List", this.#moveWorkfolder(id, before)),
-      openSettings: () => {
-        this.#settingsDialog = this.#openSettings(this.#settings, (settings) => this.applySettings(settings));
-      },
+      openSettings: () => this.#showSettings(),
     });
     this.#tabs = new TabStrip({
       activate: (id) => inBackground("Activating a tab", this.activate(id)),
@@ -769,6 +769,18 @@ export class AppShell {
       changePath: (id) => inBackground("Changing a Workfolder's path", this.#changePath(id)),
       update: (id, patch) => this.#updateDetails(id, patch),
     };
+  }
+
+  #showSettings(): void {
+    const dialog = this.#openSettings(this.#settings, (settings) => this.applySettings(settings));
+    this.#settingsDialog = dialog;
+    // Closed, it has stored what it held: the window's close has nothing more to ask of it.
+    const forget = (): void => {
+      if (this.#settingsDialog === dialog) {
+        this.#settingsDialog = null;
+      }
+    };
+    dialog.closed.then(forget, forget);
   }
 
   #onActivity(id: string): void {

@@ -217,7 +217,7 @@ async function start(openTabs: string[], siteLayout: Partial<TabLayout>): Promis
     ),
     terminalEvents: { data: () => {}, activity: () => {}, exit: () => {}, takeover: () => () => {} },
     isFileDragActive: () => false,
-    openSettings: () => ({ flush: async () => [] }),
+    openSettings: () => ({ flush: async () => [], closed: new Promise(() => {}) }),
     preloadEditors: () => {},
     firstTerminalOutput: Promise.resolve(),
     reportFirstOutputShown: async () => {},

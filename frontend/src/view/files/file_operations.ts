@@ -2,7 +2,7 @@
 // renaming with the name rule checked as they type, deleting, the File Clipboard's cut, copy and
 // paste, copying paths, and drag and drop inside the tree. Copies and moves go through transfer.ts.
 
-import { isSameOrInside, nameError, parentPath, renameSelection, toNativePath } from "../../core/files";
+import { baseName, isSameOrInside, nameError, parentPath, renameSelection, toNativePath } from "../../core/files";
 import { PLATFORM, type Platform } from "../../core/platform";
 import type { TransferKind, Workfolder } from "../../core/protocol";
 import { guarded, type Disposables } from "../../kit/disposables";
@@ -90,10 +90,6 @@ function vanishedEditMessage(edit: Edit, workfolderName: string): string {
   if (edit.kind === "rename") return `"${baseName(edit.path)}" is no longer there: it was not renamed.`;
   const folder = edit.parent === "" ? workfolderName : baseName(edit.parent);
   return `The folder "${folder}" is no longer there: the new ${edit.dir ? "folder" : "file"} was not created.`;
-}
-
-function baseName(path: string): string {
-  return path.slice(path.lastIndexOf("/") + 1);
 }
 
 function nextFrame(work: () => void): void {

@@ -55,6 +55,15 @@ function dragEvent(type: string, transfer = new DataTransfer()): Event {
   return event;
 }
 
+/** Whether an entry dragged now would be taken by the entry `id`: the drop allowed there and the entry marked. */
+function takesDropOn(id: string): boolean {
+  const over = dragEvent("dragover");
+  item(id).dispatchEvent(over);
+  const taken = over.defaultPrevented && item(id).classList.contains("drop-before");
+  item(id).dispatchEvent(dragEvent("dragleave"));
+  return taken;
+}
+
 function menuLabels(): string[] {
   return [...document.querySelectorAll(".menu > .menu-item, .menu > .menu-sep, .menu > .swatches")].map((element) =>
     element.classList.contains("menu-item") ? (element.textContent ?? "") : `[${element.className}]`,
@@ -217,7 +226,6 @@ describe("Sidebar drag reorder", () => {
     const transfer = new DataTransfer();
     item("a").dispatchEvent(dragEvent("dragstart", transfer));
     expect(transfer.getData("text/plain")).toBe("a");
-    expect(sidebar.dragging).toBe(true);
 
     const over = dragEvent("dragover");
     item("c").dispatchEvent(over);
@@ -242,7 +250,9 @@ describe("Sidebar drag reorder", () => {
     }
     target().dispatchEvent(dragEvent("drop", transfer));
     expect(calls).toStrictEqual(expected);
-    expect(sidebar.dragging).toBe(false);
+    // The drag is over: the list takes no drop until the next one starts.
+    expect(takesDropOn("c")).toBe(false);
+    expect(sidebar.element.querySelectorAll(".drop-before")).toHaveLength(0);
   });
 
   it("survives a redraw during the drag: its end is still seen, and a drop not carrying its id moves nothing", () => {
@@ -251,14 +261,15 @@ describe("Sidebar drag reorder", () => {
     sidebar.render([entry(site), entry(notes), entry(tools)]);
     item("c").dispatchEvent(dragEvent("drop", new DataTransfer()));
     expect(calls).toStrictEqual([]);
-    expect(sidebar.dragging).toBe(false);
+    expect(takesDropOn("b")).toBe(false);
 
     item("a").dispatchEvent(dragEvent("dragstart", transfer));
     const replaced = item("a");
     sidebar.render([entry(site), entry(notes), entry(tools)]);
     replaced.remove();
+    expect(takesDropOn("b")).toBe(true);
     document.dispatchEvent(dragEvent("dragend"));
-    expect(sidebar.dragging).toBe(false);
+    expect(takesDropOn("b")).toBe(false);
   });
 
   it("does not allow a drop while no entry is dragged, and forgets a drag that ended elsewhere", () => {
@@ -301,7 +312,10 @@ describe("a Sidebar drag outside the list", () => {
     expect(drop.defaultPrevented).toBe(true);
     expect(place.seen).toStrictEqual([]);
     expect(calls).toStrictEqual([]);
-    expect(sidebar.dragging).toBe(false);
+    // The drag ended there: the list takes no drop, and other drags reach the place again.
+    expect(takesDropOn("a")).toBe(false);
+    place.element.dispatchEvent(dragEvent("dragover"));
+    expect(place.seen).toStrictEqual(["dragover"]);
   });
 
   it("leaves other drags to the place they go over (files from outside, the File Panel's)", () => {

@@ -120,11 +120,6 @@ export class Sidebar {
     d.add(() => this.#rename.dispose());
   }
 
-  /** Whether an entry is being dragged. */
-  get dragging(): boolean {
-    return this.#dragId !== null;
-  }
-
   /** Draws the Workfolder List; the entry `highlightId` is outlined for two seconds. */
   render(entries: readonly SidebarEntry[], highlightId: string | null = null): void {
     if (highlightId !== null) {

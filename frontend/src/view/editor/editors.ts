@@ -296,17 +296,36 @@ export class EditorArea implements WorkspaceEditors {
 
   /**
    * Asks about every modified document in turn, then about each stored document (of `notReopened`,
-   * or kept here because its backup could not be read) that holds unsaved text in its backup but
-   * is not open here; false at the first the user keeps.
+   * or not open here yet, or kept here because its backup could not be read) that holds unsaved
+   * text in its backup; false at the first the user keeps.
    */
   async confirmCloseAll(notReopened: readonly EditorEntry[] = []): Promise<boolean> {
+    const asked = new Set<EditorDoc>();
+    const askAbout = (doc: EditorDoc): Promise<boolean> => {
+      asked.add(doc);
+      return this.#confirmDiscard(doc);
+    };
     for (const doc of [...this.#docs]) {
-      if (doc.dirty && !(await this.#confirmDiscard(doc))) {
+      if (!(await askAbout(doc))) {
         return false;
       }
     }
+    // A restore under way goes on while the user answers: it may have taken the stored documents
+    // meanwhile, and opened some of them. One it opened is asked about as an open document, where
+    // it can be saved, instead of being passed over.
+    const stored = new Map<string, EditorEntry>();
     for (const entry of [...notReopened, ...this.#unopened]) {
-      if (entry.backupId !== null && this.#find(entry.path) === undefined && !(await confirmDiscardStored(entry))) {
+      if (!stored.has(pathKey(entry.path))) {
+        stored.set(pathKey(entry.path), entry);
+      }
+    }
+    for (const entry of stored.values()) {
+      const open = this.#find(entry.path);
+      if (open === undefined) {
+        if (entry.backupId !== null && !(await confirmDiscardStored(entry))) {
+          return false;
+        }
+      } else if (!asked.has(open) && !(await askAbout(open))) {
         return false;
       }
     }

@@ -133,6 +133,12 @@ export class AppShell {
   readonly #renames = new Set<Promise<string | null>>();
   /** Tabs whose close is waiting for the user, so that a second close request joins the first. */
   readonly #closingTabs = new Map<string, Promise<boolean>>();
+  /**
+   * Change Paths under way by Workfolder id, from the close of the tab to its reopening at the
+   * new place. A close asked meanwhile (the tab's ×, Remove from List) waits for it and closes
+   * the tab it brings back, so that what the tab holds is asked about, never passed over.
+   */
+  readonly #pathChanges = new Map<string, Promise<void>>();
   #lastPathCheck = 0;
   #pathCheckCount = 0;
   #saveTimer: ReturnType<typeof setTimeout> | undefined;
@@ -368,11 +374,18 @@ export class AppShell {
   }
 
   /** Closes a tab; false when the user kept it. */
-  closeTab(id: string): Promise<boolean> {
+  async closeTab(id: string): Promise<boolean> {
+    // A Change Path under way brings the tab back at the new place: that is the tab to close.
+    // Looked up again after each wait, and the close begun in the same step, so that no other
+    // Change Path comes in between.
+    for (let change = this.#pathChanges.get(id); change !== undefined; change = this.#pathChanges.get(id)) {
+      await change;
+    }
     return this.#closeTabOnce(id, "discard");
   }
 
-  // A second close request while one waits for the user joins it.
+  // A second close request while one waits for the user joins it. A close that keeps the
+  // documents (Change Path's) never meets one that discards them: each waits for the other first.
   #closeTabOnce(id: string, documents: ClosedDocuments): Promise<boolean> {
     const pending = this.#closingTabs.get(id);
     if (pending !== undefined) {
@@ -983,6 +996,27 @@ export class AppShell {
     if (path === null) {
       return;
     }
+    // One Change Path at a time: each takes the tab as the one before left it.
+    for (let before = this.#pathChanges.get(id); before !== undefined; before = this.#pathChanges.get(id)) {
+      await before;
+    }
+    const change = this.#moveTo(id, path);
+    this.#pathChanges.set(id, change);
+    try {
+      await change;
+    } finally {
+      if (this.#pathChanges.get(id) === change) {
+        this.#pathChanges.delete(id);
+      }
+    }
+  }
+
+  /** Gives the Workfolder its new path; an open tab is closed, keeping its documents, and opened again there. */
+  async #moveTo(id: string, path: string): Promise<void> {
+    // A close asked before waits for the user: the tab is moved as that close leaves it.
+    for (let closing = this.#closingTabs.get(id); closing !== undefined; closing = this.#closingTabs.get(id)) {
+      await closing;
+    }
     const wasOpen = this.#workspaces.has(id);
     const wasActive = this.#session.activeTab === id;
     // The tab comes back at once with its documents, so their unsaved text is kept, not asked about.
@@ -1034,7 +1068,8 @@ export class AppShell {
     if (!confirmed) {
       return;
     }
-    if (this.#workspaces.has(id) && !(await this.closeTab(id))) {
+    // Asked also when no tab is open: a Change Path under way may be bringing it back.
+    if (!(await this.closeTab(id))) {
       return;
     }
     try {

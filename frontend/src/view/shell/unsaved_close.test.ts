@@ -13,7 +13,7 @@ import { pressDialogButton, shownDialog } from "../../kit/test_dialogs";
 import { closeMenu, makeElement } from "../../kit/ui";
 import { editorAreas, type EditorBackEnd } from "../editor/editors";
 import type { FilePanelOptions, WorkspaceFiles, WorkspaceTerminals } from "../workspace/panel_contract";
-import { createWorkspace } from "../workspace/workspace";
+import { createWorkspace, type WorkspaceBackEnd } from "../workspace/workspace";
 import type { AppShell } from "./app_shell";
 import { startApp, type AppApi } from "./start";
 
@@ -39,12 +39,46 @@ class Disk {
   heldReads: Promise<void> | null = null;
   /** The backups whose read fails (the call, not the backup: they are still there). */
   readonly failedReads = new Set<string>();
+  /**
+   * Folders whose file system does not answer until the promise given completes: never, for a
+   * share that stopped answering. Nothing asked of them (the watcher, the listing, file reads)
+   * answers before.
+   */
+  readonly silentFolders = new Map<string, Promise<void>>();
+  /** Folders whose first listing in the File Panel waits for the promise given (a huge folder, a slow share). */
+  readonly heldListings = new Map<string, Promise<void>>();
+  /** While set, a new path for a Workfolder is stored only once it completes. */
+  heldPathChange: Promise<void> | null = null;
+  /** While set, the end of a Workfolder's terminals is answered only once it completes. */
+  heldTerminalClose: Promise<void> | null = null;
+  /** While set, a terminal's start is answered only once it completes. */
+  heldTerminalStart: Promise<void> | null = null;
   saved: SessionState[] = [];
   readonly #parts = new Map<string, string[]>();
   removed: string[] = [];
 
   fileOf(workfolderId: string, path: string): string {
     return `${this.paths.get(workfolderId) ?? ""}/${path}`;
+  }
+
+  /** Completes when the Workfolder's folder answers. */
+  async answerFrom(workfolderId: string): Promise<void> {
+    await this.silentFolders.get(this.paths.get(workfolderId) ?? "");
+  }
+
+  workspaceBackEnd(): WorkspaceBackEnd {
+    return {
+      watch: async (id) => {
+        await this.answerFrom(id);
+        return null;
+      },
+      unwatch: async () => null,
+    };
+  }
+
+  async list(workfolderId: string): Promise<void> {
+    await this.answerFrom(workfolderId);
+    await this.heldListings.get(this.paths.get(workfolderId) ?? "");
   }
 
   keepBackup(id: string, path: string, text: string): void {
@@ -60,6 +94,7 @@ class Disk {
 
   editorBackEnd(): EditorBackEnd {
     const open = async (workfolderId: string, path: string): Promise<OpenResult> => {
+      await this.answerFrom(workfolderId);
       const text = this.files.get(this.fileOf(workfolderId, path));
       if (text === undefined) throw new Error(`Not found: ${this.fileOf(workfolderId, path)}`);
       return { kind: "text", text, format: UTF8, stamp: STAMP };
@@ -71,7 +106,10 @@ class Disk {
         this.files.set(this.fileOf(workfolderId, path), text);
         return { kind: "saved", stamp: STAMP };
       },
-      statFile: async (workfolderId, path) => (this.files.has(this.fileOf(workfolderId, path)) ? STAMP : null),
+      statFile: async (workfolderId, path) => {
+        await this.answerFrom(workfolderId);
+        return this.files.has(this.fileOf(workfolderId, path)) ? STAMP : null;
+      },
       watchFiles: async () => null,
       openDefault: async () => null,
       writeBackupPart: async (id, index, text, last) => {
@@ -114,6 +152,7 @@ class Disk {
       reorder: async () => null,
       updateWorkfolder: async () => site,
       setWorkfolderPath: async (id, path) => {
+        await this.heldPathChange;
         this.paths.set(id, path);
         return { ...site, path };
       },
@@ -123,7 +162,10 @@ class Disk {
       },
       openWebsite: async () => null,
       pruneBackups: async () => 0,
-      closeWorkfolderTerminals: async () => null,
+      closeWorkfolderTerminals: async () => {
+        await this.heldTerminalClose;
+        return null;
+      },
       busyTerminals: async () => ({}),
       runningTerminals: async () => [],
     };
@@ -135,7 +177,9 @@ function terminals(): WorkspaceTerminals {
     element: makeElement("section", { class: "terminal-panel" }),
     sessionIds: () => [],
     adopt: () => {},
-    start: async () => {},
+    start: async () => {
+      await disk.heldTerminalStart;
+    },
     setVisible: () => {},
     outputShown: async () => {},
     focus: () => {},
@@ -150,7 +194,7 @@ function filePanel(options: FilePanelOptions): WorkspaceFiles {
   treeOpens.set(options.workfolder.id, options.openFile);
   return {
     element: makeElement("div", { class: "file-panel" }),
-    show: async () => {},
+    show: () => disk.list(options.workfolder.id),
     onChanges: () => {},
     onSearch: () => {},
     reloadAll: () => {},
@@ -212,7 +256,7 @@ async function start(openTabs: string[], siteLayout: Partial<TabLayout>): Promis
       onSearch: async () => () => {},
     },
     createWorkspace: createWorkspace(
-      { watch: async () => null, unwatch: async () => null },
+      disk.workspaceBackEnd(),
       { terminals, editors: editorAreas(disk.editorBackEnd()), files: filePanel, details: null },
     ),
     terminalEvents: { data: () => {}, activity: () => {}, exit: () => {}, takeover: () => () => {} },
@@ -276,6 +320,20 @@ function shownToasts(): string[] {
 async function answer(label: string): Promise<void> {
   pressDialogButton(label);
   await settle();
+}
+
+/**
+ * The document the "Unsaved changes" question names: one open ("Save changes to ..."), or one
+ * stored and not open yet ("Discard the unsaved changes of ...").
+ */
+function askedAbout(): string | null {
+  const shown = shownDialog();
+  return shown?.title === "Unsaved changes" ? (/"([^"]+)"/.exec(shown.message)?.[1] ?? null) : null;
+}
+
+/** Lets the unsaved text the question is about go. */
+async function letGo(): Promise<void> {
+  await answer(shownDialog()?.buttons.includes("Discard") === true ? "Discard" : "Don't Save");
 }
 
 /** The ways a user closes a tab; Remove from List closes it after its own question. */
@@ -342,10 +400,18 @@ describe("a tab closed before its stored documents were reopened", () => {
     disk.heldReads = new Promise((resolve) => {
       releaseReads = resolve;
     });
-    // The site tab is in the background: it first shows when the close activates it.
+    let releaseTerminal = (): void => {};
+    disk.heldTerminalStart = new Promise((resolve) => {
+      releaseTerminal = resolve;
+    });
+    // The site tab is in the background: it first shows when the close activates it, and its
+    // documents are being reopened by the time its first terminal has started.
     const page = await start([other.id, site.id], storedNotes);
     await close();
     await settle();
+    releaseTerminal();
+    await settle();
+    expect(shownDialog()).toBeNull();
     releaseReads();
     await vi.waitFor(() => expect(shownDialog()?.message).toBe('Save changes to "notes.txt"?'));
     await answer("Cancel");
@@ -353,6 +419,150 @@ describe("a tab closed before its stored documents were reopened", () => {
     expect(shownEditorTabs()).toStrictEqual(["notes.txt*"]);
     await page.saveSession();
     expect(disk.keptAtNextStart()).toStrictEqual([NOTES_BACKUP]);
+  });
+});
+
+describe("a tab whose folder does not answer", () => {
+  // What keeps the tab's content from starting: its file system stopped answering after the
+  // start's path check (the watcher, the listing and the file reads never answer), or its first
+  // listing goes on and on (a huge folder on a slow share).
+  const stalls: [string, string, () => void][] = [
+    ["stopped answering", "Discard the unsaved changes of \"notes.txt\"?\nThey can't be saved while the document is not open.", () => disk.silentFolders.set(site.path, new Promise(() => {}))],
+    ["is still being listed", 'Save changes to "notes.txt"?', () => disk.heldListings.set(site.path, new Promise(() => {}))],
+  ];
+  const stored = {
+    editors: [
+      { path: "notes.txt", backupId: NOTES_BACKUP, cursor: 0 },
+      { path: "clean.txt", backupId: null, cursor: 0 },
+    ],
+    activeEditor: "notes.txt",
+  };
+
+  beforeEach(() => {
+    disk.folders.add(site.path).add(other.path);
+    disk.files.set(`${site.path}/notes.txt`, "saved");
+    disk.files.set(`${site.path}/clean.txt`, "clean");
+    disk.keepBackup(NOTES_BACKUP, "notes.txt", "draft");
+  });
+
+  const closes = stalls.flatMap(([stall, question, cause]) =>
+    closePaths.map(([how, close]) => [stall, how, question, cause, close] as const),
+  );
+  it.each(closes)("one that %s, closed with %s, asks about the unsaved document; Cancel keeps it all, discarding closes it", async (_, how, question, stall, close) => {
+    stall();
+    const page = await start([site.id, other.id], stored);
+    await close();
+    await vi.waitFor(() => expect(shownDialog()?.message).toBe(question));
+    await answer("Cancel");
+    expect(tabNames()).toStrictEqual(["site", "other"]);
+    await page.saveSession();
+    expect(disk.saved.at(-1)?.layouts[site.id]?.editors.map((entry) => [entry.path, entry.backupId])).toStrictEqual([
+      ["notes.txt", NOTES_BACKUP],
+      ["clean.txt", null],
+    ]);
+    expect(disk.keptAtNextStart()).toStrictEqual([NOTES_BACKUP]);
+
+    await close();
+    await vi.waitFor(() => expect(shownDialog()?.message).toBe(question));
+    await answer(question.startsWith("Save") ? "Don't Save" : "Discard");
+    expect(tabNames()).toStrictEqual(["other"]);
+    expect(disk.removed).toStrictEqual(how === "Remove from List" ? [site.id] : []);
+    await page.saveSession();
+    expect(disk.keptAtNextStart()).toStrictEqual([]);
+  });
+
+  it.each(stalls)("one that %s is moved by Change Path, its documents coming back at the new place unasked", async (_, __, stall) => {
+    stall();
+    disk.folders.add("/srv/site");
+    disk.files.set("/srv/site/notes.txt", "saved");
+    disk.files.set("/srv/site/clean.txt", "clean");
+    const page = await start([site.id, other.id], stored);
+    picked = "/srv/site";
+    contextMenu(sidebarEntry("site"), "Change Path");
+    await vi.waitFor(() => expect(shownEditorTabs()).toStrictEqual(["notes.txt*", "clean.txt"]));
+    expect(shownDialog()).toBeNull();
+    expect(root.querySelector(".workspace:not([hidden]) .cm-content")?.textContent).toBe("draft");
+    await page.saveSession();
+    expect(disk.keptAtNextStart()).toStrictEqual([NOTES_BACKUP]);
+  });
+
+  it("asks about a stored document the restore opens while another is being asked about", async () => {
+    const TODO_BACKUP = "3f3e3d3c-3b3a-4938-b736-353433323130";
+    disk.files.set(`${site.path}/todo.txt`, "todo");
+    disk.keepBackup(TODO_BACKUP, "todo.txt", "todo draft");
+    let answerAgain = (): void => {};
+    disk.silentFolders.set(site.path, new Promise((resolve) => (answerAgain = resolve)));
+    const page = await start([site.id, other.id], {
+      editors: [
+        { path: "notes.txt", backupId: NOTES_BACKUP, cursor: 0 },
+        { path: "todo.txt", backupId: TODO_BACKUP, cursor: 0 },
+      ],
+      activeEditor: "notes.txt",
+    });
+    tabOf("site").querySelector<HTMLElement>(".tab-close")?.click();
+    await settle();
+    expect(shownDialog()?.message).toMatch(/^Discard the unsaved changes of "notes.txt"\?/);
+    // The folder answers again while the user reads the question: the documents are reopened.
+    answerAgain();
+    await vi.waitFor(() => expect(root.querySelectorAll(".workspace:not([hidden]) .ed-tab")).toHaveLength(2));
+    await answer("Discard");
+    expect(shownDialog()?.message).toBe('Save changes to "todo.txt"?');
+    await answer("Cancel");
+    expect(tabNames()).toStrictEqual(["site", "other"]);
+    await page.saveSession();
+    expect(disk.keptAtNextStart()).toStrictEqual([NOTES_BACKUP, TODO_BACKUP]);
+  });
+});
+
+describe("a close asked while Change Path moves the tab to its folder's new place", () => {
+  // Where Change Path is when the close comes: closing the tab (its terminals being ended), or,
+  // the tab gone, storing the new path; and how the tab is closed (its × only while it is there).
+  const moments: [string, string, (held: Promise<void>) => void, () => Promise<void>][] = [
+    ["its terminals end", "its ×", (held) => (disk.heldTerminalClose = held), async () => tabOf("site").querySelector<HTMLElement>(".tab-close")?.click()],
+    ["its terminals end", "Remove from List", (held) => (disk.heldTerminalClose = held), removeFromList],
+    ["the new path is stored", "Remove from List", (held) => (disk.heldPathChange = held), removeFromList],
+  ];
+
+  async function removeFromList(): Promise<void> {
+    contextMenu(sidebarEntry("site"), "Remove from List");
+    await settle();
+    await answer("Remove");
+  }
+
+  it.each(moments)("while %s, closed with %s, asks about the unsaved document of the tab brought back", async (_, how, hold, close) => {
+    disk.folders.add(site.path).add(other.path).add("/srv/site");
+    disk.files.set("/srv/site/notes.txt", "saved");
+    disk.keepBackup(NOTES_BACKUP, "notes.txt", "draft");
+    const page = await start([site.id, other.id], storedNotes);
+    await vi.waitFor(() => expect(shownEditorTabs()).toStrictEqual(["notes.txt*"]));
+    let release = (): void => {};
+    hold(new Promise((resolve) => (release = resolve)));
+    picked = "/srv/site";
+    contextMenu(sidebarEntry("site"), "Change Path");
+    await settle();
+    await close();
+    await settle();
+    expect(shownDialog()).toBeNull();
+
+    release();
+    await vi.waitFor(() => expect(askedAbout()).toBe("notes.txt"));
+    await answer("Cancel");
+    // Brought back at the new place as the last tab.
+    expect(tabNames()).toStrictEqual(["other", "site"]);
+    expect(disk.paths.get(site.id)).toBe("/srv/site");
+    expect(disk.removed).toStrictEqual([]);
+    await page.saveSession();
+    expect(disk.keptAtNextStart()).toStrictEqual([NOTES_BACKUP]);
+
+    // Asked again and let go, the tab goes for good: the move does not bring it back.
+    await close();
+    await vi.waitFor(() => expect(askedAbout()).toBe("notes.txt"));
+    await letGo();
+    await settle();
+    expect(tabNames()).toStrictEqual(["other"]);
+    expect(disk.removed).toStrictEqual(how === "Remove from List" ? [site.id] : []);
+    await page.saveSession();
+    expect(disk.keptAtNextStart()).toStrictEqual([]);
   });
 });
 

@@ -97,11 +97,14 @@ export class Workspace implements ShellWorkspace {
   #measureEditors: { host: HTMLDivElement; view: EditorView }[] = [];
   #activatedOnce = false;
   #contentStarted = false;
-  // Until the Editor Area has taken the stored documents to reopen them, the layout keeps them as stored.
-  #documentsTaken = false;
   // The first show's terminal start and content start, for `usable`; null while nothing started.
   #firstTerminal: Promise<void> | null = null;
   #content: Promise<void> = Promise.resolve();
+  // The stored documents once the Editor Area has taken them to reopen them, and their restore
+  // once begun (by the content start, or by a close that comes first); null before. Until it has
+  // taken them, the layout keeps them as stored.
+  #stored: EditorEntry[] | null = null;
+  #restore: Promise<string[]> | null = null;
   #watching = false;
   // Fired by every show (and by destroy): start-up work held back while the tab is off screen goes on.
   readonly #shown = new Signal();
@@ -330,13 +333,18 @@ export class Workspace implements ShellWorkspace {
   }
 
   async confirmClose(): Promise<boolean> {
-    // Documents still being reopened are asked about once they are open, where they can be saved.
-    await this.#contentSettled();
+    // The stored documents are asked about once they are open, where they can be saved: their
+    // restore begins now if the first listing has not ended yet. The watcher and the listing are
+    // never waited for: on a folder whose file system stopped answering they never end, and the
+    // close must still ask. Until the watcher has started, the documents are asked about as
+    // stored (see `#notReopened`).
+    await this.#restoreDocuments()?.catch(() => undefined);
     return (await this.editors?.confirmCloseAll(this.#notReopened())) ?? true;
   }
 
   async keepDocumentsForReopen(): Promise<string[]> {
-    await this.#contentSettled();
+    // Waits for nothing of the content start: the layout goes on naming the stored documents not
+    // open yet as they were stored, and the close writes it again once the tab is gone.
     const failures = (await this.editors?.flushBackups()) ?? [];
     this.syncLayout();
     return failures;
@@ -355,7 +363,7 @@ export class Workspace implements ShellWorkspace {
     // Before the Editor Area has the stored documents it knows nothing of them, and a session
     // saved then (or a kill before the next save) would lose them. From then on it writes those
     // still being reopened as stored, beside the open ones with their current backups.
-    if (this.#documentsTaken) {
+    if (this.#stored !== null) {
       this.editors?.syncLayout();
     }
   }
@@ -366,12 +374,16 @@ export class Workspace implements ShellWorkspace {
    * backup hold unsaved text that lives nowhere else.
    */
   #notReopened(): readonly EditorEntry[] {
-    return this.#documentsTaken ? [] : this.layout.editors;
+    return this.#stored === null ? this.layout.editors : [];
   }
 
-  /** Completes once the content start has reopened what it could (at once when it never began). */
-  async #contentSettled(): Promise<void> {
-    await this.#content.catch(() => undefined);
+  /** Reopens the documents the Editor Area has taken, once; null before it has taken them. */
+  #restoreDocuments(): Promise<string[]> | null {
+    if (this.#stored === null) {
+      return null;
+    }
+    this.#restore ??= this.editors?.restore(this.#stored, this.layout.activeEditor) ?? Promise.resolve([]);
+    return this.#restore;
   }
 
   onFsChanged(event: FsChanged): void {
@@ -486,7 +498,7 @@ export class Workspace implements ShellWorkspace {
     this.#missingText.textContent = `Folder not found: ${this.workfolder.path}`;
   }
 
-  /** Starts the content in the background; a close waits for it (see `#contentSettled`). */
+  /** Starts the content in the background. */
   #beginContent(): void {
     this.#content = this.#startContent();
     inBackground("Starting the workspace content", this.#content);
@@ -509,14 +521,13 @@ export class Workspace implements ShellWorkspace {
     }
     // The documents are read while the tree is listed; they open once it is. The layout is
     // written anew from here on, so the stored list is held apart.
-    const stored = this.layout.editors;
-    this.editors?.readAhead(stored);
-    this.#documentsTaken = true;
+    this.#stored = this.layout.editors;
+    this.editors?.readAhead(this.#stored);
     await this.#files?.show();
     if (!(await this.#onScreenOrTurn())) {
       return;
     }
-    const notReopened = (await this.editors?.restore(stored, this.layout.activeEditor)) ?? [];
+    const notReopened = (await this.#restoreDocuments()) ?? [];
     if (notReopened.length > 0) {
       showToast(`Not reopened (no longer on disk): ${notReopened.join(", ")}`);
     }

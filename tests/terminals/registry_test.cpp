@@ -143,37 +143,46 @@ TEST(Sweep, AProcessThatRefusesToEndIsLogged) {
     TempFolder temp;
     const std::string id = "0b8e4f5a-7c2d-4e19-b3a6-5d9c1e2f8a70";
     testing::ProcessSession shell_with_job, headless(false, terminal_mark(id));
-    Sleeper lone, endable;
+    // Three plain orphans beside the shell make the count one no other test of the shared log writes.
+    Sleeper lone, endable1, endable2, endable3;
     const std::uint64_t headless_created = process_creation_time(headless.id()).value();
     ASSERT_EQ(headless.reap_leader(), 0);
     const std::vector<std::uint32_t> refusing = {static_cast<std::uint32_t>(shell_with_job.member()),
                                                  static_cast<std::uint32_t>(headless.member()), lone.pid()};
+    // The shell's first kill has not landed by the sweep's next look, as on a busy machine.
+    bool shell_asked = false;
     const ProcessKill kill = [&](const ProcessHandle& process) -> Result<> {
         if (std::ranges::find(refusing, process.pid()) != refusing.end()) return fail_errno(EPERM);
+        if (process.pid() == static_cast<std::uint32_t>(shell_with_job.id()) && !shell_asked) {
+            shell_asked = true;
+            return {};
+        }
         return process.kill();
     };
     const auto entry = [&](std::uint32_t pid, std::uint64_t created) {
         return fmt::format(R"({{"pid": {}, "created": {}, "terminal": "{}"}})", pid, created, id);
     };
     write_text(temp / "processes.json",
-               fmt::format("[{}, {}, {}, {}]", entry(shell_with_job.id(), process_creation_time(shell_with_job.id()).value()),
+               fmt::format("[{}, {}, {}, {}, {}, {}]", entry(shell_with_job.id(), process_creation_time(shell_with_job.id()).value()),
                            entry(headless.id(), headless_created), entry(lone.pid(), lone.created()),
-                           entry(endable.pid(), endable.created())));
+                           entry(endable1.pid(), endable1.created()), entry(endable2.pid(), endable2.created()),
+                           entry(endable3.pid(), endable3.created())));
     const auto not_ended = [](std::uint32_t pid) {
         return log_lines_containing(fmt::format("orphan {} not ended: {}", pid, system_error_text(EPERM))).size();
     };
     std::vector<std::size_t> before;
     for (auto pid : refusing) before.push_back(not_ended(pid));
-    const auto ended_before = log_lines_containing("ended 2 orphaned terminal process(es) from a previous run").size();
+    // Each process is counted once, even one that had not ended yet when the sweep looked again.
+    const auto ended_before = log_lines_containing("ended 4 orphaned terminal process(es) from a previous run").size();
     sweep_orphan_processes(temp.path(), kill);
 
     for (std::size_t i = 0; i < refusing.size(); ++i) EXPECT_EQ(not_ended(refusing[i]), before[i] + 1) << "pid " << refusing[i];
     EXPECT_EQ(shell_with_job.reap_leader(), SIGKILL);
-    EXPECT_EQ(endable.reap(), SIGKILL);
+    for (auto* endable : {&endable1, &endable2, &endable3}) EXPECT_EQ(endable->reap(), SIGKILL);
     EXPECT_FALSE(testing::process_ended(shell_with_job.member()));
     EXPECT_FALSE(testing::process_ended(headless.member()));
     EXPECT_TRUE(lone.alive());
-    EXPECT_EQ(log_lines_containing("ended 2 orphaned terminal process(es) from a previous run").size(), ended_before + 1);
+    EXPECT_EQ(log_lines_containing("ended 4 orphaned terminal process(es) from a previous run").size(), ended_before + 1);
     EXPECT_EQ(read_text(temp / "processes.json"), "[]");
 }
 

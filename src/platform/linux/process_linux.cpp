@@ -132,6 +132,9 @@ SessionEnding end_session_members(std::uint32_t session_id, std::string_view mar
     const auto refused = [&](std::uint32_t pid) {
         return std::ranges::any_of(ending.failures, [pid](const KillFailure& failure) { return failure.pid == pid; });
     };
+    // A process killed on one pass may not have ended by the next on a busy machine: it is killed
+    // again, but counted once.
+    std::vector<std::uint32_t> killed_ids;
     // Once a marked process has been seen the session stays the recorded one: its id is taken
     // for as long as any process of it is left.
     bool vouched = false;
@@ -158,7 +161,10 @@ SessionEnding end_session_members(std::uint32_t session_id, std::string_view mar
         }
         for (const auto& handle : found) {
             if (auto killed = kill(handle); killed) {
-                ++ending.ended;
+                if (std::ranges::find(killed_ids, handle.pid()) == killed_ids.end()) {
+                    killed_ids.push_back(handle.pid());
+                    ++ending.ended;
+                }
             } else {
                 ending.failures.push_back(KillFailure{handle.pid(), std::move(killed.error())});
             }

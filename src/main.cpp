@@ -57,12 +57,12 @@ constexpr std::chrono::seconds pool_patience_at_exit{3};
 // Ends the process without the orderly teardown, whose destructors would wait for a pool task
 // that does not end. What matters is written by then (the placement, and processes.json unless
 // a save of it is what hangs); the kernel ends every thread, task or not, and only then lets go
-// of the instance lock and the watchdog's socket, so no code of ours runs beside a next start. A task cut short this way leaves what a
-// crash would: a store's or a save's temporary file, never a half-written store; a document being
-// saved in place (one with other hard links, or on a mount that refuses its mode) may be left part
-// written, its old content in the copy beside it, which the end names in the log first; and a
-// terminal it was starting dies with its thread and is in the watchdog's hands, then the next
-// start's sweep.
+// of the instance lock and the watchdog's socket, so no code of ours runs beside a next start.
+// A task cut short this way leaves what a crash would: a store's or a save's temporary file,
+// never a half-written store; a document being saved in place (one with other hard links, or on
+// a mount that refuses its mode) may be left part written, its old content in the copy beside
+// it, which the end names in the log first; and a terminal it was starting dies with its thread
+// and is in the watchdog's hands, then the next start's sweep.
 [[noreturn]] void end_process_now(int exit_code) {
     std::fflush(nullptr);
     std::_Exit(exit_code);
